@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A failure reported by the Firebird engine or client. It carries everything the status vector
+// said: the engine's text (all messages of the vector, joined with " | "), every GDS code found
+// anywhere in the vector (the first is often only the generic "Dynamic SQL Error"), the SQLCODE,
+// the SQLSTATE and the operation of ours that failed, e.g. "Transaction::commitRetaining".
+// what() is "<operation>: <engine text>". It never holds a password.
+class DatabaseError : public std::runtime_error {
+public:
+    DatabaseError(std::string operation, std::string engineText, std::vector<std::intptr_t> gdsCodes,
+                  int sqlCode, std::string sqlState);
+
+    const std::string& Operation() const { return m_operation; }
+    const std::string& EngineText() const { return m_engineText; }
+    const std::vector<std::intptr_t>& GdsCodes() const { return m_gdsCodes; }
+    int SqlCode() const { return m_sqlCode; }
+    const std::string& SqlState() const { return m_sqlState; }
+
+    // True when the code appears anywhere in the status vector.
+    bool HasCode(std::intptr_t gdsCode) const;
+
+private:
+    std::string m_operation;
+    std::string m_engineText;
+    std::vector<std::intptr_t> m_gdsCodes;
+    int m_sqlCode;
+    std::string m_sqlState;
+};
+
+// Misuse of a data component by its caller (a dataset not open, an unknown parameter key, a
+// dataset bound to another connection). Not an engine failure.
+class UsageError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// Text that a field refuses: not a number, out of range, too long, not representable in WIN1251,
+// an impossible date, a required value missing. The message is Russian, names the field and the
+// reason, and is meant for the user.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/TComponent.h"
+
+class TIBTransaction;
+class TIBCustomDataSet;
+namespace Firebird {
+class IAttachment;
+}
+
+// The connection to one Firebird database. DatabaseName is mapped through the deployment
+// settings (a drive-letter path through drive_c) before it reaches the client; Params lines
+// ("user_name=...", "password=...", "lc_ctype=...", "sql_role_name=...") map to the database
+// parameter block in order. The user name is always sent; the password comes from the line, or
+// when the line has no value, from the deployment settings. LoginPrompt must be false: there is
+// no login dialog. Text passes in the lc_ctype character set (WIN1251 here).
+// At destruction every transaction still active on it is rolled back and the attachment detached.
+class TIBDatabase : public TComponent {
+    Q_OBJECT
+    Q_PROPERTY(QString DatabaseName READ DatabaseName WRITE SetDatabaseName)
+    Q_PROPERTY(QStringList Params READ Params WRITE SetParams)
+    Q_PROPERTY(bool LoginPrompt READ LoginPrompt WRITE SetLoginPrompt)
+    Q_PROPERTY(TIBTransaction* DefaultTransaction READ DefaultTransaction WRITE SetDefaultTransaction)
+    Q_PROPERTY(int IdleTimer READ IdleTimer WRITE SetIdleTimer)
+    Q_PROPERTY(int SQLDialect READ SQLDialect WRITE SetSQLDialect)
+    Q_PROPERTY(QStringList TraceFlags READ TraceFlags WRITE SetTraceFlags)
+    Q_PROPERTY(bool Connected READ Connected WRITE SetConnected)
+public:
+    explicit TIBDatabase(QObject* owner = nullptr);
+    ~TIBDatabase() override;
+
+    QString DatabaseName() const { return m_databaseName; }
+    void SetDatabaseName(const QString& name);
+    QStringList Params() const { return m_params; }
+    void SetParams(const QStringList& params);
+    bool LoginPrompt() const { return m_loginPrompt; }
+    void SetLoginPrompt(bool prompt);
+    TIBTransaction* DefaultTransaction() const { return m_defaultTransaction; }
+    void SetDefaultTransaction(TIBTransaction* tr);
+    int IdleTimer() const { return m_idleTimer; }
+    void SetIdleTimer(int ms);
+    int SQLDialect() const { return m_sqlDialect; }
+    void SetSQLDialect(int dialect);
+    QStringList TraceFlags() const { return m_traceFlags; }
+    void SetTraceFlags(const QStringList& flags);
+
+    bool Connected() const;
+    void SetConnected(bool connected);
+    void Open();
+    void Close();
+
+    // Writes the cached changes of the datasets, one dataset after the other in list order, in
+    // their one shared transaction, and commits retaining. On any failure the whole attempt is
+    // undone on the server, the cached changes stay in the buffers, and the error is thrown.
+    void ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets);
+
+    // The path or server location the client is given, after the drive mapping.
+    QString MappedDatabaseName() const;
+    // The database parameter block that Params maps to, with the password's bytes replaced by
+    // '*' (for tests and diagnostics: never the secret itself).
+    std::string ParameterBlockForDisplay() const;
+
+    // Internal to the data layer.
+    Firebird::IAttachment* Handle() const;
+    void AddTransaction(TIBTransaction* tr);
+    void RemoveTransaction(TIBTransaction* tr);
+
+private:
+    void Loaded() override;
+
+    QString m_databaseName;
+    QStringList m_params;
+    bool m_loginPrompt = false;
+    TIBTransaction* m_defaultTransaction = nullptr;
+    int m_idleTimer = 0;
+    int m_sqlDialect = 3;
+    QStringList m_traceFlags;
+    bool m_streamedConnected = false;
+    Firebird::IAttachment* m_handle = nullptr;
+    std::vector<TIBTransaction*> m_transactions;
+};

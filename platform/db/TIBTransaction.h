@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QStringList>
+
+#include "platform/core/TComponent.h"
+
+class TIBDatabase;
+namespace Firebird {
+class ITransaction;
+}
+
+// A transaction on one connection. Params lines ("read_committed", "rec_version", "nowait",
+// "concurrency", "wait", "read", "write", ...) map to the transaction parameter block in order;
+// an unknown line fails StartTransaction with a clear UsageError. AutoStopAction "saNone" means
+// the transaction is never ended behind the caller's back, not even when datasets close.
+// Destroyed while active, it rolls back (inside a try/catch: destructors never throw).
+class TIBTransaction : public TComponent {
+    Q_OBJECT
+    Q_PROPERTY(TIBDatabase* DefaultDatabase READ DefaultDatabase WRITE SetDefaultDatabase)
+    Q_PROPERTY(QStringList Params READ Params WRITE SetParams)
+    Q_PROPERTY(QString AutoStopAction READ AutoStopAction WRITE SetAutoStopAction)
+    Q_PROPERTY(bool Active READ Active WRITE SetActive)
+public:
+    explicit TIBTransaction(QObject* owner = nullptr);
+    ~TIBTransaction() override;
+
+    TIBDatabase* DefaultDatabase() const { return m_database; }
+    void SetDefaultDatabase(TIBDatabase* db);
+    QStringList Params() const { return m_params; }
+    void SetParams(const QStringList& params);
+    QString AutoStopAction() const { return m_autoStopAction; }
+    void SetAutoStopAction(const QString& action);
+
+    bool Active() const;
+    void SetActive(bool active);
+    bool InTransaction() const { return Active(); }
+
+    void StartTransaction();
+    void Commit();
+    void CommitRetaining();
+    void Rollback();
+    void RollbackRetaining();
+
+    // The transaction parameter block that Params maps to (for tests and diagnostics).
+    std::string ParameterBlock() const;
+
+    // Internal to the data layer.
+    Firebird::ITransaction* Handle() const;
+
+private:
+    void Loaded() override;
+    void End(bool commit);
+
+    TIBDatabase* m_database = nullptr;
+    QStringList m_params;
+    QString m_autoStopAction = QStringLiteral("saNone");
+    bool m_streamedActive = false;
+    Firebird::ITransaction* m_handle = nullptr;
+};

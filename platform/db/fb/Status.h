@@ -1,0 +1,63 @@
+#pragma once
+
+// Internal to the data layer: the Firebird object API's entry points, the status object that
+// turns an engine failure into one DatabaseError, and owning pointers for the API's interfaces.
+// Never include this from a public header of platform/db.
+
+#include <firebird/Interface.h>
+
+#include <memory>
+
+#include "platform/db/DatabaseError.h"
+
+namespace fb {
+
+Firebird::IMaster* Master();
+Firebird::IUtil* Util();
+
+// One status object per call site, e.g.
+//     fb::Status st;
+//     att->execute(st, ...);
+//     st.Check("Statement::execute");
+// Check() throws DatabaseError when the call failed, with every code of the vector.
+class Status {
+public:
+    Status();
+    ~Status();
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+
+    Firebird::CheckStatusWrapper* operator&() { return &m_wrapper; }
+    operator Firebird::CheckStatusWrapper*() { return &m_wrapper; }
+
+    bool Failed() const;
+    void Check(const char* operation);
+    // Builds the error without throwing it.
+    DatabaseError Error(const char* operation);
+    void Clear() { m_wrapper.clearException(); }
+
+private:
+    Firebird::IStatus* m_status;
+    Firebird::CheckStatusWrapper m_wrapper;
+};
+
+// Builds a DatabaseError from a raw status vector (isc_* API).
+DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector);
+
+// The object API's interfaces are reference counted or released by a final call (detach, commit,
+// close, free). These deleters only drop our reference; the owning wrappers call the final
+// operation themselves and release() the pointer after it succeeded.
+struct Releaser {
+    template <class T>
+    void operator()(T* p) const
+    {
+        if (p) {
+            p->release();
+        }
+    }
+};
+
+template <class T>
+using Ptr = std::unique_ptr<T, Releaser>;
+
+} // namespace fb
