@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/TIBUpdateSQL.h"
+
+// A dataset over one select (SQL, lines joined with "\n"). Its cached changes are written with
+// the statements of its UpdateObject; Refresh re-reads the current row with RefreshSQL.
+class TIBQuery : public TIBCustomDataSet {
+    Q_OBJECT
+    Q_PROPERTY(QStringList SQL READ SQL WRITE SetSQL)
+    Q_PROPERTY(TIBUpdateSQL* UpdateObject READ UpdateObject WRITE SetUpdateObject)
+public:
+    explicit TIBQuery(QObject* owner = nullptr);
+    ~TIBQuery() override;
+
+    QStringList SQL() const { return m_sql; }
+    void SetSQL(const QStringList& lines);
+    TIBUpdateSQL* UpdateObject() const { return m_updateObject; }
+    void SetUpdateObject(TIBUpdateSQL* updateObject) { m_updateObject = updateObject; }
+
+protected:
+    QString SelectText() const override;
+
+private:
+    QStringList m_sql;
+    TIBUpdateSQL* m_updateObject = nullptr;
+};

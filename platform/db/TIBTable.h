@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QVariantList>
+
+#include "platform/db/TIBCustomDataSet.h"
+
+// A dataset over one whole table, named by TableName (a quoted identifier in every statement).
+// Its fields are the table's columns as the server has them now; it writes its cached changes
+// with statements it builds from the server's metadata, finding rows by the primary key as read
+// (by all columns as read when the table has none). The stored FieldDefs and IndexDefs are kept
+// as the definition gives them (lists of maps) and describe the table the definition was made on.
+class TIBTable : public TIBCustomDataSet {
+    Q_OBJECT
+    Q_PROPERTY(QString TableName READ TableName WRITE SetTableName)
+    Q_PROPERTY(QVariantList FieldDefs READ FieldDefs WRITE SetFieldDefs)
+    Q_PROPERTY(QVariantList IndexDefs READ IndexDefs WRITE SetIndexDefs)
+    Q_PROPERTY(bool StoreDefs READ StoreDefs WRITE SetStoreDefs)
+public:
+    explicit TIBTable(QObject* owner = nullptr);
+    ~TIBTable() override;
+
+    QString TableName() const { return m_tableName; }
+    void SetTableName(const QString& name);   // UsageError while the table is open
+    QVariantList FieldDefs() const { return m_fieldDefs; }
+    void SetFieldDefs(const QVariantList& defs) { m_fieldDefs = defs; }
+    QVariantList IndexDefs() const { return m_indexDefs; }
+    void SetIndexDefs(const QVariantList& defs) { m_indexDefs = defs; }
+    bool StoreDefs() const { return m_storeDefs; }
+    void SetStoreDefs(bool on) { m_storeDefs = on; }
+
+protected:
+    QString SelectText() const override;
+
+private:
+    QString m_tableName;
+    QVariantList m_fieldDefs;
+    QVariantList m_indexDefs;
+    bool m_storeDefs = false;
+};
