@@ -1,0 +1,17 @@
+// The gtest main of every test executable: one QApplication for the whole process, offscreen
+// unless the environment asks for a platform (the Xvfb tests set QT_QPA_PLATFORM=xcb).
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
