@@ -24,6 +24,10 @@ public:
     // True when the code appears anywhere in the status vector.
     bool HasCode(std::intptr_t gdsCode) const;
 
+    // A secret (the connection password) that no error text may carry: every later DatabaseError
+    // has it replaced by "***" in its texts. Only a guard: the engine does not echo passwords.
+    static void AddSecret(const std::string& secret);
+
 private:
     std::string m_operation;
     std::string m_engineText;

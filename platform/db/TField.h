@@ -23,7 +23,9 @@ enum class TFieldType {
 
 // One column of an open dataset. It reads and writes the dataset's current row: the values as
 // edited while the row is being edited or inserted, else the row's current values. Text from the
-// user goes through SetText, which parses strictly and throws InputError with a Russian message
+// user goes through SetText, which parses strictly (numbers take "12.5" and "12,5"; dates
+// dd.mm.yyyy or yyyy-mm-dd, checked for existence; strings never longer than Size() and only
+// characters WIN1251 holds) and throws InputError with a Russian message
 // naming the field and the reason; a refused text changes nothing. NULL is distinct from an empty
 // string: SetNull() (or SetText of an empty text for a non-string field) makes the value NULL.
 class TField {
@@ -51,8 +53,9 @@ public:
 
     void SetText(const QString& text);    // parse, check, store; throws InputError
     void SetValue(const QVariant& value); // typed store; throws InputError when out of range
-    void SetNull();                       // throws InputError for a required field? no: NULL is
-                                          // checked at Post, so a cell can be cleared while edited
+    // Makes the value NULL (the grid offers it for strings, where empty text is an empty string).
+    // A required field is checked at Post, so a cell can be cleared while the row is edited.
+    void SetNull();
 
     // Set by the dataset when it opens.
     void Describe(const QString& name, TFieldType type, int size, int scale, bool fixed, bool required);

@@ -2,7 +2,9 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/core/TComponent.h"
@@ -10,6 +12,10 @@
 
 class TIBDatabase;
 class TIBTransaction;
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+}
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
@@ -27,9 +33,30 @@ enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 // Moving the current row while editing or inserting posts the row first (as a grid expects).
 // Post checks required fields and throws InputError naming the field; the edit stays.
 //
-// Observers (the data source, and through it grids and navigators) follow the signals.
+// Observers (the data source, and through it grids and navigators) follow the signals. Each is
+// emitted after the change, so counts and values already show the new state:
+// - ActiveChanged on open and close; the first chunk fetched by the open comes with it (no
+//   RowsAppended for it);
+// - RowsAppended for each later fetch; RowInserted for the new row of Insert/Append (before it is
+//   posted), RowRemoved when a row leaves the visible set (Delete, Cancel of an insert);
+// - RowChanged when a row's values or update status change (a field set while editing, Post,
+//   Cancel of an edit, Refresh);
+// - DataReset when many rows change at once (CancelUpdates, CommitApplied);
+// - StateChanged on every change of State(), CurrentChanged(row) when the current row moves.
+//
+// Without CachedUpdates nothing would be written at Post: Post and Delete throw UsageError
+// (the program always caches).
+//
+// Refresh re-reads the current row from the server when the row holds no cached change; a row
+// with a pending change keeps it untouched (re-reading would lose the user's edit). A row the
+// server no longer has stays as it is, and Refresh throws DatabaseError saying so.
+//
+// Append adds the new row after the rows fetched so far; it does not read the rest of a large
+// table first.
 class TIBCustomDataSet : public TComponent {
     Q_OBJECT
+    Q_MOC_INCLUDE("platform/db/TIBDatabase.h")
+    Q_MOC_INCLUDE("platform/db/TIBTransaction.h")
     Q_PROPERTY(TIBDatabase* Database READ Database WRITE SetDatabase)
     Q_PROPERTY(TIBTransaction* Transaction READ Transaction WRITE SetTransaction)
     Q_PROPERTY(bool CachedUpdates READ CachedUpdates WRITE SetCachedUpdates)
@@ -84,7 +111,7 @@ public:
     void Delete();
     void Post();
     void Cancel();
-    void Refresh();                    // re-reads the current row (see the subclass)
+    void Refresh();                    // re-reads the current row (see above)
 
     // Cached changes.
     bool UpdatesPending() const;
@@ -119,11 +146,49 @@ signals:
     void DataReset();                         // many rows changed at once (CancelUpdates, Refresh)
 
 protected:
-    // The select that opens the dataset, and the hook for how a subclass writes changes.
+    enum class ChangeKind { Insert, Modify, Delete };
+    // One parameter position of a statement: the field whose value goes there, as read from the
+    // server (asRead, the OLD_ convention) or as edited.
+    struct ParamBinding {
+        int field;
+        bool asRead;
+    };
+    // A statement with positional parameters (?) and what each takes. mustTouchRow: writing a
+    // change that touches no row on the server fails the apply.
+    struct RowStatement {
+        QString text;
+        std::vector<ParamBinding> params;
+        bool mustTouchRow = false;
+    };
+
+    // The select that opens the dataset, and the hooks for how a subclass writes changes and
+    // re-reads a row. The write hook is called at most once per kind in one apply, and only for
+    // kinds that have changes; an empty text from the refresh hook means the row cannot be re-read.
     virtual QString SelectText() const = 0;
+    virtual RowStatement WriteStatement(ChangeKind kind) = 0;
+    virtual RowStatement RefreshStatement() = 0;
     void Loaded() override;
 
+    // Parameters named by the OLD_ convention: "OLD_X" takes field X as read, "X" field X as
+    // edited. An unknown name throws UsageError.
+    std::vector<ParamBinding> BindByName(const QStringList& names) const;
+    // The statements' text as the connection's character set has it.
+    static std::string WireText(const QString& text);
+    TIBTransaction* EffectiveTransaction() const;
+    Firebird::IAttachment* AttachmentHandle() const;
+    Firebird::ITransaction* TransactionHandle() const;
+
 private:
+    friend class TField;
+    void CheckActive(const char* operation) const;
+    void CheckBrowseMode();
+    void SetState(TDataSetState state);
+    void SetCurrent(int row);
+    int FetchChunk();
+    void FetchUpTo(int row);
+    void CloseQuietly();
+    void Abandon();
+
     struct Impl;
     std::unique_ptr<Impl> d;
     TIBDatabase* m_database = nullptr;

@@ -22,6 +22,7 @@ class IAttachment;
 // At destruction every transaction still active on it is rolled back and the attachment detached.
 class TIBDatabase : public TComponent {
     Q_OBJECT
+    Q_MOC_INCLUDE("platform/db/TIBTransaction.h")
     Q_PROPERTY(QString DatabaseName READ DatabaseName WRITE SetDatabaseName)
     Q_PROPERTY(QStringList Params READ Params WRITE SetParams)
     Q_PROPERTY(bool LoginPrompt READ LoginPrompt WRITE SetLoginPrompt)

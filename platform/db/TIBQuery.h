@@ -4,7 +4,9 @@
 #include "platform/db/TIBUpdateSQL.h"
 
 // A dataset over one select (SQL, lines joined with "\n"). Its cached changes are written with
-// the statements of its UpdateObject; Refresh re-reads the current row with RefreshSQL.
+// the statements of its UpdateObject, each prepared once per apply; a modify or delete that
+// finds no row on the server fails the apply. Refresh re-reads the current row with RefreshSQL.
+// Without an UpdateObject, applying pending changes throws UsageError.
 class TIBQuery : public TIBCustomDataSet {
     Q_OBJECT
     Q_PROPERTY(QStringList SQL READ SQL WRITE SetSQL)
@@ -20,6 +22,8 @@ public:
 
 protected:
     QString SelectText() const override;
+    RowStatement WriteStatement(ChangeKind kind) override;
+    RowStatement RefreshStatement() override;
 
 private:
     QStringList m_sql;

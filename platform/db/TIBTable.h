@@ -2,6 +2,8 @@
 
 #include <QVariantList>
 
+#include <memory>
+
 #include "platform/db/TIBCustomDataSet.h"
 
 // A dataset over one whole table, named by TableName (a quoted identifier in every statement).
@@ -9,6 +11,10 @@
 // with statements it builds from the server's metadata, finding rows by the primary key as read
 // (by all columns as read when the table has none). The stored FieldDefs and IndexDefs are kept
 // as the definition gives them (lists of maps) and describe the table the definition was made on.
+// The key and the computed columns are read from the system tables at the first apply or refresh
+// after each open, and every statement is built once per apply. A table without a primary key is
+// matched on all its non-blob columns as read (IS NOT DISTINCT FROM, so NULLs match), one row at a
+// time (ROWS 1), so that one of two equal rows is never written twice.
 class TIBTable : public TIBCustomDataSet {
     Q_OBJECT
     Q_PROPERTY(QString TableName READ TableName WRITE SetTableName)
@@ -30,8 +36,16 @@ public:
 
 protected:
     QString SelectText() const override;
+    RowStatement WriteStatement(ChangeKind kind) override;
+    RowStatement RefreshStatement() override;
 
 private:
+    struct Meta;
+    const Meta& Metadata();
+    // " where ..." finding the row by its key (or all columns) as read, and its bindings.
+    QString WhereClause(std::vector<ParamBinding>& params);
+
+    std::unique_ptr<Meta> m_meta;
     QString m_tableName;
     QVariantList m_fieldDefs;
     QVariantList m_indexDefs;

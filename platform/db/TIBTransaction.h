@@ -4,6 +4,8 @@
 
 #include "platform/core/TComponent.h"
 
+#include <string>
+
 class TIBDatabase;
 namespace Firebird {
 class ITransaction;
@@ -16,6 +18,7 @@ class ITransaction;
 // Destroyed while active, it rolls back (inside a try/catch: destructors never throw).
 class TIBTransaction : public TComponent {
     Q_OBJECT
+    Q_MOC_INCLUDE("platform/db/TIBDatabase.h")
     Q_PROPERTY(TIBDatabase* DefaultDatabase READ DefaultDatabase WRITE SetDefaultDatabase)
     Q_PROPERTY(QStringList Params READ Params WRITE SetParams)
     Q_PROPERTY(QString AutoStopAction READ AutoStopAction WRITE SetAutoStopAction)
@@ -46,6 +49,8 @@ public:
 
     // Internal to the data layer.
     Firebird::ITransaction* Handle() const;
+    // Called by a connection that is being destroyed: the link to it goes.
+    void ForgetDatabase() { m_database = nullptr; }
 
 private:
     void Loaded() override;

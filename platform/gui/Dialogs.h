@@ -10,6 +10,7 @@ using TMsgDlgButtons = std::initializer_list<TMsgDlgBtn>;
 
 // Modal result codes.
 constexpr int mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7;
+constexpr int mrAll = 8, mrNoToAll = 9, mrYesToAll = 10;
 
 // A modal message box; returns when the user has closed it, with the button that closed it.
 // The caption and icon are those of the message type. HelpCtx 0 means no help topic.

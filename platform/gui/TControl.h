@@ -41,17 +41,31 @@ public:
     int TabOrder() const { return m_tabOrder; }
     void SetTabOrder(int order) { m_tabOrder = order; }
     QVariantMap Font() const { return m_font; }
-    void SetFont(const QVariantMap& font);
+    void SetFont(const QVariantMap& font);       // also makes ParentFont false
     bool ParentFont() const { return m_parentFont; }
-    void SetParentFont(bool on) { m_parentFont = on; }
+    void SetParentFont(bool on);                  // true drops the control's own font
     QString Hint() const;
     void SetHint(const QString& hint);
     bool ShowHint() const { return m_showHint; }
-    void SetShowHint(bool on) { m_showHint = on; }
+    void SetShowHint(bool on);                    // also makes ParentShowHint false
     bool ParentShowHint() const { return m_parentShowHint; }
-    void SetParentShowHint(bool on) { m_parentShowHint = on; }
+    void SetParentShowHint(bool on);
+
+    // Whether hints show: the control's own ShowHint, or the form's when ParentShowHint holds
+    // (our forms show none of their own).
+    bool EffectiveShowHint() const { return m_parentShowHint ? false : m_showHint; }
+
+    // The widgets that take keyboard focus, in their own order; the form chains them by TabOrder.
+    // By default the widget itself when it takes tab focus, else its descendants that do.
+    virtual QList<QWidget*> FocusWidgets() const;
+
+protected:
+    // Called when Hint, ShowHint or ParentShowHint change; the default puts the hint on the
+    // widget's tooltip while hints show.
+    virtual void HintChanged();
 
 private:
+    QString m_hint;
     QPointer<QWidget> m_widget;
     int m_tabOrder = -1;
     QVariantMap m_font;

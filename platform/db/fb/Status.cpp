@@ -1,5 +1,7 @@
 #include "platform/db/fb/Status.h"
 
+#include "platform/db/DeploymentSettings.h"
+
 #include <string>
 #include <vector>
 
@@ -7,7 +9,9 @@ namespace fb {
 
 Firebird::IMaster* Master()
 {
-    static Firebird::IMaster* master = Firebird::fb_get_master_interface();
+    // The embedded engine reads its root and lock folders at its first use, so they are set
+    // before anything else reaches the client library.
+    static Firebird::IMaster* master = (deployment::PrepareEmbeddedEngine(), Firebird::fb_get_master_interface());
     return master;
 }
 

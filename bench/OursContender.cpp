@@ -1,0 +1,312 @@
+#include "bench/OursContender.h"
+
+#ifndef SKLAD_BENCH_OURS
+
+namespace bench {
+
+std::unique_ptr<Contender> MakeOursContender()
+{
+    return nullptr;
+}
+
+void PrepareEngine() {}
+
+int RunProgramStartupChild(int, char**)
+{
+    return 3;
+}
+
+} // namespace bench
+
+#else
+
+#include <QDate>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWidget>
+
+#include <stdexcept>
+
+#include "bench/FirstPaint.h"
+#include "bench/Timing.h"
+#include "platform/db/DeploymentSettings.h"
+#include "platform/db/TIBDatabase.h"
+#include "platform/db/TIBQuery.h"
+#include "platform/db/TIBTransaction.h"
+#include "platform/db/TIBUpdateSQL.h"
+#include "platform/gui/TApplication.h"
+#include "platform/gui/TDBGrid.h"
+#include "platform/gui/TDataSource.h"
+#include "platform/gui/TForm.h"
+#include "ui/Unit1.h"
+
+namespace bench {
+
+namespace {
+
+// The settings of the connection, the transaction and the deliveries dataset, as the main
+// window's definition has them.
+struct Definition {
+    QStringList databaseParams;
+    QStringList transactionParams;
+    QStringList sql;
+    int bufferChunks = 1000;
+    QStringList refresh, modify, insert, remove;
+};
+
+QStringList Lines(const QJsonValue& v)
+{
+    QStringList out;
+    for (const QJsonValue& line : v.toArray()) {
+        out << line.toString();
+    }
+    return out;
+}
+
+const Definition& TheDefinition()
+{
+    static const Definition def = [] {
+        QFile f(QStringLiteral(":/data/Unit1.data.json"));
+        if (!f.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error("the window definition resource :/data/Unit1.data.json is missing");
+        }
+        const QJsonArray components = QJsonDocument::fromJson(f.readAll()).object().value("components").toArray();
+        Definition d;
+        for (const QJsonValue& c : components) {
+            const QString name = c.toObject().value("name").toString();
+            const QJsonObject p = c.toObject().value("properties").toObject();
+            if (name == QLatin1String("IBDatabase1")) {
+                d.databaseParams = Lines(p.value("Params"));
+            } else if (name == QLatin1String("IBTransaction1")) {
+                d.transactionParams = Lines(p.value("Params"));
+            } else if (name == QLatin1String("IBQuery1")) {
+                d.sql = Lines(p.value("SQL"));
+                d.bufferChunks = p.value("BufferChunks").toInt(1000);
+            } else if (name == QLatin1String("IBUpdateSQL1")) {
+                d.refresh = Lines(p.value("RefreshSQL"));
+                d.modify = Lines(p.value("ModifySQL"));
+                d.insert = Lines(p.value("InsertSQL"));
+                d.remove = Lines(p.value("DeleteSQL"));
+            }
+        }
+        if (d.sql.isEmpty() || d.insert.isEmpty()) {
+            throw std::runtime_error("the window definition has no deliveries dataset");
+        }
+        return d;
+    }();
+    return def;
+}
+
+// The connection, the shared transaction and the deliveries dataset, set up as the window's
+// definition sets them. Torn down dataset first, connection last.
+class OursSession {
+public:
+    explicit OursSession(const StoreLocation& where)
+    {
+        const Definition& def = TheDefinition();
+        m_database = std::make_unique<TIBDatabase>();
+        m_database->SetDatabaseName(QString::fromStdString(where.ClientName()));
+        QStringList params = def.databaseParams;
+        if (!where.password.empty()) {
+            for (QString& p : params) {
+                if (p.startsWith(QLatin1String("password="))) {
+                    p = QStringLiteral("password=") + QString::fromStdString(where.password);
+                }
+            }
+        }
+        m_database->SetParams(params);
+        m_database->SetLoginPrompt(false);
+        m_database->SetSQLDialect(3);
+        m_transaction = std::make_unique<TIBTransaction>();
+        m_transaction->SetDefaultDatabase(m_database.get());
+        m_transaction->SetParams(def.transactionParams);
+        m_database->SetDefaultTransaction(m_transaction.get());
+        m_update = std::make_unique<TIBUpdateSQL>();
+        m_update->SetRefreshSQL(def.refresh);
+        m_update->SetModifySQL(def.modify);
+        m_update->SetInsertSQL(def.insert);
+        m_update->SetDeleteSQL(def.remove);
+        m_query = std::make_unique<TIBQuery>();
+        m_query->SetDatabase(m_database.get());
+        m_query->SetTransaction(m_transaction.get());
+        m_query->SetSQL(def.sql);
+        m_query->SetUpdateObject(m_update.get());
+        m_query->SetCachedUpdates(true);
+        m_query->SetBufferChunks(def.bufferChunks);
+        m_database->Open();
+        m_transaction->StartTransaction();
+    }
+
+    TIBDatabase& Database() { return *m_database; }
+    TIBQuery& Query() { return *m_query; }
+
+    void FetchTo(int rows)
+    {
+        while (m_query->RecordCount() < rows && m_query->CanFetchMore()) {
+            m_query->FetchMore();
+        }
+    }
+
+private:
+    std::unique_ptr<TIBDatabase> m_database;
+    std::unique_ptr<TIBTransaction> m_transaction;
+    std::unique_ptr<TIBUpdateSQL> m_update;
+    std::unique_ptr<TIBQuery> m_query;
+};
+
+class OursContender : public Contender {
+public:
+    double Open(const StoreLocation& where) override
+    {
+        Stopwatch w;
+        OursSession s(where);
+        s.Query().Open();
+        const double t = w.Seconds();
+        if (s.Query().RecordCount() < 1000) {
+            throw std::runtime_error("ours open: " + std::to_string(s.Query().RecordCount()) + " rows");
+        }
+        return t;
+    }
+
+    std::optional<double> FirstScreen(const StoreLocation& where) override
+    {
+        Stopwatch w;
+        OursSession s(where);
+        QWidget host;
+        host.resize(kGridWidth, kGridHeight);
+        TDataSource* source = new TDataSource(&host);
+        TDBGrid* grid = new TDBGrid(&host);
+        grid->SetLeft(0);
+        grid->SetTop(0);
+        grid->SetWidth(kGridWidth);
+        grid->SetHeight(kGridHeight);
+        source->SetDataSet(&s.Query());
+        grid->SetDataSource(source);
+        s.Query().Open();
+        const QPixmap shot = grid->Widget()->grab();
+        const double t = w.Seconds();
+        if (shot.isNull()) {
+            throw std::runtime_error("ours first screen: nothing painted");
+        }
+        source->SetDataSet(nullptr);
+        return t;
+    }
+
+    double AllRows(const StoreLocation& where, long expected) override
+    {
+        Stopwatch w;
+        OursSession s(where);
+        s.Query().Open();
+        s.Query().Last();
+        const double t = w.Seconds();
+        if (s.Query().RecordCount() != expected) {
+            throw std::runtime_error("ours all rows: " + std::to_string(s.Query().RecordCount()) + " rows");
+        }
+        return t;
+    }
+
+    PostTiming Post(const StoreLocation& where, Change kind, long k, const PostPlan& plan) override
+    {
+        OursSession s(where);
+        TIBQuery& q = s.Query();
+        q.Open();
+        const int rows = static_cast<int>(k);
+        if (kind != Change::Insert) {
+            s.FetchTo(rows);
+            if (q.RecordCount() < rows) {
+                throw std::runtime_error("ours post: the posting store holds fewer rows than asked");
+            }
+        }
+        TField* kodtov = q.FieldByName(QStringLiteral("KODTOV"));
+        TField* kodpostavsc = q.FieldByName(QStringLiteral("KODPOSTAVSC"));
+        TField* kolic = q.FieldByName(QStringLiteral("KOLIC"));
+        TField* datpost = q.FieldByName(QStringLiteral("DATPOST"));
+        TField* srokreal = q.FieldByName(QStringLiteral("SROKREAL"));
+
+        PostTiming t;
+        Stopwatch edit;
+        switch (kind) {
+        case Change::Insert: {
+            const QDate first(2024, 1, 1);
+            for (long i = 0; i < k; ++i) {
+                const NewDelivery d = NewRow(plan, i);
+                q.Append();
+                kodtov->SetValue(d.kodtov);
+                kodpostavsc->SetValue(d.kodpostavsc);
+                kolic->SetValue(d.kolic);
+                datpost->SetValue(first.addDays(d.dayOf2024));
+                srokreal->SetValue(d.srokreal);
+                q.Post();
+            }
+            break;
+        }
+        case Change::Modify:
+            for (int i = 0; i < rows; ++i) {
+                q.MoveTo(i);
+                q.Edit();
+                const qint64 v = kolic->AsLargeInt();
+                kolic->SetValue(v >= 30000 ? 1 : static_cast<int>(v + 1));
+                q.Post();
+            }
+            break;
+        case Change::Delete:
+            // A deleted row leaves the visible rows: the next one takes its place.
+            for (int i = 0; i < rows; ++i) {
+                q.MoveTo(0);
+                q.Delete();
+            }
+            break;
+        }
+        t.edit = edit.Seconds();
+        if (q.PendingCount() != rows) {
+            throw std::runtime_error("ours post: " + std::to_string(q.PendingCount()) + " cached changes");
+        }
+
+        Stopwatch apply;
+        s.Database().ApplyUpdates({&q});
+        t.apply = apply.Seconds();
+        if (q.UpdatesPending()) {
+            throw std::runtime_error("ours post: changes still pending after ApplyUpdates");
+        }
+        return t;
+    }
+
+    long Hold(const StoreLocation& where) override
+    {
+        m_held = std::make_unique<OursSession>(where);
+        m_held->Query().Open();
+        m_held->Query().Last();
+        return m_held->Query().RecordCount();
+    }
+
+private:
+    std::unique_ptr<OursSession> m_held;
+};
+
+} // namespace
+
+std::unique_ptr<Contender> MakeOursContender()
+{
+    return std::make_unique<OursContender>();
+}
+
+void PrepareEngine()
+{
+    deployment::PrepareEmbeddedEngine();
+}
+
+int RunProgramStartupChild(int, char**)
+{
+    // As the program's entry does it; the watch goes on the form before Run shows it.
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    FirstPaint watch(Application->MainForm());
+    Application->Run();
+    return 0;
+}
+
+} // namespace bench
+
+#endif

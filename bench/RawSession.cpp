@@ -1,0 +1,279 @@
+#include "bench/RawSession.h"
+
+#include <cstring>
+#include <stdexcept>
+
+using namespace Firebird;
+
+namespace bench {
+
+namespace {
+
+const unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                              isc_tpb_rec_version, isc_tpb_nowait};
+
+std::vector<MessageColumn> Describe(ThrowStatusWrapper* st, IMessageMetadata* meta)
+{
+    std::vector<MessageColumn> cols;
+    const unsigned n = meta->getCount(st);
+    for (unsigned i = 0; i < n; ++i) {
+        MessageColumn c;
+        const char* alias = meta->getAlias(st, i);
+        c.name = alias ? alias : "";
+        c.type = meta->getType(st, i) & ~1u;
+        c.scale = meta->getScale(st, i);
+        c.length = meta->getLength(st, i);
+        c.offset = meta->getOffset(st, i);
+        c.nullOffset = meta->getNullOffset(st, i);
+        cols.push_back(c);
+    }
+    return cols;
+}
+
+// Turns an engine failure into a plain exception carrying the engine's text.
+template <class F>
+auto Guarded(const char* what, F&& f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const FbException& e) {
+        throw std::runtime_error(std::string(what) + ": " + DescribeFbException(e));
+    }
+}
+
+} // namespace
+
+std::string DescribeFbException(const FbException& e)
+{
+    char text[2048];
+    fb_get_master_interface()->getUtilInterface()->formatStatus(text, sizeof text, e.getStatus());
+    return text;
+}
+
+int RecordSet::Column(const std::string& name) const
+{
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int64_t RecordSet::Integer(size_t row, int column) const
+{
+    const MessageColumn& c = columns.at(static_cast<size_t>(column));
+    const unsigned char* p = Row(row) + c.offset;
+    switch (c.type) {
+    case SQL_SHORT: { int16_t v; std::memcpy(&v, p, sizeof v); return v; }
+    case SQL_LONG: { int32_t v; std::memcpy(&v, p, sizeof v); return v; }
+    case SQL_INT64: { int64_t v; std::memcpy(&v, p, sizeof v); return v; }
+    case SQL_TYPE_DATE: { ISC_DATE v; std::memcpy(&v, p, sizeof v); return v; }
+    default: throw std::runtime_error("column " + c.name + " is not an integer");
+    }
+}
+
+void RecordSet::SetInteger(size_t row, int column, int64_t value)
+{
+    const MessageColumn& c = columns.at(static_cast<size_t>(column));
+    unsigned char* p = Row(row) + c.offset;
+    switch (c.type) {
+    case SQL_SHORT: { const int16_t v = static_cast<int16_t>(value); std::memcpy(p, &v, sizeof v); break; }
+    case SQL_LONG: { const int32_t v = static_cast<int32_t>(value); std::memcpy(p, &v, sizeof v); break; }
+    case SQL_INT64: { std::memcpy(p, &value, sizeof value); break; }
+    default: throw std::runtime_error("column " + c.name + " is not an integer");
+    }
+    const int16_t notNull = 0;
+    std::memcpy(Row(row) + c.nullOffset, &notNull, sizeof notNull);
+}
+
+void RecordSet::AddOne(size_t row, int column)
+{
+    const MessageColumn& c = columns.at(static_cast<size_t>(column));
+    unsigned char* p = Row(row) + c.offset;
+    if (c.type == SQL_DOUBLE) {
+        double v; std::memcpy(&v, p, sizeof v); v += 1; std::memcpy(p, &v, sizeof v);
+    } else if (c.type == SQL_FLOAT) {
+        float v; std::memcpy(&v, p, sizeof v); v += 1; std::memcpy(p, &v, sizeof v);
+    } else {
+        int64_t v = Integer(row, column);
+        // Stay in range of the narrowest integer type.
+        SetInteger(row, column, v >= 30000 ? 1 : v + 1);
+    }
+}
+
+RawSession::RawSession(const StoreLocation& where)
+    : m_master(fb_get_master_interface()), m_statusObject(m_master->getStatus()),
+      m_status(m_statusObject)
+{
+    Guarded("attach", [&] {
+        IXpbBuilder* dpb = m_master->getUtilInterface()->getXpbBuilder(&m_status, IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertString(&m_status, isc_dpb_user_name, "SYSDBA");
+        if (!where.password.empty()) {
+            dpb->insertString(&m_status, isc_dpb_password, where.password.c_str());
+        }
+        dpb->insertString(&m_status, isc_dpb_lc_ctype, "WIN1251");
+        dpb->insertInt(&m_status, isc_dpb_sql_dialect, 3);
+        if (!where.Remote()) {
+            dpb->insertString(&m_status, isc_dpb_config, "Providers=Engine12");
+        }
+        IProvider* prov = m_master->getDispatcher();
+        try {
+            m_attachment = prov->attachDatabase(&m_status, where.ClientName().c_str(),
+                                                dpb->getBufferLength(&m_status), dpb->getBuffer(&m_status));
+        } catch (...) {
+            prov->release();
+            dpb->dispose();
+            throw;
+        }
+        prov->release();
+        dpb->dispose();
+        Start();
+    });
+}
+
+RawSession::~RawSession()
+{
+    try {
+        if (m_transaction) {
+            m_transaction->rollback(&m_status);
+            m_transaction = nullptr;
+        }
+        if (m_attachment) {
+            m_attachment->detach(&m_status);
+            m_attachment = nullptr;
+        }
+    } catch (const FbException&) {
+        // A benchmark run that failed half-way; nothing more to do here.
+    }
+    m_statusObject->dispose();
+}
+
+void RawSession::CreateDatabase(const std::string& path)
+{
+    IMaster* master = fb_get_master_interface();
+    IStatus* so = master->getStatus();
+    ThrowStatusWrapper st(so);
+    try {
+        IXpbBuilder* dpb = master->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
+        dpb->insertInt(&st, isc_dpb_page_size, 8192);
+        dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+        dpb->insertString(&st, isc_dpb_set_db_charset, "WIN1251");
+        dpb->insertString(&st, isc_dpb_lc_ctype, "WIN1251");
+        dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
+        IProvider* prov = master->getDispatcher();
+        IAttachment* att = prov->createDatabase(&st, path.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
+        att->detach(&st);
+        prov->release();
+        dpb->dispose();
+    } catch (const FbException& e) {
+        const std::string text = DescribeFbException(e);
+        so->dispose();
+        throw std::runtime_error("create database " + path + ": " + text);
+    }
+    so->dispose();
+}
+
+void RawSession::Start()
+{
+    m_transaction = m_attachment->startTransaction(&m_status, sizeof kTpb, kTpb);
+}
+
+void RawSession::Commit()
+{
+    Guarded("commit", [&] {
+        m_transaction->commit(&m_status);
+        m_transaction = nullptr;
+        Start();
+    });
+}
+
+void RawSession::ExecuteImmediate(const std::string& sql)
+{
+    Guarded("execute", [&] {
+        m_attachment->execute(&m_status, m_transaction, 0, sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+size_t RawSession::Fetch(const std::string& sql, RecordSet& rows, size_t limit)
+{
+    return Guarded("fetch", [&] {
+        IStatement* stmt = m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3,
+                                                 IStatement::PREPARE_PREFETCH_METADATA);
+        IMessageMetadata* meta = stmt->getOutputMetadata(&m_status);
+        rows.columns = Describe(&m_status, meta);
+        rows.length = meta->getMessageLength(&m_status);
+        IResultSet* rs = stmt->openCursor(&m_status, m_transaction, nullptr, nullptr, meta, 0);
+        // Each row is fetched straight into its slot at the end of the vector; the vector grows
+        // geometrically, as a std::vector of fixed records does.
+        size_t n = 0;
+        while (limit == 0 || n < limit) {
+            const size_t end = rows.bytes.size();
+            rows.bytes.resize(end + rows.length);
+            if (rs->fetchNext(&m_status, rows.bytes.data() + end) != IStatus::RESULT_OK) {
+                rows.bytes.resize(end);
+                break;
+            }
+            ++n;
+        }
+        rs->close(&m_status);
+        meta->release();
+        stmt->free(&m_status);
+        return n;
+    });
+}
+
+size_t RawSession::FetchIntoBuffer(const std::string& sql, std::vector<unsigned char>& buffer, size_t limit)
+{
+    return Guarded("fetch", [&] {
+        IStatement* stmt = m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3,
+                                                 IStatement::PREPARE_PREFETCH_METADATA);
+        IMessageMetadata* meta = stmt->getOutputMetadata(&m_status);
+        const unsigned length = meta->getMessageLength(&m_status);
+        buffer.resize(static_cast<size_t>(length) * limit);
+        IResultSet* rs = stmt->openCursor(&m_status, m_transaction, nullptr, nullptr, meta, 0);
+        size_t n = 0;
+        while (n < limit && rs->fetchNext(&m_status, buffer.data() + n * length) == IStatus::RESULT_OK) {
+            ++n;
+        }
+        rs->close(&m_status);
+        meta->release();
+        stmt->free(&m_status);
+        return n;
+    });
+}
+
+void RawSession::ExecuteForRows(const std::string& sql, const RecordSet& rows, size_t first, size_t count,
+                                const std::vector<int>& paramColumns)
+{
+    Guarded("execute", [&] {
+        IStatement* stmt = m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3,
+                                                 IStatement::PREPARE_PREFETCH_METADATA);
+        IMessageMetadata* in = stmt->getInputMetadata(&m_status);
+        const std::vector<MessageColumn> params = Describe(&m_status, in);
+        if (params.size() != paramColumns.size()) {
+            throw std::runtime_error("parameter count of: " + sql);
+        }
+        for (size_t i = 0; i < params.size(); ++i) {
+            const MessageColumn& c = rows.columns.at(static_cast<size_t>(paramColumns[i]));
+            if (params[i].type != c.type || params[i].length != c.length) {
+                throw std::runtime_error("parameter type differs from column " + c.name);
+            }
+        }
+        std::vector<unsigned char> message(in->getMessageLength(&m_status));
+        for (size_t r = first; r < first + count; ++r) {
+            const unsigned char* row = rows.Row(r);
+            for (size_t i = 0; i < params.size(); ++i) {
+                const MessageColumn& c = rows.columns[static_cast<size_t>(paramColumns[i])];
+                std::memcpy(message.data() + params[i].offset, row + c.offset, c.length);
+                std::memcpy(message.data() + params[i].nullOffset, row + c.nullOffset, sizeof(int16_t));
+            }
+            stmt->execute(&m_status, m_transaction, in, message.data(), nullptr, nullptr);
+        }
+        in->release();
+        stmt->free(&m_status);
+    });
+}
+
+} // namespace bench

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <firebird/Interface.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/StoreLocation.h"
+
+namespace bench {
+
+// One described column of a message (a select's row or a statement's parameters).
+struct MessageColumn {
+    std::string name;
+    unsigned type = 0;      // SQL_* without the nullable bit
+    int scale = 0;
+    unsigned length = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+};
+
+// Rows as the client API delivers them: fixed-length output messages, back to back.
+struct RecordSet {
+    unsigned length = 0;
+    std::vector<MessageColumn> columns;
+    std::vector<unsigned char> bytes;
+
+    size_t Count() const { return length ? bytes.size() / length : 0; }
+    unsigned char* Row(size_t i) { return bytes.data() + i * length; }
+    const unsigned char* Row(size_t i) const { return bytes.data() + i * length; }
+    int Column(const std::string& name) const;       // -1 when absent
+    int64_t Integer(size_t row, int column) const;   // integer columns, scale ignored
+    void SetInteger(size_t row, int column, int64_t value);
+    void AddOne(size_t row, int column);             // integer or floating column
+};
+
+// The near-physical limit: the Firebird object API used directly, one attachment and one
+// transaction (read_committed, rec_version, nowait, like the program's), statements prepared once
+// and messages described by the engine's own metadata. Failures throw std::runtime_error with the
+// engine's text.
+class RawSession {
+public:
+    explicit RawSession(const StoreLocation& where);
+    ~RawSession();
+    RawSession(const RawSession&) = delete;
+    RawSession& operator=(const RawSession&) = delete;
+
+    // Creates an empty database (page size 8192, WIN1251, dialect 3) and attaches to it.
+    static void CreateDatabase(const std::string& path);
+
+    // Runs a select and appends up to `limit` rows (all of them when limit is 0) to `rows`, whose
+    // layout it sets. The plain loop: one fetchNext per row into the record buffer.
+    size_t Fetch(const std::string& sql, RecordSet& rows, size_t limit = 0);
+    // Same loop, but every row lands in one preallocated buffer of `limit` rows (a screenful).
+    size_t FetchIntoBuffer(const std::string& sql, std::vector<unsigned char>& buffer, size_t limit);
+
+    void ExecuteImmediate(const std::string& sql);
+    // Prepares `sql` once and executes it for each listed row of `rows`, the parameters taken from
+    // the row's columns named in `paramColumns`, in parameter order.
+    void ExecuteForRows(const std::string& sql, const RecordSet& rows, size_t first, size_t count,
+                        const std::vector<int>& paramColumns);
+    void Commit();    // commits and starts the next transaction
+
+private:
+    void Start();
+
+    Firebird::IMaster* m_master;
+    Firebird::IStatus* m_statusObject;
+    Firebird::ThrowStatusWrapper m_status;
+    Firebird::IAttachment* m_attachment = nullptr;
+    Firebird::ITransaction* m_transaction = nullptr;
+};
+
+// The engine's text for a failure of the object API.
+std::string DescribeFbException(const Firebird::FbException& e);
+
+} // namespace bench

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+// One line of the results: a case at one size, our value beside the raw client's and the Qt
+// model's. Seconds, or bytes for the memory cases; a missing value stays empty.
+struct Result {
+    Result(std::string caseName, long size) : name(std::move(caseName)), n(size) {}
+
+    std::string name;
+    long n = 0;
+    std::optional<double> ours;
+    std::optional<double> raw;
+    std::optional<double> qt;
+    bool bytes = false;
+};
+
+// Collects the results, prints each as it comes and the whole table at the end, and writes the
+// CSV (case,n,ours_s,raw_s,qt_s,ours_over_raw,qt_over_ours).
+class Report {
+public:
+    void Add(const Result& r);
+    void PrintTable() const;
+    void WriteCsv(const std::string& path) const;
+
+private:
+    std::vector<Result> m_results;
+};
+
+} // namespace bench

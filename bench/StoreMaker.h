@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+// The benchmark's stores, kept between runs under <bench dir>/stores/<name>/dbase1/VARNOSTEL.GDB,
+// so that SKLAD_DRIVE_C=<bench dir>/stores/<name> maps the program's database name onto it.
+// A store is made when missing or when its deliveries count is not the one asked for: with
+// sklad-db when it is next to sklad-bench, else with the store's own DDL and a prepared insert.
+class StoreMaker {
+public:
+    explicit StoreMaker(const std::string& benchDir);
+
+    // A store holding exactly `deliveries` rows of PRODUCTION. Returns the database file.
+    std::string Deliveries(long deliveries);
+    // The demo store, as `sklad-db --demo` makes it.
+    std::string Demo();
+    // A separate store for the posting cases, which change it and put it back after each run.
+    std::string ForPosting(long deliveries);
+
+    static std::string DriveC(const std::string& databaseFile);  // the folder that maps C:
+
+private:
+    std::string Make(const std::string& name, long deliveries, bool demo);
+    void Generate(const std::string& file, long deliveries);
+
+    std::string m_dir;
+    std::string m_tool;   // sklad-db, or empty
+};
+
+long CountDeliveries(const std::string& databaseFile);
+
+} // namespace bench

@@ -1,0 +1,518 @@
+// sklad-bench: our data path beside the raw Firebird client and Qt's QSqlTableModel.
+//
+//   sklad-bench [--max-rows N] [--out FILE] [--runs R] [--only CASE,...] [--no-tcp]
+//
+// With no arguments every case runs at 10 000, 100 000 and 1 000 000 rows, embedded and over a
+// private Firebird server on 127.0.0.1. See bench/README.md for what each case measures.
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/ChildProcess.h"
+#include "bench/Contender.h"
+#include "bench/FirstPaint.h"
+#include "bench/OursContender.h"
+#include "bench/PrivateServer.h"
+#include "bench/QtContender.h"
+#include "bench/RawContender.h"
+#include "bench/RawSession.h"
+#include "bench/Report.h"
+#include "bench/StoreMaker.h"
+#include "bench/Timing.h"
+
+namespace fs = std::filesystem;
+using namespace bench;
+
+namespace {
+
+const long kSizes[] = {10000, 100000, 1000000};
+const long kChanges[] = {1000, 10000, 100000};
+const long kMemorySizes[] = {100000, 1000000};
+// QSqlTableModel::insertRecord walks its whole edit cache for every row count: K² in all.
+const long kQtMaxChanges = 10000;
+
+struct Options {
+    long maxRows = 1000000;
+    std::string out;
+    int runs = 5;
+    std::set<std::string> only;
+    bool tcp = true;
+};
+
+struct Contenders {
+    std::unique_ptr<Contender> ours;
+    RawContender raw;
+    QtContender qt;
+};
+
+std::string BenchDir()
+{
+    const char* dir = std::getenv("SKLAD_BENCH_DIR");
+    return dir && *dir ? dir : SKLAD_BENCH_DEFAULT_DIR;
+}
+
+bool Wanted(const Options& o, const std::string& name)
+{
+    if (o.only.empty()) {
+        return true;
+    }
+    for (const std::string& w : o.only) {
+        if (name.rfind(w, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One contender's median, or nothing when it is absent or fails (the failure is reported).
+std::optional<double> Timed(Contender* c, const char* who, const std::string& what, int runs,
+                            const std::function<double(Contender&)>& once)
+{
+    if (!c) {
+        return std::nullopt;
+    }
+    try {
+        return Median(runs, [&] { return once(*c); });
+    } catch (const std::exception& e) {
+        std::cerr << what << " (" << who << "): " << e.what() << "\n";
+        return std::nullopt;
+    }
+}
+
+StoreLocation Embedded(const std::string& file)
+{
+    StoreLocation l;
+    l.path = fs::absolute(file).string();
+    return l;
+}
+
+void ReadCases(const Options& o, Contenders& c, Report& report, const std::string& suffix,
+               const std::map<long, StoreLocation>& stores)
+{
+    for (const auto& [n, where] : stores) {
+        const std::string open = "open" + suffix;
+        if (Wanted(o, open)) {
+            Result r{open, n};
+            r.raw = Timed(&c.raw, "raw", open, o.runs, [&](Contender& x) { return x.Open(where); });
+            r.ours = Timed(c.ours.get(), "ours", open, o.runs, [&](Contender& x) { return x.Open(where); });
+            r.qt = Timed(&c.qt, "qt", open, o.runs, [&](Contender& x) { return x.Open(where); });
+            report.Add(r);
+        }
+        const std::string screen = "first_screen" + suffix;
+        if (Wanted(o, screen)) {
+            Result r{screen, n};
+            auto once = [&](Contender& x) {
+                std::optional<double> t = x.FirstScreen(where);
+                if (!t) {
+                    throw std::runtime_error("no grid");
+                }
+                return *t;
+            };
+            r.ours = Timed(c.ours.get(), "ours", screen, o.runs, once);
+            r.qt = Timed(&c.qt, "qt", screen, o.runs, once);
+            report.Add(r);
+        }
+        const std::string all = "all_rows" + suffix;
+        if (Wanted(o, all)) {
+            Result r{all, n};
+            r.raw = Timed(&c.raw, "raw", all, o.runs, [&](Contender& x) { return x.AllRows(where, n); });
+            r.ours = Timed(c.ours.get(), "ours", all, o.runs, [&](Contender& x) { return x.AllRows(where, n); });
+            r.qt = Timed(&c.qt, "qt", all, o.runs, [&](Contender& x) { return x.AllRows(where, n); });
+            report.Add(r);
+        }
+    }
+}
+
+// Puts the posting store back as it was before a run: inserted rows out, deleted rows in.
+void Restore(const StoreLocation& where, Change kind, const PostPlan& plan, const RecordSet& snapshot)
+{
+    RawSession s(where);
+    if (kind == Change::Insert) {
+        s.ExecuteImmediate("delete from PRODUCTION where KODPOSTAVSC > " + std::to_string(plan.maxSupplier));
+    } else if (kind == Change::Delete) {
+        RecordSet now;
+        s.Fetch("select KODTOV, KODPOSTAVSC from PRODUCTION", now);
+        std::set<std::pair<int64_t, int64_t>> present;
+        for (size_t i = 0; i < now.Count(); ++i) {
+            present.emplace(now.Integer(i, 0), now.Integer(i, 1));
+        }
+        RecordSet missing;
+        missing.length = snapshot.length;
+        missing.columns = snapshot.columns;
+        for (size_t i = 0; i < snapshot.Count(); ++i) {
+            if (!present.count({snapshot.Integer(i, 0), snapshot.Integer(i, 1)})) {
+                missing.bytes.insert(missing.bytes.end(), snapshot.Row(i), snapshot.Row(i) + snapshot.length);
+            }
+        }
+        s.ExecuteForRows(kRawInsert, missing, 0, missing.Count(), {0, 1, 2, 3, 4});
+    }
+    s.Commit();
+    // A full scan collects the old record versions the run left behind, so that the next run does
+    // not pay for this one's garbage.
+    RecordSet count;
+    s.Fetch("select count(*) from PRODUCTION", count);
+    s.Commit();
+}
+
+void PostCases(const Options& o, Contenders& c, Report& report, const std::string& suffix,
+               const StoreLocation& where)
+{
+    RecordSet snapshot;
+    PostPlan plan;
+    {
+        RawSession s(where);
+        s.Fetch(kDeliveriesSelect, snapshot);
+        RecordSet max;
+        s.Fetch("select max(KODPOSTAVSC) from PRODUCTION", max);
+        plan.maxSupplier = static_cast<long>(max.Integer(0, 0));
+    }
+    const struct {
+        Change kind;
+        const char* name;
+    } kinds[] = {{Change::Insert, "insert"}, {Change::Modify, "modify"}, {Change::Delete, "delete"}};
+
+    for (const auto& kind : kinds) {
+        for (long k : kChanges) {
+            if (k > o.maxRows || k > static_cast<long>(snapshot.Count())) {
+                continue;
+            }
+            const std::string post = std::string("post_") + kind.name + suffix;
+            const std::string edit = std::string("edit_") + kind.name + suffix;
+            if (!Wanted(o, post) && !Wanted(o, edit)) {
+                continue;
+            }
+            Result rp{post, k};
+            Result re{edit, k};
+            auto measure = [&](Contender* x, const char* who, std::optional<double>& apply,
+                               std::optional<double>& editing) {
+                if (!x) {
+                    return;
+                }
+                try {
+                    std::vector<double> applies;
+                    std::vector<double> edits;
+                    for (int run = 0; run <= o.runs; ++run) {
+                        const PostTiming t = x->Post(where, kind.kind, k, plan);
+                        Restore(where, kind.kind, plan, snapshot);
+                        if (run > 0) {   // the first run warms up
+                            applies.push_back(t.apply);
+                            if (t.edit) {
+                                edits.push_back(*t.edit);
+                            }
+                        }
+                    }
+                    apply = MedianOf(applies);
+                    if (!edits.empty()) {
+                        editing = MedianOf(edits);
+                    }
+                } catch (const std::exception& e) {
+                    std::cerr << post << " (" << who << "): " << e.what() << "\n";
+                    Restore(where, kind.kind, plan, snapshot);
+                }
+            };
+            std::optional<double> unused;
+            measure(&c.raw, "raw", rp.raw, unused);
+            measure(c.ours.get(), "ours", rp.ours, re.ours);
+            if (k <= kQtMaxChanges) {
+                measure(&c.qt, "qt", rp.qt, re.qt);
+            }
+            if (Wanted(o, post)) {
+                report.Add(rp);
+            }
+            if (Wanted(o, edit) && (re.ours || re.qt)) {
+                report.Add(re);
+            }
+        }
+    }
+}
+
+// ---- children: memory and start-up, each in a fresh process ------------------------------------
+
+long PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6) * 1024;
+        }
+    }
+    return -1;
+}
+
+int MemoryChild(int argc, char** argv)
+{
+    // sklad-bench --child-memory KIND FILE
+    if (argc < 4) {
+        return 2;
+    }
+    const std::string kind = argv[2];
+    QApplication app(argc, argv);
+    PrepareEngine();
+    std::unique_ptr<Contender> c;
+    if (kind == "raw") {
+        c = std::make_unique<RawContender>();
+    } else if (kind == "qt") {
+        c = std::make_unique<QtContender>();
+    } else {
+        c = MakeOursContender();
+    }
+    if (!c) {
+        return 3;
+    }
+    const long rows = c->Hold(Embedded(argv[3]));
+    std::printf("rows %ld hwm %ld\n", rows, PeakResidentBytes());
+    std::fflush(stdout);
+    return 0;
+}
+
+// The bare window: a Qt window of the main window's size that attaches raw and reads what the
+// program reads at start (the first 1000 deliveries, the goods), then shows itself.
+int BareStartupChild(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    PrepareEngine();
+    const char* drive = std::getenv("SKLAD_DRIVE_C");
+    StoreLocation where = Embedded(std::string(drive ? drive : ".") + "/dbase1/VARNOSTEL.GDB");
+    RawSession s(where);
+    std::vector<unsigned char> screenful;
+    s.FetchIntoBuffer(kDeliveriesSelect, screenful, 1000);
+    RecordSet goods;
+    s.Fetch("select * from TOVARY", goods);
+    QWidget window;
+    window.resize(534, 624);
+    FirstPaint watch(&window);
+    window.show();
+    return app.exec();
+}
+
+std::optional<double> StartupOnce(const std::string& kind, const std::string& databaseFile)
+{
+    const std::vector<std::string> env = ChildProcess::Environment(
+        {{"SKLAD_DRIVE_C", StoreMaker::DriveC(databaseFile)}, {"QT_QPA_PLATFORM", "offscreen"}});
+    const long long start = MonotonicNanoseconds();
+    const std::string out = ChildProcess::Run({SelfPath(), "--child-startup", kind}, env, "", 300);
+    const size_t at = out.find("paint_ns ");
+    if (at == std::string::npos) {
+        throw std::runtime_error("the start-up child reported no paint: " + out);
+    }
+    const long long paint = std::atoll(out.c_str() + at + 9);
+    return static_cast<double>(paint - start) / 1e9;
+}
+
+void StartupCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores)
+{
+    if (!Wanted(o, "startup")) {
+        return;
+    }
+    std::vector<std::string> files;
+    try {
+        files.push_back(stores.Demo());
+    } catch (const std::exception& e) {
+        std::cerr << "startup: no demo store: " << e.what() << "\n";
+    }
+    if (o.maxRows >= 1000000) {
+        files.push_back(stores.Deliveries(1000000));
+    }
+    for (const std::string& file : files) {
+        Result r{"startup", CountDeliveries(file)};
+        auto run = [&](const char* kind) -> std::optional<double> {
+            try {
+                StartupOnce(kind, file);
+                std::vector<double> v;
+                for (int i = 0; i < o.runs; ++i) {
+                    v.push_back(*StartupOnce(kind, file));
+                }
+                return MedianOf(v);
+            } catch (const std::exception& e) {
+                std::cerr << "startup (" << kind << "): " << e.what() << "\n";
+                return std::nullopt;
+            }
+        };
+        r.raw = run("bare");
+        if (c.ours) {
+            r.ours = run("ours");
+        }
+        report.Add(r);
+    }
+}
+
+std::optional<double> HeldBytes(const std::string& kind, const std::string& file, const std::string& empty)
+{
+    auto hwm = [&](const std::string& f) {
+        const std::string out = ChildProcess::Run({SelfPath(), "--child-memory", kind, f},
+                                                  ChildProcess::Environment({{"QT_QPA_PLATFORM", "offscreen"}}),
+                                                  "", 600);
+        long rows = 0;
+        long bytes = 0;
+        if (std::sscanf(out.c_str(), "rows %ld hwm %ld", &rows, &bytes) != 2) {
+            throw std::runtime_error("the memory child said: " + out);
+        }
+        return static_cast<double>(bytes);
+    };
+    try {
+        return hwm(file) - hwm(empty);
+    } catch (const std::exception& e) {
+        std::cerr << "memory (" << kind << "): " << e.what() << "\n";
+        return std::nullopt;
+    }
+}
+
+void MemoryCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores)
+{
+    if (!Wanted(o, "memory")) {
+        return;
+    }
+    const std::string empty = stores.Deliveries(0);
+    for (long n : kMemorySizes) {
+        if (n > o.maxRows) {
+            continue;
+        }
+        const std::string file = stores.Deliveries(n);
+        Result r{"memory", n};
+        r.bytes = true;
+        r.raw = HeldBytes("raw", file, empty);
+        if (c.ours) {
+            r.ours = HeldBytes("ours", file, empty);
+        }
+        r.qt = HeldBytes("qt", file, empty);
+        report.Add(r);
+    }
+}
+
+Options Parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                throw std::runtime_error(a + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (a == "--max-rows") {
+            o.maxRows = std::stol(value());
+        } else if (a == "--out") {
+            o.out = value();
+        } else if (a == "--runs") {
+            o.runs = std::max(5, std::stoi(value()));
+        } else if (a == "--only") {
+            std::stringstream list(value());
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                o.only.insert(item);
+            }
+        } else if (a == "--no-tcp") {
+            o.tcp = false;
+        } else {
+            throw std::runtime_error("unknown argument " + a +
+                                     " (use --max-rows N, --out FILE, --runs R, --only CASE,..., --no-tcp)");
+        }
+    }
+    if (o.out.empty()) {
+        o.out = BenchDir() + "/summary.csv";
+    }
+    return o;
+}
+
+int RunAll(int argc, char** argv)
+{
+    const Options o = Parse(argc, argv);
+    QApplication app(argc, argv);
+    PrepareEngine();
+    StoreMaker stores(BenchDir());
+
+    Contenders c;
+    c.ours = MakeOursContender();
+    if (!c.ours) {
+        std::cerr << "built without our data path (SKLAD_BENCH_OURS=OFF): only the anchors run\n";
+    }
+    Report report;
+
+    std::map<long, StoreLocation> embedded;
+    for (long n : kSizes) {
+        if (n <= o.maxRows) {
+            embedded[n] = Embedded(stores.Deliveries(n));
+        }
+    }
+    long postSize = 0;
+    for (long k : kChanges) {
+        if (k <= o.maxRows) {
+            postSize = k;
+        }
+    }
+    const std::optional<StoreLocation> posting =
+        postSize > 0 ? std::optional<StoreLocation>(Embedded(stores.ForPosting(postSize))) : std::nullopt;
+
+    ReadCases(o, c, report, "", embedded);
+    if (posting) {
+        PostCases(o, c, report, "", *posting);
+    }
+    MemoryCases(o, c, report, stores);
+    StartupCases(o, c, report, stores);
+
+    if (o.tcp) {
+        // The embedded engine of this process has let go of every store: the server may take them.
+        PrivateServer server(BenchDir() + "/server");
+        server.Start();
+        auto remote = [&](StoreLocation l) {
+            l.host = "127.0.0.1";
+            l.port = server.Port();
+            l.password = server.Password();
+            return l;
+        };
+        std::map<long, StoreLocation> tcp;
+        for (const auto& [n, l] : embedded) {
+            tcp[n] = remote(l);
+        }
+        ReadCases(o, c, report, "_tcp", tcp);
+        if (posting) {
+            PostCases(o, c, report, "_tcp", remote(*posting));
+        }
+        server.Stop();
+    }
+
+    report.PrintTable();
+    std::printf("\nQt's model posts at most %ld changes: its insertRecord grows with K squared.\n",
+                kQtMaxChanges);
+    report.WriteCsv(o.out);
+    std::printf("CSV: %s\n", o.out.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    try {
+        if (argc >= 2 && std::strcmp(argv[1], "--child-memory") == 0) {
+            return MemoryChild(argc, argv);
+        }
+        if (argc >= 3 && std::strcmp(argv[1], "--child-startup") == 0) {
+            if (std::strcmp(argv[2], "bare") == 0) {
+                return BareStartupChild(argc, argv);
+            }
+            return RunProgramStartupChild(argc, argv);
+        }
+        return RunAll(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "sklad-bench: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,279 @@
+#pragma once
+
+// Internal to the data layer: the private state of TIBCustomDataSet, shared with TField.
+//
+// Rows as read are kept as the select's raw output messages in a RowBuffer (chunks, never
+// copied). The visible order is a deque of slots: which record holds the row as read, which
+// record of the edit store holds it as edited (for rows with a cached change), and its update
+// status. Deleted rows keep their slot (hidden) so that CancelUpdates puts them back in place.
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/RowBuffer.h"
+#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/Win1251.h"
+#include "platform/db/fb/Cursor.h"
+#include "platform/db/fb/Message.h"
+#include "platform/db/fb/Statement.h"
+
+struct TIBCustomDataSet::Impl {
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    // A memo edited here lives in memoTexts until it is written; its slot holds this marker in
+    // the blob id's high word and the text's index in the low word.
+    static constexpr ISC_LONG kMemoMarker = -1;
+
+    struct Slot {
+        std::uint32_t rec;   // row as read, kNone for an insert
+        std::uint32_t edit;  // row as edited, kNone while unchanged
+        TUpdateStatus status;
+    };
+
+    fb::Statement select;
+    fb::Cursor cursor;
+    fb::MessageLayout layout;
+    std::size_t recordSize = 0;
+    std::unique_ptr<RowBuffer> read;
+    std::unique_ptr<RowBuffer> edits;
+    std::vector<std::uint32_t> freeEdits;
+    std::deque<Slot> order;
+    int deleted = 0;
+    mutable std::vector<std::uint32_t> visible; // order index of each visible row, when rows are deleted
+    mutable bool visibleDirty = true;
+
+    std::vector<std::unique_ptr<TField>> fields;
+    TDataSetState state = TDataSetState::dsInactive;
+    int current = -1;
+    bool bof = true;
+    bool eof = true;
+    int editRow = -1;
+    std::vector<std::uint8_t> editBuf;
+    std::vector<std::uint8_t> nullRecord;
+    std::vector<std::uint8_t> scratch;
+
+    std::vector<QString> memoTexts;
+    mutable std::unordered_map<std::uint64_t, QString> blobCache;
+
+    void Reset(std::size_t size, std::size_t chunkRows)
+    {
+        recordSize = size;
+        read = std::make_unique<RowBuffer>(size, chunkRows);
+        edits = std::make_unique<RowBuffer>(size, 64);
+        nullRecord.assign(size, 0);
+        for (const fb::Column& c : layout.Columns()) {
+            fb::SetNull(c, nullRecord.data(), true);
+        }
+        scratch.assign(size, 0);
+    }
+
+    void Clear()
+    {
+        fields.clear();
+        layout = fb::MessageLayout();
+        read.reset();
+        edits.reset();
+        freeEdits.clear();
+        order.clear();
+        deleted = 0;
+        visible.clear();
+        visibleDirty = true;
+        state = TDataSetState::dsInactive;
+        current = -1;
+        bof = eof = true;
+        editRow = -1;
+        editBuf.clear();
+        memoTexts.clear();
+        blobCache.clear();
+    }
+
+    std::size_t OrderIndex(int row) const
+    {
+        if (deleted == 0) {
+            return static_cast<std::size_t>(row);
+        }
+        if (visibleDirty) {
+            visible.clear();
+            visible.reserve(order.size() - static_cast<std::size_t>(deleted));
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (order[i].status != TUpdateStatus::usDeleted) {
+                    visible.push_back(static_cast<std::uint32_t>(i));
+                }
+            }
+            visibleDirty = false;
+        }
+        return visible[static_cast<std::size_t>(row)];
+    }
+
+    // The row's values as they stand now, without a pending edit of the current row.
+    const std::uint8_t* Stored(const Slot& slot) const
+    {
+        if (slot.edit != kNone) {
+            return edits->At(slot.edit);
+        }
+        if (slot.rec != kNone) {
+            return read->At(slot.rec);
+        }
+        return nullRecord.data();
+    }
+
+    const std::uint8_t* Values(int row) const
+    {
+        if (row == editRow && (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert)) {
+            return editBuf.data();
+        }
+        return Stored(order[OrderIndex(row)]);
+    }
+
+    const std::uint8_t* ValuesChecked(int row, int field, const QString& name) const
+    {
+        const int count = static_cast<int>(order.size()) - deleted;
+        if (state == TDataSetState::dsInactive || row < 0 || row >= count || field < 0 ||
+            field >= static_cast<int>(layout.Count())) {
+            throw UsageError(name.toStdString() + ": no cell " + std::to_string(row) + "," + std::to_string(field));
+        }
+        return Values(row);
+    }
+
+    std::uint32_t NewEdit()
+    {
+        if (!freeEdits.empty()) {
+            const std::uint32_t id = freeEdits.back();
+            freeEdits.pop_back();
+            return id;
+        }
+        const auto id = static_cast<std::uint32_t>(edits->Size());
+        edits->Append();
+        return id;
+    }
+
+    void FreeEdit(Slot& slot)
+    {
+        if (slot.edit != kNone) {
+            freeEdits.push_back(slot.edit);
+            slot.edit = kNone;
+        }
+    }
+
+    static ISC_QUAD LoadQuad(const fb::Column& c, const std::uint8_t* rec)
+    {
+        ISC_QUAD q;
+        std::memcpy(&q, rec + c.offset, sizeof q);
+        return q;
+    }
+
+    void SetMemo(const fb::Column& c, std::uint8_t* rec, const QString& text)
+    {
+        ISC_QUAD q;
+        q.gds_quad_high = kMemoMarker;
+        q.gds_quad_low = static_cast<ISC_ULONG>(memoTexts.size());
+        memoTexts.push_back(text);
+        std::memcpy(rec + c.offset, &q, sizeof q);
+        fb::SetNull(c, rec, false);
+    }
+
+    QString MemoText(const fb::Column& c, const std::uint8_t* rec, Firebird::IAttachment* att,
+                     Firebird::ITransaction* tra) const
+    {
+        if (fb::IsNull(c, rec)) {
+            return {};
+        }
+        ISC_QUAD q = LoadQuad(c, rec);
+        if (q.gds_quad_high == kMemoMarker) {
+            return memoTexts.at(q.gds_quad_low);
+        }
+        std::uint64_t key;
+        std::memcpy(&key, &q, sizeof key);
+        if (auto it = blobCache.find(key); it != blobCache.end()) {
+            return it->second;
+        }
+        fb::Status st;
+        fb::Ptr<Firebird::IBlob> blob(att->openBlob(&st, tra, &q, 0, nullptr));
+        st.Check("Blob::open");
+        std::string bytes;
+        char buf[8192];
+        for (;;) {
+            unsigned got = 0;
+            const int rc = blob->getSegment(&st, sizeof buf, buf, &got);
+            st.Check("Blob::getSegment");
+            bytes.append(buf, got);
+            if (rc == Firebird::IStatus::RESULT_NO_DATA) {
+                break;
+            }
+        }
+        blob->close(&st);
+        if (!st.Failed()) {
+            (void)blob.release();
+        }
+        QString text = fb::DecodeText(c, bytes);
+        blobCache.emplace(key, text);
+        return text;
+    }
+
+    // The input message of one statement: its metadata built once from our slot types, and a
+    // buffer refilled for every row.
+    class Binder {
+    public:
+        Binder(Impl& impl, const std::vector<ParamBinding>& params, const char* op) : m_impl(impl), m_params(params)
+        {
+            std::vector<fb::Column> cols;
+            for (const ParamBinding& p : params) {
+                cols.push_back(impl.layout.At(static_cast<std::size_t>(p.field)));
+            }
+            if (!cols.empty()) {
+                m_meta = fb::BuildMetadata(cols, op);
+                m_layout = fb::MessageLayout::FromMetadata(m_meta.get());
+                m_buf.assign(m_layout.Length(), 0);
+            }
+        }
+
+        void Fill(const std::uint8_t* asEdited, const std::uint8_t* asRead, Firebird::IAttachment* att,
+                  Firebird::ITransaction* tra)
+        {
+            for (std::size_t i = 0; i < m_params.size(); ++i) {
+                const fb::Column& from = m_impl.layout.At(static_cast<std::size_t>(m_params[i].field));
+                const std::uint8_t* src = m_params[i].asRead ? asRead : asEdited;
+                fb::CopySlot(from, src, m_layout.At(i), m_buf.data());
+                if (from.type == SQL_BLOB && !fb::IsNull(from, src) && LoadQuad(from, src).gds_quad_high == kMemoMarker) {
+                    const ISC_QUAD id = CreateBlob(from, m_impl.memoTexts.at(LoadQuad(from, src).gds_quad_low), att, tra);
+                    std::memcpy(m_buf.data() + m_layout.At(i).offset, &id, sizeof id);
+                }
+            }
+        }
+
+        Firebird::IMessageMetadata* Metadata() const { return m_meta.get(); }
+        void* Buffer() { return m_buf.empty() ? nullptr : m_buf.data(); }
+
+    private:
+        static ISC_QUAD CreateBlob(const fb::Column& c, const QString& text, Firebird::IAttachment* att,
+                                   Firebird::ITransaction* tra)
+        {
+            const std::string bytes = c.charSet == 4 ? text.toStdString() : win1251::Encode(text);
+            ISC_QUAD id{};
+            fb::Status st;
+            fb::Ptr<Firebird::IBlob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
+            st.Check("Blob::create");
+            for (std::size_t pos = 0; pos < bytes.size(); pos += 32768) {
+                const auto n = static_cast<unsigned>(std::min<std::size_t>(32768, bytes.size() - pos));
+                blob->putSegment(&st, n, bytes.data() + pos);
+                st.Check("Blob::putSegment");
+            }
+            blob->close(&st);
+            st.Check("Blob::close");
+            (void)blob.release();
+            return id;
+        }
+
+        Impl& m_impl;
+        std::vector<ParamBinding> m_params;
+        fb::Ptr<Firebird::IMessageMetadata> m_meta;
+        fb::MessageLayout m_layout;
+        std::vector<std::uint8_t> m_buf;
+    };
+};

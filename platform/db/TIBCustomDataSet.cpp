@@ -1,0 +1,843 @@
+#include "platform/db/TIBCustomDataSet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <optional>
+
+#include "platform/db/CellFormat.h"
+#include "platform/db/RowBuffer.h"
+#include "platform/db/TIBDatabase.h"
+#include "platform/db/TIBTransaction.h"
+#include "platform/db/Win1251.h"
+#include "platform/db/DataSetImpl.h"
+
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+std::string Utf8(const QString& s)
+{
+    return s.toStdString();
+}
+
+} // namespace
+
+TIBCustomDataSet::TIBCustomDataSet(QObject* owner) : TComponent(owner), d(std::make_unique<Impl>()) {}
+
+TIBCustomDataSet::~TIBCustomDataSet()
+{
+    CloseQuietly();
+}
+
+void TIBCustomDataSet::SetDatabase(TIBDatabase* db)
+{
+    if (Active()) {
+        throw UsageError(Utf8(Name()) + ": the connection cannot change while the dataset is open");
+    }
+    if (m_database) {
+        disconnect(m_database, &QObject::destroyed, this, nullptr);
+    }
+    m_database = db;
+    if (db) {
+        // the form destroys its components in creation order: the connection may go first
+        connect(db, &QObject::destroyed, this, [this] {
+            m_database = nullptr;
+            Abandon();
+        });
+    }
+}
+
+void TIBCustomDataSet::SetTransaction(TIBTransaction* tr)
+{
+    if (Active()) {
+        throw UsageError(Utf8(Name()) + ": the transaction cannot change while the dataset is open");
+    }
+    if (m_transaction) {
+        disconnect(m_transaction, &QObject::destroyed, this, nullptr);
+    }
+    m_transaction = tr;
+    if (tr) {
+        connect(tr, &QObject::destroyed, this, [this] {
+            m_transaction = nullptr;
+            Abandon();
+        });
+    }
+}
+
+void TIBCustomDataSet::SetCachedUpdates(bool on)
+{
+    if (Active() && on != m_cachedUpdates && UpdatesPending()) {
+        throw UsageError(Utf8(Name()) + ": CachedUpdates cannot change while changes are pending");
+    }
+    m_cachedUpdates = on;
+}
+
+void TIBCustomDataSet::SetBufferChunks(int rows)
+{
+    m_bufferChunks = rows > 0 ? rows : 1000;
+}
+
+bool TIBCustomDataSet::Active() const
+{
+    return d->state != TDataSetState::dsInactive;
+}
+
+TIBTransaction* TIBCustomDataSet::EffectiveTransaction() const
+{
+    if (m_transaction) {
+        return m_transaction;
+    }
+    return m_database ? m_database->DefaultTransaction() : nullptr;
+}
+
+Firebird::IAttachment* TIBCustomDataSet::AttachmentHandle() const
+{
+    if (!m_database || !m_database->Connected()) {
+        throw UsageError(Utf8(Name()) + ": нет соединения с базой данных");
+    }
+    return m_database->Handle();
+}
+
+Firebird::ITransaction* TIBCustomDataSet::TransactionHandle() const
+{
+    TIBTransaction* tr = EffectiveTransaction();
+    if (!tr || !tr->Active()) {
+        throw UsageError(Utf8(Name()) + ": транзакция не запущена");
+    }
+    return tr->Handle();
+}
+
+std::string TIBCustomDataSet::WireText(const QString& text)
+{
+    return win1251::Encode(text);
+}
+
+void TIBCustomDataSet::Loaded()
+{
+    if (m_streamedActive) {
+        m_streamedActive = false;
+        SetActive(true);
+    }
+}
+
+void TIBCustomDataSet::SetActive(bool active)
+{
+    if (IsLoading()) {
+        m_streamedActive = active;
+        return;
+    }
+    if (active == Active()) {
+        return;
+    }
+    if (!active) {
+        CloseQuietly();
+        emit ActiveChanged();
+        emit StateChanged();
+        emit CurrentChanged(-1);
+        return;
+    }
+
+    try {
+        Firebird::IAttachment* att = AttachmentHandle();
+        Firebird::ITransaction* tra = TransactionHandle();
+        d->select = fb::Statement::Prepare(att, tra, WireText(SelectText()));
+        if (!d->select.OutputMetadata()) {
+            throw UsageError(Utf8(Name()) + ": the statement returns no rows");
+        }
+        d->layout = fb::MessageLayout::FromMetadata(d->select.OutputMetadata());
+        if (d->layout.Count() == 0) {
+            throw UsageError(Utf8(Name()) + ": the statement returns no columns");
+        }
+        d->Reset(d->layout.Length(), static_cast<std::size_t>(m_bufferChunks));
+        for (std::size_t i = 0; i < d->layout.Count(); ++i) {
+            const fb::Column& c = d->layout.At(i);
+            auto field = std::make_unique<TField>(this, static_cast<int>(i));
+            const TFieldType type = cell::TypeOf(c);
+            const int size = type == TFieldType::ftString ? static_cast<int>(c.length / c.BytesPerChar()) : 0;
+            field->Describe(c.name, type, size, -c.scale, c.type == SQL_TEXT, !c.nullable);
+            d->fields.push_back(std::move(field));
+        }
+        d->cursor = d->select.OpenCursor(tra, nullptr, nullptr, d->select.OutputMetadata());
+        d->state = TDataSetState::dsBrowse;
+        FetchChunk();
+    } catch (...) {
+        CloseQuietly();
+        throw;
+    }
+    d->current = RecordCount() > 0 ? 0 : -1;
+    d->bof = true;
+    d->eof = RecordCount() == 0;
+    emit ActiveChanged();
+    emit StateChanged();
+    emit CurrentChanged(d->current);
+}
+
+void TIBCustomDataSet::CloseQuietly()
+{
+    try {
+        d->cursor.Close();
+    } catch (...) {
+        // the rows go anyway; a cursor the server already dropped cannot be closed
+    }
+    try {
+        d->select.Free();
+    } catch (...) {
+    }
+    d->Clear();
+}
+
+void TIBCustomDataSet::Abandon()
+{
+    // the connection has detached (or the transaction ended) under us: its handles are dead
+    d->cursor.Abandon();
+    d->select.Abandon();
+    d->Clear();
+}
+
+void TIBCustomDataSet::CheckActive(const char* operation) const
+{
+    if (!Active()) {
+        throw UsageError(Utf8(Name()) + "." + operation + ": набор данных закрыт");
+    }
+}
+
+void TIBCustomDataSet::SetState(TDataSetState state)
+{
+    if (d->state != state) {
+        d->state = state;
+        emit StateChanged();
+    }
+}
+
+void TIBCustomDataSet::SetCurrent(int row)
+{
+    if (d->current != row) {
+        d->current = row;
+        emit CurrentChanged(row);
+    }
+}
+
+// ---- fields
+
+int TIBCustomDataSet::FieldCount() const
+{
+    return static_cast<int>(d->fields.size());
+}
+
+TField* TIBCustomDataSet::Fields(int index) const
+{
+    if (index < 0 || index >= FieldCount()) {
+        throw UsageError(Utf8(Name()) + ": no field number " + std::to_string(index));
+    }
+    return d->fields[static_cast<std::size_t>(index)].get();
+}
+
+TField* TIBCustomDataSet::FindField(const QString& name) const
+{
+    for (const auto& f : d->fields) {
+        if (f->FieldName() == name) {
+            return f.get();
+        }
+    }
+    for (const auto& f : d->fields) {
+        if (f->FieldName().compare(name, Qt::CaseInsensitive) == 0) {
+            return f.get();
+        }
+    }
+    return nullptr;
+}
+
+TField* TIBCustomDataSet::FieldByName(const QString& name) const
+{
+    TField* f = FindField(name);
+    if (!f) {
+        throw UsageError(Utf8(Name()) + ": поле " + Utf8(name) + " не найдено");
+    }
+    return f;
+}
+
+std::vector<TIBCustomDataSet::ParamBinding> TIBCustomDataSet::BindByName(const QStringList& names) const
+{
+    std::vector<ParamBinding> out;
+    out.reserve(static_cast<std::size_t>(names.size()));
+    for (const QString& name : names) {
+        if (name.startsWith(QLatin1String("OLD_"), Qt::CaseInsensitive)) {
+            if (TField* f = FindField(name.mid(4))) {
+                out.push_back({f->Index(), true});
+                continue;
+            }
+        }
+        if (TField* f = FindField(name)) {
+            out.push_back({f->Index(), false});
+            continue;
+        }
+        throw UsageError(Utf8(Name()) + ": параметр " + Utf8(name) + " не соответствует ни одному полю");
+    }
+    return out;
+}
+
+// ---- rows
+
+int TIBCustomDataSet::RecordCount() const
+{
+    return static_cast<int>(d->order.size()) - d->deleted;
+}
+
+bool TIBCustomDataSet::CanFetchMore() const
+{
+    return Active() && d->cursor.Open();
+}
+
+int TIBCustomDataSet::FetchChunk()
+{
+    int fetched = 0;
+    const int chunk = m_bufferChunks;
+    while (fetched < chunk && d->cursor.Open()) {
+        const auto id = static_cast<std::uint32_t>(d->read->Size());
+        // straight into the buffer: the row is kept as the message the server sent
+        bool got = false;
+        try {
+            got = d->cursor.Fetch(d->read->Append());
+        } catch (...) {
+            d->read->RemoveLast();
+            throw;
+        }
+        if (!got) {
+            d->read->RemoveLast();
+            break;
+        }
+        d->order.push_back({id, kNone, TUpdateStatus::usUnmodified});
+        ++fetched;
+    }
+    if (fetched > 0 && d->deleted > 0) {
+        d->visibleDirty = true;
+    }
+    return fetched;
+}
+
+void TIBCustomDataSet::FetchMore()
+{
+    if (!CanFetchMore()) {
+        return;
+    }
+    const int first = RecordCount();
+    const int n = FetchChunk();
+    if (n > 0) {
+        emit RowsAppended(first, first + n - 1);
+    }
+}
+
+void TIBCustomDataSet::FetchUpTo(int row)
+{
+    while (row >= RecordCount() && CanFetchMore()) {
+        FetchMore();
+    }
+}
+
+int TIBCustomDataSet::CurrentRow() const
+{
+    return d->current;
+}
+
+bool TIBCustomDataSet::IsEmpty() const
+{
+    if (!Active()) {
+        return true;
+    }
+    auto* self = const_cast<TIBCustomDataSet*>(this);
+    self->FetchUpTo(0);
+    return RecordCount() == 0;
+}
+
+bool TIBCustomDataSet::Bof() const
+{
+    return !Active() || d->bof;
+}
+
+bool TIBCustomDataSet::Eof() const
+{
+    return !Active() || d->eof;
+}
+
+TDataSetState TIBCustomDataSet::State() const
+{
+    return d->state;
+}
+
+void TIBCustomDataSet::CheckBrowseMode()
+{
+    if (d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert) {
+        Post();
+    }
+}
+
+void TIBCustomDataSet::First()
+{
+    CheckActive("First");
+    CheckBrowseMode();
+    SetCurrent(RecordCount() > 0 ? 0 : -1);
+    d->bof = true;
+    d->eof = RecordCount() == 0;
+}
+
+void TIBCustomDataSet::Last()
+{
+    CheckActive("Last");
+    CheckBrowseMode();
+    while (CanFetchMore()) {
+        FetchMore();
+    }
+    SetCurrent(RecordCount() - 1);
+    d->eof = true;
+    d->bof = RecordCount() == 0;
+}
+
+void TIBCustomDataSet::Next()
+{
+    MoveBy(1);
+}
+
+void TIBCustomDataSet::Prior()
+{
+    MoveBy(-1);
+}
+
+int TIBCustomDataSet::MoveBy(int distance)
+{
+    CheckActive("MoveBy");
+    CheckBrowseMode();
+    const int from = d->current;
+    long long target = static_cast<long long>(from) + distance;
+    if (distance > 0) {
+        FetchUpTo(static_cast<int>(std::min<long long>(target, std::numeric_limits<int>::max() - 1)));
+    }
+    const int count = RecordCount();
+    if (count == 0) {
+        d->bof = d->eof = true;
+        return 0;
+    }
+    target = std::clamp<long long>(target, 0, count - 1);
+    const int moved = static_cast<int>(target) - from;
+    d->bof = distance < 0 && moved > distance;
+    d->eof = distance > 0 && moved < distance;
+    SetCurrent(static_cast<int>(target));
+    return moved;
+}
+
+void TIBCustomDataSet::MoveTo(int row)
+{
+    CheckActive("MoveTo");
+    CheckBrowseMode();
+    FetchUpTo(row);
+    const int count = RecordCount();
+    if (count == 0) {
+        SetCurrent(-1);
+        d->bof = d->eof = true;
+        return;
+    }
+    const int target = std::clamp(row, 0, count - 1);
+    d->bof = d->eof = false;
+    SetCurrent(target);
+}
+
+// ---- editing
+
+void TIBCustomDataSet::Edit()
+{
+    CheckActive("Edit");
+    if (d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert) {
+        return;
+    }
+    if (d->current < 0) {
+        FetchUpTo(0);
+        if (RecordCount() == 0) {
+            Append();
+            return;
+        }
+        SetCurrent(0);
+    }
+    d->editRow = d->current;
+    const std::uint8_t* values = d->Values(d->current);
+    d->editBuf.assign(values, values + d->recordSize);
+    SetState(TDataSetState::dsEdit);
+}
+
+void TIBCustomDataSet::Insert()
+{
+    CheckActive("Insert");
+    CheckBrowseMode();
+    const int row = d->current < 0 ? 0 : d->current;
+    const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.size();
+    d->order.insert(d->order.begin() + static_cast<std::ptrdiff_t>(pos), {kNone, kNone, TUpdateStatus::usInserted});
+    d->visibleDirty = true;
+    d->editRow = row;
+    d->editBuf = d->nullRecord;
+    d->current = row;
+    d->state = TDataSetState::dsInsert;
+    emit RowInserted(row);
+    emit CurrentChanged(row);
+    emit StateChanged();
+}
+
+void TIBCustomDataSet::Append()
+{
+    CheckActive("Append");
+    CheckBrowseMode();
+    const int row = RecordCount();
+    d->order.push_back({kNone, kNone, TUpdateStatus::usInserted});
+    d->visibleDirty = true;
+    d->editRow = row;
+    d->editBuf = d->nullRecord;
+    d->current = row;
+    d->state = TDataSetState::dsInsert;
+    emit RowInserted(row);
+    emit CurrentChanged(row);
+    emit StateChanged();
+}
+
+void TIBCustomDataSet::Post()
+{
+    CheckActive("Post");
+    if (d->state != TDataSetState::dsEdit && d->state != TDataSetState::dsInsert) {
+        return;
+    }
+    for (const auto& f : d->fields) {
+        if (f->Required() && fb::IsNull(d->layout.At(static_cast<std::size_t>(f->Index())), d->editBuf.data())) {
+            throw InputError("Поле «" + Utf8(f->FieldName()) + "» должно иметь значение");
+        }
+    }
+    if (!m_cachedUpdates) {
+        throw UsageError(Utf8(Name()) + ": запись без кэширования изменений не поддерживается");
+    }
+    const int row = d->editRow;
+    Impl::Slot& slot = d->order[d->OrderIndex(row)];
+    if (d->state == TDataSetState::dsEdit) {
+        const std::uint8_t* before = d->Stored(slot);
+        if (std::memcmp(before, d->editBuf.data(), d->recordSize) != 0) {
+            if (slot.edit == kNone) {
+                slot.edit = d->NewEdit();
+            }
+            std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
+            if (slot.status == TUpdateStatus::usUnmodified) {
+                slot.status = TUpdateStatus::usModified;
+            }
+        }
+    } else {
+        slot.edit = d->NewEdit();
+        std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
+        slot.status = TUpdateStatus::usInserted;
+    }
+    d->editRow = -1;
+    d->state = TDataSetState::dsBrowse;
+    emit RowChanged(row);
+    emit StateChanged();
+}
+
+void TIBCustomDataSet::Cancel()
+{
+    if (!Active()) {
+        return;
+    }
+    if (d->state == TDataSetState::dsEdit) {
+        const int row = d->editRow;
+        d->editRow = -1;
+        d->state = TDataSetState::dsBrowse;
+        emit RowChanged(row);
+        emit StateChanged();
+    } else if (d->state == TDataSetState::dsInsert) {
+        const int row = d->editRow;
+        d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(d->OrderIndex(row)));
+        d->visibleDirty = true;
+        d->editRow = -1;
+        d->state = TDataSetState::dsBrowse;
+        d->current = std::min(row, RecordCount() - 1);
+        emit RowRemoved(row);
+        emit CurrentChanged(d->current);
+        emit StateChanged();
+    }
+}
+
+void TIBCustomDataSet::Delete()
+{
+    CheckActive("Delete");
+    if (d->state == TDataSetState::dsInsert) {
+        Cancel();
+        return;
+    }
+    if (d->state == TDataSetState::dsEdit) {
+        d->editRow = -1;
+        SetState(TDataSetState::dsBrowse);
+    }
+    const int row = d->current;
+    if (row < 0 || row >= RecordCount()) {
+        throw UsageError(Utf8(Name()) + ": нет строки для удаления");
+    }
+    if (!m_cachedUpdates) {
+        throw UsageError(Utf8(Name()) + ": удаление без кэширования изменений не поддерживается");
+    }
+    const std::size_t pos = d->OrderIndex(row);
+    Impl::Slot& slot = d->order[pos];
+    d->FreeEdit(slot);
+    if (slot.rec == kNone) {
+        // an insert never written: nothing is left to write
+        d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
+    } else {
+        // a modified row is deleted under its key as read
+        slot.status = TUpdateStatus::usDeleted;
+        ++d->deleted;
+    }
+    d->visibleDirty = true;
+    d->current = std::min(row, RecordCount() - 1);
+    emit RowRemoved(row);
+    emit CurrentChanged(d->current);
+}
+
+void TIBCustomDataSet::Refresh()
+{
+    CheckActive("Refresh");
+    CheckBrowseMode();
+    const int row = d->current;
+    if (row < 0) {
+        return;
+    }
+    Impl::Slot& slot = d->order[d->OrderIndex(row)];
+    if (slot.status != TUpdateStatus::usUnmodified || slot.rec == kNone) {
+        return;
+    }
+    const RowStatement stmt = RefreshStatement();
+    if (stmt.text.isEmpty()) {
+        return;
+    }
+    Firebird::IAttachment* att = AttachmentHandle();
+    Firebird::ITransaction* tra = TransactionHandle();
+    fb::Statement s = fb::Statement::Prepare(att, tra, WireText(stmt.text));
+    Impl::Binder binder(*d, stmt.params, "Refresh");
+    std::uint8_t* rec = d->read->At(slot.rec);
+    binder.Fill(rec, rec, att, tra);
+
+    // the output is read in our own slot types, so that its values copy into the row as they are
+    fb::MessageLayout out = s.OutputMetadata() ? fb::MessageLayout::FromMetadata(s.OutputMetadata())
+                                               : fb::MessageLayout();
+    std::vector<fb::Column> types(out.Count());
+    std::vector<int> target(out.Count(), -1);
+    for (std::size_t i = 0; i < out.Count(); ++i) {
+        if (TField* f = FindField(out.At(i).name)) {
+            target[i] = f->Index();
+            types[i] = d->layout.At(static_cast<std::size_t>(f->Index()));
+        }
+    }
+    auto outMeta = fb::CoerceMetadata(s.OutputMetadata(), types, "Refresh");
+    const fb::MessageLayout coerced = fb::MessageLayout::FromMetadata(outMeta.get());
+    std::vector<std::uint8_t> buf(coerced.Length());
+    fb::Cursor cursor = s.OpenCursor(tra, binder.Metadata(), binder.Buffer(), outMeta.get());
+    if (!cursor.Fetch(buf.data())) {
+        throw DatabaseError(Utf8(Name()) + ".Refresh",
+                            "Строка не найдена на сервере: возможно, её удалил другой пользователь", {}, 0, "");
+    }
+    for (std::size_t i = 0; i < coerced.Count(); ++i) {
+        if (target[i] >= 0) {
+            fb::CopySlot(coerced.At(i), buf.data(), d->layout.At(static_cast<std::size_t>(target[i])), rec);
+        }
+    }
+    d->blobCache.clear();
+    emit RowChanged(row);
+}
+
+// ---- cached changes
+
+bool TIBCustomDataSet::UpdatesPending() const
+{
+    for (const auto& slot : d->order) {
+        if (slot.status != TUpdateStatus::usUnmodified && !(slot.status == TUpdateStatus::usInserted && slot.edit == kNone)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int TIBCustomDataSet::PendingCount() const
+{
+    int n = 0;
+    for (const auto& slot : d->order) {
+        if (slot.status != TUpdateStatus::usUnmodified && !(slot.status == TUpdateStatus::usInserted && slot.edit == kNone)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+TUpdateStatus TIBCustomDataSet::UpdateStatus(int row) const
+{
+    if (!Active() || row < 0 || row >= RecordCount()) {
+        return TUpdateStatus::usUnmodified;
+    }
+    return d->order[d->OrderIndex(row)].status;
+}
+
+void TIBCustomDataSet::CancelUpdates()
+{
+    if (!Active()) {
+        return;
+    }
+    if (d->state != TDataSetState::dsBrowse) {
+        Cancel();
+    }
+    std::deque<Impl::Slot> kept;
+    for (auto& slot : d->order) {
+        if (slot.rec == kNone) {
+            continue; // inserted since the read
+        }
+        kept.push_back({slot.rec, kNone, TUpdateStatus::usUnmodified});
+    }
+    d->order.swap(kept);
+    d->edits->Clear();
+    d->freeEdits.clear();
+    d->deleted = 0;
+    d->visibleDirty = true;
+    d->current = std::min(std::max(d->current, 0), RecordCount() - 1);
+    emit DataReset();
+    emit CurrentChanged(d->current);
+}
+
+void TIBCustomDataSet::ApplyCachedChanges()
+{
+    if (!Active()) {
+        return; // a closed dataset holds no changes
+    }
+    CheckBrowseMode();
+    if (!UpdatesPending()) {
+        return;
+    }
+    Firebird::IAttachment* att = AttachmentHandle();
+    Firebird::ITransaction* tra = TransactionHandle();
+
+    struct Prepared {
+        RowStatement def;
+        fb::Statement stmt;
+        std::unique_ptr<Impl::Binder> binder;
+    };
+    std::optional<Prepared> prepared[3];
+    const std::string op = Utf8(Name()) + ".ApplyUpdates";
+
+    for (const Impl::Slot& slot : d->order) {
+        ChangeKind kind;
+        switch (slot.status) {
+        case TUpdateStatus::usInserted:
+            kind = ChangeKind::Insert;
+            break;
+        case TUpdateStatus::usModified:
+            kind = ChangeKind::Modify;
+            break;
+        case TUpdateStatus::usDeleted:
+            kind = ChangeKind::Delete;
+            break;
+        default:
+            continue;
+        }
+        auto& p = prepared[static_cast<int>(kind)];
+        try {
+            if (!p) {
+                Prepared fresh;
+                fresh.def = WriteStatement(kind);
+                fresh.stmt = fb::Statement::Prepare(att, tra, WireText(fresh.def.text));
+                fresh.binder = std::make_unique<Impl::Binder>(*d, fresh.def.params, "ApplyUpdates");
+                p = std::move(fresh);
+            }
+            const std::uint8_t* asRead = slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec);
+            const std::uint8_t* asEdited = slot.edit == kNone ? asRead : d->edits->At(slot.edit);
+            p->binder->Fill(asEdited, asRead, att, tra);
+            p->stmt.Execute(tra, p->binder->Metadata(), p->binder->Buffer(), nullptr, nullptr);
+            if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
+                throw DatabaseError(op,
+                                    kind == ChangeKind::Delete
+                                        ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
+                                        : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь",
+                                    {}, 0, "");
+            }
+        } catch (const DatabaseError& e) {
+            if (e.Operation().rfind(op, 0) == 0) {
+                throw;
+            }
+            throw DatabaseError(op + " / " + e.Operation(), e.EngineText(), e.GdsCodes(), e.SqlCode(), e.SqlState());
+        }
+    }
+}
+
+void TIBCustomDataSet::CommitApplied()
+{
+    if (!Active()) {
+        return;
+    }
+    std::deque<Impl::Slot> kept;
+    for (auto& slot : d->order) {
+        if (slot.status == TUpdateStatus::usDeleted) {
+            continue;
+        }
+        if (slot.status == TUpdateStatus::usInserted && slot.edit == kNone) {
+            kept.push_back(slot); // the row being inserted right now
+            continue;
+        }
+        if (slot.edit != kNone) {
+            if (slot.rec == kNone) {
+                slot.rec = static_cast<std::uint32_t>(d->read->Size());
+                d->read->Append();
+            }
+            std::memcpy(d->read->At(slot.rec), d->edits->At(slot.edit), d->recordSize);
+        }
+        kept.push_back({slot.rec, kNone, TUpdateStatus::usUnmodified});
+    }
+    d->order.swap(kept);
+    d->edits->Clear();
+    d->freeEdits.clear();
+    d->deleted = 0;
+    d->visibleDirty = true;
+    emit DataReset();
+}
+
+// ---- reading any row
+
+QString TIBCustomDataSet::DisplayText(int row, int field) const
+{
+    const std::uint8_t* rec = d->ValuesChecked(row, field, Name());
+    const fb::Column& c = d->layout.At(static_cast<std::size_t>(field));
+    if (c.IsTextBlob()) {
+        return d->MemoText(c, rec, AttachmentHandle(), TransactionHandle());
+    }
+    return cell::Text(c, rec, true);
+}
+
+QVariant TIBCustomDataSet::Value(int row, int field) const
+{
+    const std::uint8_t* rec = d->ValuesChecked(row, field, Name());
+    const fb::Column& c = d->layout.At(static_cast<std::size_t>(field));
+    if (c.IsTextBlob()) {
+        if (fb::IsNull(c, rec)) {
+            return {};
+        }
+        return d->MemoText(c, rec, AttachmentHandle(), TransactionHandle());
+    }
+    return cell::Value(c, rec);
+}
+
+bool TIBCustomDataSet::IsNull(int row, int field) const
+{
+    const std::uint8_t* rec = d->ValuesChecked(row, field, Name());
+    return fb::IsNull(d->layout.At(static_cast<std::size_t>(field)), rec);
+}
+
+QVariant TIBCustomDataSet::OldValue(int row, int field) const
+{
+    d->ValuesChecked(row, field, Name());
+    const Impl::Slot& slot = d->order[d->OrderIndex(row)];
+    const std::uint8_t* rec = slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec);
+    const fb::Column& c = d->layout.At(static_cast<std::size_t>(field));
+    if (c.IsTextBlob()) {
+        if (fb::IsNull(c, rec)) {
+            return {};
+        }
+        return d->MemoText(c, rec, AttachmentHandle(), TransactionHandle());
+    }
+    return cell::Value(c, rec);
+}

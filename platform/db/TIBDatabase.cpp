@@ -1,0 +1,396 @@
+#include "platform/db/TIBDatabase.h"
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/DeploymentSettings.h"
+#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/TIBTransaction.h"
+#include "platform/db/Win1251.h"
+#include "platform/db/fb/Status.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+struct DpbKey {
+    const char* name;
+    unsigned char tag;
+};
+
+// The parameter lines a connection understands. All are strings.
+constexpr std::array<DpbKey, 4> kDpbKeys{{
+    {"user_name", isc_dpb_user_name},
+    {"password", isc_dpb_password},
+    {"lc_ctype", isc_dpb_lc_ctype},
+    {"sql_role_name", isc_dpb_sql_role_name},
+}};
+
+// Text passes as WIN1251 on every connection: the fields encode and decode with it.
+const char* const kCharset = "WIN1251";
+
+void appendString(std::string& dpb, unsigned char tag, const std::string& value, const char* key)
+{
+    if (value.size() > 255) {
+        throw UsageError(std::string("TIBDatabase: the value of ") + key + " is too long");
+    }
+    dpb.push_back(static_cast<char>(tag));
+    dpb.push_back(static_cast<char>(value.size()));
+    dpb += value;
+}
+
+void appendInt(std::string& dpb, unsigned char tag, int value)
+{
+    dpb.push_back(static_cast<char>(tag));
+    dpb.push_back(4);
+    for (int i = 0; i < 4; ++i) {
+        dpb.push_back(static_cast<char>((static_cast<unsigned>(value) >> (8 * i)) & 0xFF));
+    }
+}
+
+// A path on this machine rather than a server location ("host:/path", "host/port:/path",
+// "inet://..."): it attaches through the embedded engine.
+bool isPlainPath(const QString& name)
+{
+    return name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) ||
+           !name.contains(QLatin1Char(':'));
+}
+
+// The database parameter block. With mask set the password's bytes are '*'.
+std::string buildDpb(const QStringList& params, int dialect, bool plainPath, bool mask,
+                     std::string* password)
+{
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    bool haveUser = false;
+    bool haveCharset = false;
+    for (const QString& raw : params) {
+        if (raw.trimmed().isEmpty()) {
+            continue;
+        }
+        const qsizetype eq = raw.indexOf(QLatin1Char('='));
+        const QString key = (eq < 0 ? raw : raw.left(eq)).trimmed().toLower();
+        const QString value = eq < 0 ? QString() : raw.mid(eq + 1);
+        auto found = std::find_if(kDpbKeys.begin(), kDpbKeys.end(),
+                                  [&](const DpbKey& k) { return key == QLatin1String(k.name); });
+        if (found == kDpbKeys.end() || eq < 0) {
+            // Never echo the line itself: it might be a mistyped password line.
+            throw UsageError("TIBDatabase: unknown connection parameter \"" +
+                             (eq < 0 ? std::string("(a line without '=')") : key.toStdString()) + "\"");
+        }
+        if (found->tag == isc_dpb_password) {
+            std::string secret;
+            if (!value.isEmpty()) {
+                secret = win1251::Encode(value);
+            } else if (auto configured = deployment::Password()) {
+                secret = *configured;
+            }
+            if (secret.empty()) {
+                continue; // no password anywhere: send none
+            }
+            DatabaseError::AddSecret(secret);
+            if (password) {
+                *password = secret;
+            }
+            appendString(dpb, isc_dpb_password, mask ? std::string(secret.size(), '*') : secret, "password");
+            continue;
+        }
+        if (found->tag == isc_dpb_user_name) {
+            if (value.trimmed().isEmpty()) {
+                throw UsageError("TIBDatabase: user_name has no value");
+            }
+            haveUser = true;
+        }
+        if (found->tag == isc_dpb_lc_ctype) {
+            if (value.compare(QLatin1String(kCharset), Qt::CaseInsensitive) != 0) {
+                throw UsageError("TIBDatabase: only lc_ctype=WIN1251 is supported, not \"" +
+                                 value.toStdString() + "\"");
+            }
+            haveCharset = true;
+        }
+        appendString(dpb, found->tag, win1251::Encode(value), found->name);
+    }
+    if (!haveUser) {
+        // Without a user name the embedded engine would work as the operating-system user.
+        throw UsageError("TIBDatabase: Params name no user_name");
+    }
+    if (!haveCharset) {
+        appendString(dpb, isc_dpb_lc_ctype, kCharset, "lc_ctype");
+    }
+    appendInt(dpb, isc_dpb_sql_dialect, dialect);
+    if (plainPath) {
+        // A plain path must never reach a server that happens to hold the file over TCP.
+        appendString(dpb, isc_dpb_config, "Providers=Engine12", "config");
+    }
+    return dpb;
+}
+
+} // namespace
+
+TIBDatabase::TIBDatabase(QObject* owner) : TComponent(owner) {}
+
+TIBDatabase::~TIBDatabase()
+{
+    try {
+        Close();
+    } catch (...) {
+        // Close releases every handle even when the engine refuses.
+    }
+    for (TIBTransaction* tr : m_transactions) {
+        tr->ForgetDatabase();
+    }
+}
+
+void TIBDatabase::SetDatabaseName(const QString& name)
+{
+    if (m_handle) {
+        throw UsageError("TIBDatabase::SetDatabaseName: the database is connected");
+    }
+    m_databaseName = name;
+}
+
+void TIBDatabase::SetParams(const QStringList& params)
+{
+    m_params = params;
+}
+
+void TIBDatabase::SetLoginPrompt(bool prompt)
+{
+    if (prompt) {
+        throw UsageError("TIBDatabase::SetLoginPrompt: there is no login dialog; LoginPrompt must be false");
+    }
+    m_loginPrompt = prompt;
+}
+
+void TIBDatabase::SetDefaultTransaction(TIBTransaction* tr)
+{
+    m_defaultTransaction = tr;
+    if (tr && !tr->DefaultDatabase()) {
+        tr->SetDefaultDatabase(this);
+    }
+}
+
+void TIBDatabase::SetIdleTimer(int ms)
+{
+    if (ms != 0) {
+        throw UsageError("TIBDatabase::SetIdleTimer: the connection is never closed for idleness; IdleTimer must be 0");
+    }
+    m_idleTimer = ms;
+}
+
+void TIBDatabase::SetSQLDialect(int dialect)
+{
+    if (dialect != 1 && dialect != 3) {
+        throw UsageError("TIBDatabase::SetSQLDialect: the dialect must be 1 or 3");
+    }
+    if (m_handle) {
+        throw UsageError("TIBDatabase::SetSQLDialect: the database is connected");
+    }
+    m_sqlDialect = dialect;
+}
+
+void TIBDatabase::SetTraceFlags(const QStringList& flags)
+{
+    if (!flags.isEmpty()) {
+        throw UsageError("TIBDatabase::SetTraceFlags: statement tracing is not supported");
+    }
+    m_traceFlags = flags;
+}
+
+bool TIBDatabase::Connected() const
+{
+    return m_handle != nullptr;
+}
+
+void TIBDatabase::SetConnected(bool connected)
+{
+    if (IsLoading()) {
+        m_streamedConnected = connected;
+        return;
+    }
+    if (connected) {
+        Open();
+    } else {
+        Close();
+    }
+}
+
+void TIBDatabase::Loaded()
+{
+    if (m_streamedConnected) {
+        Open();
+    }
+}
+
+QString TIBDatabase::MappedDatabaseName() const
+{
+    return deployment::MapDatabaseName(m_databaseName);
+}
+
+std::string TIBDatabase::ParameterBlockForDisplay() const
+{
+    return buildDpb(m_params, m_sqlDialect, isPlainPath(MappedDatabaseName()), true, nullptr);
+}
+
+void TIBDatabase::Open()
+{
+    if (m_handle) {
+        return;
+    }
+    if (m_loginPrompt) {
+        throw UsageError("TIBDatabase::Open: there is no login dialog; LoginPrompt must be false");
+    }
+    if (m_databaseName.isEmpty()) {
+        throw UsageError("TIBDatabase::Open: no DatabaseName");
+    }
+    const QString mapped = MappedDatabaseName();
+    const bool plain = isPlainPath(mapped);
+    if (plain) {
+        deployment::PrepareEmbeddedEngine();
+    }
+    const std::string dpb = buildDpb(m_params, m_sqlDialect, plain, false, nullptr);
+    const QByteArray path = plain ? QFile::encodeName(mapped) : mapped.toUtf8();
+
+    fb::Ptr<Firebird::IProvider> provider(fb::Master()->getDispatcher());
+    fb::Status st;
+    Firebird::IAttachment* att = provider->attachDatabase(
+        &st, path.constData(), static_cast<unsigned>(dpb.size()), reinterpret_cast<const unsigned char*>(dpb.data()));
+    if (st.Failed()) {
+        const DatabaseError engine = st.Error("TIBDatabase::Open");
+        // The user is told which database: the name as the window gives it, and where it led.
+        QString where = QStringLiteral("Нет связи с базой данных %1").arg(m_databaseName);
+        if (mapped != m_databaseName) {
+            where += QStringLiteral(" (%1)").arg(mapped);
+        }
+        throw DatabaseError(engine.Operation(), where.toStdString() + ": " + engine.EngineText(),
+                            engine.GdsCodes(), engine.SqlCode(), engine.SqlState());
+    }
+    m_handle = att;
+}
+
+void TIBDatabase::Close()
+{
+    if (!m_handle) {
+        return;
+    }
+    // Nothing pending is written when the connection closes, and Firebird refuses to detach
+    // while a transaction is open.
+    std::exception_ptr first;
+    for (TIBTransaction* tr : m_transactions) {
+        if (tr->Active()) {
+            try {
+                tr->Rollback();
+            } catch (...) {
+                if (!first) {
+                    first = std::current_exception();
+                }
+            }
+        }
+    }
+    fb::Status st;
+    m_handle->detach(&st);
+    if (st.Failed()) {
+        // The connection is lost or refuses: the handle is of no further use either way.
+        m_handle->release();
+        m_handle = nullptr;
+        if (!first) {
+            st.Check("TIBDatabase::Close");
+        }
+    }
+    m_handle = nullptr;
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
+Firebird::IAttachment* TIBDatabase::Handle() const
+{
+    return m_handle;
+}
+
+void TIBDatabase::AddTransaction(TIBTransaction* tr)
+{
+    if (tr && std::find(m_transactions.begin(), m_transactions.end(), tr) == m_transactions.end()) {
+        m_transactions.push_back(tr);
+    }
+}
+
+void TIBDatabase::RemoveTransaction(TIBTransaction* tr)
+{
+    m_transactions.erase(std::remove(m_transactions.begin(), m_transactions.end(), tr), m_transactions.end());
+    if (m_defaultTransaction == tr) {
+        m_defaultTransaction = nullptr;
+    }
+}
+
+void TIBDatabase::ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets)
+{
+    if (!m_handle) {
+        throw UsageError("TIBDatabase::ApplyUpdates: the database is not connected");
+    }
+    TIBTransaction* tr = nullptr;
+    for (TIBCustomDataSet* ds : dataSets) {
+        if (!ds) {
+            throw UsageError("TIBDatabase::ApplyUpdates: a dataset in the list is null");
+        }
+        if (ds->Database() != this) {
+            throw UsageError("TIBDatabase::ApplyUpdates: dataset " + ds->Name().toStdString() +
+                             " belongs to another connection");
+        }
+        // A dataset without a transaction of its own works in the connection's default one.
+        TIBTransaction* own = ds->Transaction() ? ds->Transaction() : m_defaultTransaction;
+        if (!own) {
+            throw UsageError("TIBDatabase::ApplyUpdates: dataset " + ds->Name().toStdString() +
+                             " has no transaction");
+        }
+        if (tr && own != tr) {
+            throw UsageError("TIBDatabase::ApplyUpdates: the datasets are in different transactions");
+        }
+        tr = own;
+    }
+    if (!tr) {
+        return; // an empty list: nothing to write
+    }
+    if (!tr->Active()) {
+        throw UsageError("TIBDatabase::ApplyUpdates: the transaction is not active");
+    }
+    // A failed statement undoes only itself: the savepoint undoes the whole attempt, so that
+    // nothing of it becomes durable with a later commit.
+    static const std::string kSavepoint = "SKLAD_APPLY_UPDATES";
+    auto execute = [&](const std::string& sql, const char* operation) {
+        fb::Status st;
+        m_handle->execute(&st, tr->Handle(), static_cast<unsigned>(sql.size()), sql.c_str(),
+                          static_cast<unsigned>(m_sqlDialect), nullptr, nullptr, nullptr, nullptr);
+        st.Check(operation);
+    };
+    execute("SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (savepoint)");
+    try {
+        for (TIBCustomDataSet* ds : dataSets) {
+            ds->ApplyCachedChanges();
+        }
+        execute("RELEASE SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (release savepoint)");
+    } catch (...) {
+        try {
+            execute("ROLLBACK TO SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (rollback to savepoint)");
+            execute("RELEASE SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (release savepoint)");
+        } catch (...) {
+            // The connection may be gone; the original failure is the one to report.
+        }
+        throw;
+    }
+    // Nothing after the savepoint's release may be left pending: if the commit fails, undo the
+    // attempt with a rollback retaining (only this attempt's statements are pending here,
+    // since every apply commits).
+    try {
+        tr->CommitRetaining();
+    } catch (...) {
+        try {
+            tr->RollbackRetaining();
+        } catch (...) {
+        }
+        throw;
+    }
+    for (TIBCustomDataSet* ds : dataSets) {
+        ds->CommitApplied();
+    }
+}

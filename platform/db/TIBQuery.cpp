@@ -1,0 +1,64 @@
+#include "platform/db/TIBQuery.h"
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/ParamText.h"
+
+TIBQuery::TIBQuery(QObject* owner) : TIBCustomDataSet(owner) {}
+
+TIBQuery::~TIBQuery() = default;
+
+void TIBQuery::SetSQL(const QStringList& lines)
+{
+    if (Active()) {
+        throw UsageError(Name().toStdString() + ": SQL cannot change while the query is open");
+    }
+    m_sql = lines;
+}
+
+QString TIBQuery::SelectText() const
+{
+    return m_sql.join(u'\n');
+}
+
+TIBCustomDataSet::RowStatement TIBQuery::WriteStatement(ChangeKind kind)
+{
+    if (!m_updateObject) {
+        throw UsageError(Name().toStdString() + ": без UpdateObject кэшированные изменения записать нельзя");
+    }
+    QStringList lines;
+    const char* what = "";
+    switch (kind) {
+    case ChangeKind::Insert:
+        lines = m_updateObject->InsertSQL();
+        what = "InsertSQL";
+        break;
+    case ChangeKind::Modify:
+        lines = m_updateObject->ModifySQL();
+        what = "ModifySQL";
+        break;
+    case ChangeKind::Delete:
+        lines = m_updateObject->DeleteSQL();
+        what = "DeleteSQL";
+        break;
+    }
+    const QString text = lines.join(u'\n');
+    if (text.trimmed().isEmpty()) {
+        throw UsageError(Name().toStdString() + ": " + what + " пуст, изменение записать нельзя");
+    }
+    const ParamText params(text);
+    // an insert has no row to find; a modify or delete that finds none has lost the user's change
+    return {params.WireText(), BindByName(params.Names()), kind != ChangeKind::Insert};
+}
+
+TIBCustomDataSet::RowStatement TIBQuery::RefreshStatement()
+{
+    if (!m_updateObject) {
+        return {};
+    }
+    const QString text = m_updateObject->RefreshSQL().join(u'\n');
+    if (text.trimmed().isEmpty()) {
+        return {};
+    }
+    const ParamText params(text);
+    return {params.WireText(), BindByName(params.Names()), true};
+}

@@ -1,0 +1,135 @@
+#include "platform/db/TIBTable.h"
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/TableMetadata.h"
+
+struct TIBTable::Meta {
+    TableMetadata table;
+    std::vector<int> key;       // fields of the primary key, in key order
+    std::vector<int> writable;  // fields that insert and update write
+    std::vector<int> matchable; // fields that find a row of a table without a key
+};
+
+TIBTable::TIBTable(QObject* owner) : TIBCustomDataSet(owner)
+{
+    // the table's structure is read again after every open
+    connect(this, &TIBCustomDataSet::ActiveChanged, this, [this] { m_meta.reset(); });
+}
+
+TIBTable::~TIBTable() = default;
+
+void TIBTable::SetTableName(const QString& name)
+{
+    if (Active()) {
+        throw UsageError(Name().toStdString() + ": имя таблицы нельзя менять, пока таблица открыта");
+    }
+    m_tableName = name;
+}
+
+QString TIBTable::SelectText() const
+{
+    if (m_tableName.isEmpty()) {
+        throw UsageError(Name().toStdString() + ": не задано имя таблицы");
+    }
+    if (m_tableName.toUtf8().size() > TableMetadata::kMaxIdentifierBytes) {
+        throw UsageError(Name().toStdString() + ": имя таблицы «" + m_tableName.toStdString() +
+                         "» длиннее 31 байта, такой таблицы быть не может");
+    }
+    return QStringLiteral("select * from ") + TableMetadata::Quote(m_tableName);
+}
+
+const TIBTable::Meta& TIBTable::Metadata()
+{
+    if (m_meta) {
+        return *m_meta;
+    }
+    auto meta = std::make_unique<Meta>();
+    meta->table = TableMetadata::Load(AttachmentHandle(), TransactionHandle(), m_tableName);
+    for (const QString& column : meta->table.PrimaryKey()) {
+        TField* f = FindField(column);
+        if (!f || f->FieldName() != column) {
+            meta->key.clear(); // the key is not among the columns read: match on all of them
+            break;
+        }
+        meta->key.push_back(f->Index());
+    }
+    for (int i = 0; i < FieldCount(); ++i) {
+        TField* f = Fields(i);
+        if (!meta->table.IsComputed(f->FieldName())) {
+            meta->writable.push_back(i);
+        }
+        if (f->DataType() != TFieldType::ftMemo && f->DataType() != TFieldType::ftUnknown) {
+            meta->matchable.push_back(i);
+        }
+    }
+    m_meta = std::move(meta);
+    return *m_meta;
+}
+
+QString TIBTable::WhereClause(std::vector<ParamBinding>& params)
+{
+    const Meta& meta = Metadata();
+    QStringList terms;
+    if (!meta.key.empty()) {
+        for (int f : meta.key) {
+            terms << TableMetadata::Quote(Fields(f)->FieldName()) + QStringLiteral(" = ?");
+            params.push_back({f, true});
+        }
+        return QStringLiteral(" where ") + terms.join(QStringLiteral(" and "));
+    }
+    if (meta.matchable.empty()) {
+        throw UsageError(Name().toStdString() + ": у таблицы нет ни ключа, ни столбцов, по которым найти строку");
+    }
+    for (int f : meta.matchable) {
+        terms << TableMetadata::Quote(Fields(f)->FieldName()) + QStringLiteral(" is not distinct from ?");
+        params.push_back({f, true});
+    }
+    return QStringLiteral(" where ") + terms.join(QStringLiteral(" and ")) + QStringLiteral(" rows 1");
+}
+
+TIBCustomDataSet::RowStatement TIBTable::WriteStatement(ChangeKind kind)
+{
+    const Meta& meta = Metadata();
+    const QString table = TableMetadata::Quote(m_tableName);
+    RowStatement s;
+    switch (kind) {
+    case ChangeKind::Insert: {
+        QStringList columns, marks;
+        for (int f : meta.writable) {
+            columns << TableMetadata::Quote(Fields(f)->FieldName());
+            marks << QStringLiteral("?");
+            s.params.push_back({f, false});
+        }
+        s.text = QStringLiteral("insert into %1 (%2) values (%3)")
+                     .arg(table, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        s.mustTouchRow = false;
+        break;
+    }
+    case ChangeKind::Modify: {
+        QStringList sets;
+        for (int f : meta.writable) {
+            sets << TableMetadata::Quote(Fields(f)->FieldName()) + QStringLiteral(" = ?");
+            s.params.push_back({f, false});
+        }
+        s.text = QStringLiteral("update %1 set %2").arg(table, sets.join(QStringLiteral(", ")));
+        s.text += WhereClause(s.params);
+        s.mustTouchRow = true;
+        break;
+    }
+    case ChangeKind::Delete:
+        s.text = QStringLiteral("delete from ") + table;
+        s.text += WhereClause(s.params);
+        s.mustTouchRow = true;
+        break;
+    }
+    return s;
+}
+
+TIBCustomDataSet::RowStatement TIBTable::RefreshStatement()
+{
+    RowStatement s;
+    s.text = SelectText();
+    s.text += WhereClause(s.params);
+    s.mustTouchRow = true;
+    return s;
+}

@@ -1,0 +1,68 @@
+#include "platform/db/TableMetadata.h"
+
+#include <vector>
+
+#include "platform/db/Win1251.h"
+#include "platform/db/fb/Message.h"
+#include "platform/db/fb/Statement.h"
+
+namespace {
+
+const char* const kPrimaryKeySql =
+    "select s.rdb$field_name from rdb$relation_constraints c "
+    "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
+    "where c.rdb$relation_name = ? and c.rdb$constraint_type = 'PRIMARY KEY' "
+    "order by s.rdb$field_position";
+
+const char* const kComputedSql =
+    "select rf.rdb$field_name from rdb$relation_fields rf "
+    "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
+    "where rf.rdb$relation_name = ? and f.rdb$computed_blr is not null";
+
+// Runs a one-parameter query on the system tables and returns its first column, names trimmed
+// of the CHAR padding.
+QStringList Names(Firebird::IAttachment* att, Firebird::ITransaction* tra, const char* sql, const QString& table)
+{
+    fb::Statement stmt = fb::Statement::Prepare(att, tra, sql);
+    const std::string name = win1251::Encode(table);
+    fb::Column param;
+    param.type = SQL_VARYING;
+    param.length = 252;
+    param.charSet = 52; // WIN1251, the connection's
+    auto inMeta = fb::BuildMetadata({param}, "TableMetadata::Load");
+    const fb::MessageLayout in = fb::MessageLayout::FromMetadata(inMeta.get());
+    std::vector<std::uint8_t> inBuf(in.Length());
+    fb::SetText(in.At(0), inBuf.data(), name);
+
+    const fb::MessageLayout out = fb::MessageLayout::FromMetadata(stmt.OutputMetadata());
+    std::vector<std::uint8_t> outBuf(out.Length());
+    fb::Cursor cursor = stmt.OpenCursor(tra, inMeta.get(), inBuf.data(), stmt.OutputMetadata());
+    QStringList names;
+    while (cursor.Fetch(outBuf.data())) {
+        QString s = fb::DecodeText(out.At(0), fb::GetText(out.At(0), outBuf.data()));
+        while (s.endsWith(u' ')) {
+            s.chop(1);
+        }
+        names << s;
+    }
+    return names;
+}
+
+} // namespace
+
+TableMetadata TableMetadata::Load(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table)
+{
+    TableMetadata m;
+    m.m_primaryKey = Names(att, tra, kPrimaryKeySql, table);
+    for (const QString& c : Names(att, tra, kComputedSql, table)) {
+        m.m_computed.insert(c);
+    }
+    return m;
+}
+
+QString TableMetadata::Quote(const QString& identifier)
+{
+    QString s = identifier;
+    s.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + s + u'"';
+}

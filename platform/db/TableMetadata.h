@@ -1,0 +1,31 @@
+#pragma once
+
+// Internal to the data layer: what the server's system tables say about one table that a
+// TIBTable needs to write it: the primary key's columns in key order, and the computed columns
+// (which cannot be written).
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+}
+
+class TableMetadata {
+public:
+    static TableMetadata Load(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table);
+
+    const QStringList& PrimaryKey() const { return m_primaryKey; }
+    bool IsComputed(const QString& column) const { return m_computed.contains(column); }
+
+    // "NAME" with each inner " doubled: safe for any name.
+    static QString Quote(const QString& identifier);
+    // Firebird 3 stores names as UTF-8 in 31 bytes at most.
+    static constexpr int kMaxIdentifierBytes = 31;
+
+private:
+    QStringList m_primaryKey;
+    QSet<QString> m_computed;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+// Internal to the data layer: one attachment to a database, owned. Move-only; destroyed while
+// attached it detaches (a failure there is swallowed: destructors never throw).
+
+#include <firebird/Interface.h>
+
+#include <string>
+#include <vector>
+
+namespace fb {
+
+class Transaction;
+
+// A database parameter block for the tool and the tests (the components build their own from
+// their settings). Text is WIN1251; a plain path is kept on the embedded engine.
+struct DpbOptions {
+    std::string user = "SYSDBA";
+    std::string password;     // none sent when empty
+    bool plainPath = true;
+    int pageSize = 0;         // creating: 8192 or 16384; 0 to attach
+};
+std::string MakeDpb(const DpbOptions& options);
+
+// A script as statements: each ends with ";" at the end of a line; "--" lines are comments.
+std::vector<std::string> SplitScript(const std::string& script);
+
+class Attachment {
+public:
+    Attachment() = default;
+    ~Attachment();
+    Attachment(Attachment&& other) noexcept;
+    Attachment& operator=(Attachment&& other) noexcept;
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+    // dpb: a complete database parameter block (version byte first). The operation names the
+    // caller in a failure.
+    static Attachment Attach(const std::string& name, const std::string& dpb,
+                             const char* operation = "Attachment::attach");
+    static Attachment Create(const std::string& name, const std::string& dpb,
+                             const char* operation = "Attachment::create");
+
+    Firebird::IAttachment* get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+    Transaction Start(const std::string& tpb);
+    // DDL, SAVEPOINT and the like: a statement without parameters or results.
+    void ExecuteImmediate(Firebird::ITransaction* tr, const std::string& sql, unsigned dialect = 3,
+                          const char* operation = "Attachment::execute");
+    // Runs every statement of the script in tr (see SplitScript).
+    void ExecuteScript(Firebird::ITransaction* tr, const std::string& script, const char* operation);
+    void Detach();
+    void Drop();
+    // Gives up the handle without detaching (after the connection is known to be lost).
+    void Abandon();
+
+private:
+    explicit Attachment(Firebird::IAttachment* handle) : m_handle(handle) {}
+    Firebird::IAttachment* m_handle = nullptr;
+};
+
+} // namespace fb

@@ -1,0 +1,57 @@
+#include "platform/db/fb/Cursor.h"
+
+namespace fb {
+
+Cursor& Cursor::operator=(Cursor&& other) noexcept
+{
+    if (this != &other) {
+        try {
+            Close();
+        } catch (...) {
+        }
+        m_rs = std::move(other.m_rs);
+        m_status = std::move(other.m_status);
+    }
+    return *this;
+}
+
+Cursor::~Cursor()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+bool Cursor::Fetch(void* msg)
+{
+    if (!m_rs) {
+        return false;
+    }
+    Status& st = *m_status;
+    st.Clear();
+    const int rc = m_rs->fetchNext(&st, msg);
+    st.Check("Cursor::fetchNext");
+    if (rc == Firebird::IStatus::RESULT_OK) {
+        return true;
+    }
+    Close();
+    return false;
+}
+
+void Cursor::Close()
+{
+    if (!m_rs) {
+        return;
+    }
+    Status st;
+    m_rs->close(&st);
+    if (st.Failed()) {
+        // we still own it after a failed close
+        m_rs.reset();
+        st.Check("Cursor::close");
+    }
+    (void)m_rs.release(); // a successful close released the interface
+}
+
+} // namespace fb

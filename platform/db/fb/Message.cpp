@@ -1,0 +1,254 @@
+#include "platform/db/fb/Message.h"
+
+#include <cstring>
+
+#include "platform/db/Win1251.h"
+
+namespace fb {
+
+namespace {
+
+constexpr unsigned kCharsetUtf8 = 4;
+constexpr unsigned kCharsetUnicodeFss = 3;
+
+template <class T>
+T Load(const std::uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void Store(std::uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+} // namespace
+
+bool Column::IsText() const
+{
+    return type == SQL_TEXT || type == SQL_VARYING;
+}
+
+bool Column::IsTextBlob() const
+{
+    return type == SQL_BLOB && subType == 1;
+}
+
+unsigned Column::BytesPerChar() const
+{
+    switch (charSet) {
+    case kCharsetUtf8:
+        return 4;
+    case kCharsetUnicodeFss:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+unsigned Column::SlotBytes() const
+{
+    return type == SQL_VARYING ? length + 2 : length;
+}
+
+MessageLayout MessageLayout::FromMetadata(Firebird::IMessageMetadata* meta)
+{
+    MessageLayout layout;
+    Status st;
+    const unsigned count = meta->getCount(&st);
+    st.Check("Message::getCount");
+    layout.m_columns.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        Column c;
+        const char* alias = meta->getAlias(&st, i);
+        const char* relation = meta->getRelation(&st, i);
+        const char* field = meta->getField(&st, i);
+        c.name = win1251::Decode(alias ? alias : "");
+        c.relation = win1251::Decode(relation ? relation : "");
+        c.field = win1251::Decode(field ? field : "");
+        if (c.name.isEmpty()) {
+            c.name = c.field;
+        }
+        c.type = meta->getType(&st, i) & ~1u;
+        c.subType = meta->getSubType(&st, i);
+        c.scale = meta->getScale(&st, i);
+        c.length = meta->getLength(&st, i);
+        c.charSet = meta->getCharSet(&st, i);
+        c.offset = meta->getOffset(&st, i);
+        c.nullOffset = meta->getNullOffset(&st, i);
+        c.nullable = meta->isNullable(&st, i);
+        st.Check("Message::describe");
+        layout.m_columns.push_back(std::move(c));
+    }
+    layout.m_length = meta->getMessageLength(&st);
+    st.Check("Message::getMessageLength");
+    return layout;
+}
+
+namespace {
+
+void SetSlotType(Firebird::IMetadataBuilder* b, Status& st, unsigned i, const Column& c)
+{
+    b->setType(&st, i, c.type | 1u);
+    b->setSubType(&st, i, c.subType);
+    b->setLength(&st, i, c.length);
+    b->setCharSet(&st, i, c.charSet);
+    b->setScale(&st, i, c.scale);
+}
+
+} // namespace
+
+Ptr<Firebird::IMessageMetadata> BuildMetadata(const std::vector<Column>& columns, const char* operation)
+{
+    Status st;
+    Ptr<Firebird::IMetadataBuilder> b(Master()->getMetadataBuilder(&st, static_cast<unsigned>(columns.size())));
+    st.Check(operation);
+    for (unsigned i = 0; i < columns.size(); ++i) {
+        SetSlotType(b.get(), st, i, columns[i]);
+        st.Check(operation);
+    }
+    Ptr<Firebird::IMessageMetadata> meta(b->getMetadata(&st));
+    st.Check(operation);
+    return meta;
+}
+
+Ptr<Firebird::IMessageMetadata> CoerceMetadata(Firebird::IMessageMetadata* meta,
+                                               const std::vector<Column>& types, const char* operation)
+{
+    Status st;
+    Ptr<Firebird::IMetadataBuilder> b(meta->getBuilder(&st));
+    st.Check(operation);
+    for (unsigned i = 0; i < types.size(); ++i) {
+        if (types[i].type != 0) {
+            SetSlotType(b.get(), st, i, types[i]);
+            st.Check(operation);
+        }
+    }
+    Ptr<Firebird::IMessageMetadata> out(b->getMetadata(&st));
+    st.Check(operation);
+    return out;
+}
+
+bool IsNull(const Column& c, const std::uint8_t* msg)
+{
+    return Load<short>(msg + c.nullOffset) != 0;
+}
+
+void SetNull(const Column& c, std::uint8_t* msg, bool null)
+{
+    Store<short>(msg + c.nullOffset, null ? -1 : 0);
+    if (null) {
+        std::memset(msg + c.offset, 0, c.SlotBytes());
+    }
+}
+
+std::int64_t GetInt(const Column& c, const std::uint8_t* msg)
+{
+    const std::uint8_t* p = msg + c.offset;
+    switch (c.type) {
+    case SQL_SHORT:
+        return Load<std::int16_t>(p);
+    case SQL_LONG:
+        return Load<std::int32_t>(p);
+    case SQL_INT64:
+        return Load<std::int64_t>(p);
+    default:
+        return 0;
+    }
+}
+
+void SetInt(const Column& c, std::uint8_t* msg, std::int64_t v)
+{
+    std::uint8_t* p = msg + c.offset;
+    switch (c.type) {
+    case SQL_SHORT:
+        Store<std::int16_t>(p, static_cast<std::int16_t>(v));
+        break;
+    case SQL_LONG:
+        Store<std::int32_t>(p, static_cast<std::int32_t>(v));
+        break;
+    case SQL_INT64:
+        Store<std::int64_t>(p, v);
+        break;
+    default:
+        return;
+    }
+    Store<short>(msg + c.nullOffset, 0);
+}
+
+double GetDouble(const Column& c, const std::uint8_t* msg)
+{
+    if (c.type == SQL_FLOAT) {
+        return Load<float>(msg + c.offset);
+    }
+    return Load<double>(msg + c.offset);
+}
+
+void SetDouble(const Column& c, std::uint8_t* msg, double v)
+{
+    if (c.type == SQL_FLOAT) {
+        Store<float>(msg + c.offset, static_cast<float>(v));
+    } else {
+        Store<double>(msg + c.offset, v);
+    }
+    Store<short>(msg + c.nullOffset, 0);
+}
+
+std::string_view GetText(const Column& c, const std::uint8_t* msg)
+{
+    const char* p = reinterpret_cast<const char*>(msg + c.offset);
+    if (c.type == SQL_VARYING) {
+        const auto len = std::min<unsigned>(Load<std::uint16_t>(msg + c.offset), c.length);
+        return {p + 2, len};
+    }
+    return {p, c.length};
+}
+
+void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes)
+{
+    const auto len = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), c.length));
+    std::uint8_t* p = msg + c.offset;
+    if (c.type == SQL_VARYING) {
+        Store<std::uint16_t>(p, static_cast<std::uint16_t>(len));
+        std::memcpy(p + 2, bytes.data(), len);
+        std::memset(p + 2 + len, 0, c.length - len);
+    } else {
+        std::memcpy(p, bytes.data(), len);
+        std::memset(p + len, ' ', c.length - len);
+    }
+    Store<short>(msg + c.nullOffset, 0);
+}
+
+void CopySlot(const Column& from, const std::uint8_t* src, const Column& to, std::uint8_t* dst)
+{
+    Store<short>(dst + to.nullOffset, Load<short>(src + from.nullOffset));
+    std::memcpy(dst + to.offset, src + from.offset, std::min(from.SlotBytes(), to.SlotBytes()));
+}
+
+bool SlotEquals(const Column& c, const std::uint8_t* a, const std::uint8_t* b)
+{
+    const bool na = IsNull(c, a);
+    if (na != IsNull(c, b)) {
+        return false;
+    }
+    if (na) {
+        return true;
+    }
+    if (c.type == SQL_VARYING) {
+        return GetText(c, a) == GetText(c, b);
+    }
+    return std::memcmp(a + c.offset, b + c.offset, c.SlotBytes()) == 0;
+}
+
+QString DecodeText(const Column& c, std::string_view bytes)
+{
+    if (c.charSet == kCharsetUtf8 || c.charSet == kCharsetUnicodeFss) {
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+    return win1251::Decode(bytes);
+}
+
+} // namespace fb

@@ -1,0 +1,80 @@
+#pragma once
+
+// Internal to the data layer: the layout of one Firebird message (the bytes of a row or of a
+// statement's parameters) and typed access to its slots. A row of a dataset is kept as exactly
+// such a message, so fetching copies bytes and writing parameters copies slots.
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/fb/Status.h"
+
+namespace fb {
+
+struct Column {
+    QString name;       // the alias, as the select names the column
+    QString relation;   // the table it comes from, if any
+    QString field;      // the column's own name in that table
+    unsigned type = 0;  // SQL_* without the nullable bit
+    int subType = 0;
+    int scale = 0;
+    unsigned length = 0;  // bytes of the value (without the VARCHAR length prefix)
+    unsigned charSet = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    bool nullable = true;
+
+    bool IsText() const;        // CHAR or VARCHAR
+    bool IsTextBlob() const;
+    unsigned BytesPerChar() const;
+    // Bytes the slot takes in the message (value only).
+    unsigned SlotBytes() const;
+};
+
+// The columns of one message and its total length.
+class MessageLayout {
+public:
+    MessageLayout() = default;
+    // Reads the layout the metadata describes.
+    static MessageLayout FromMetadata(Firebird::IMessageMetadata* meta);
+
+    const std::vector<Column>& Columns() const { return m_columns; }
+    const Column& At(std::size_t i) const { return m_columns[i]; }
+    std::size_t Count() const { return m_columns.size(); }
+    unsigned Length() const { return m_length; }
+
+private:
+    std::vector<Column> m_columns;
+    unsigned m_length = 0;
+};
+
+// Builds metadata for a message whose slots have the types of the given columns (offsets are the
+// builder's; read them back with MessageLayout::FromMetadata).
+Ptr<Firebird::IMessageMetadata> BuildMetadata(const std::vector<Column>& columns, const char* operation);
+// Metadata like meta, with the listed slots given other types (for coercing a statement's output
+// to the types of our rows). types[i].type == 0 keeps slot i.
+Ptr<Firebird::IMessageMetadata> CoerceMetadata(Firebird::IMessageMetadata* meta,
+                                               const std::vector<Column>& types, const char* operation);
+
+// Typed access to a slot of a message.
+bool IsNull(const Column& c, const std::uint8_t* msg);
+void SetNull(const Column& c, std::uint8_t* msg, bool null);
+std::int64_t GetInt(const Column& c, const std::uint8_t* msg);      // SMALLINT/INTEGER/BIGINT, scaled
+void SetInt(const Column& c, std::uint8_t* msg, std::int64_t v);
+double GetDouble(const Column& c, const std::uint8_t* msg);         // FLOAT/DOUBLE
+void SetDouble(const Column& c, std::uint8_t* msg, double v);
+std::string_view GetText(const Column& c, const std::uint8_t* msg); // bytes as stored
+void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes);   // CHAR pads with spaces
+// Copies one slot (value and null flag) between messages of possibly different layouts but the
+// same slot type.
+void CopySlot(const Column& from, const std::uint8_t* src, const Column& to, std::uint8_t* dst);
+bool SlotEquals(const Column& c, const std::uint8_t* a, const std::uint8_t* b);
+
+// Text of a column's bytes in the charset the column declares (WIN1251 unless UTF8).
+QString DecodeText(const Column& c, std::string_view bytes);
+
+} // namespace fb

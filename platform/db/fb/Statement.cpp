@@ -1,0 +1,94 @@
+#include "platform/db/fb/Statement.h"
+
+namespace fb {
+
+Statement::Statement(Statement&& other) noexcept = default;
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        try {
+            Free();
+        } catch (...) {
+        }
+        m_stmt = std::move(other.m_stmt);
+        m_input = std::move(other.m_input);
+        m_output = std::move(other.m_output);
+    }
+    return *this;
+}
+
+Statement::~Statement()
+{
+    try {
+        Free();
+    } catch (...) {
+    }
+}
+
+Statement Statement::Prepare(Firebird::IAttachment* att, Firebird::ITransaction* tra, const std::string& text)
+{
+    if (!att || !tra) {
+        throw UsageError("Statement::prepare: the connection or the transaction is not open");
+    }
+    Statement s;
+    Status st;
+    s.m_stmt.reset(att->prepare(&st, tra, static_cast<unsigned>(text.size()), text.c_str(), 3,
+                                Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+    st.Check("Statement::prepare");
+    s.m_input.reset(s.m_stmt->getInputMetadata(&st));
+    st.Check("Statement::getInputMetadata");
+    s.m_output.reset(s.m_stmt->getOutputMetadata(&st));
+    st.Check("Statement::getOutputMetadata");
+    return s;
+}
+
+void Statement::Execute(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, void* in,
+                        Firebird::IMessageMetadata* outMeta, void* out)
+{
+    Status st;
+    m_stmt->execute(&st, tra, inMeta, in, outMeta, out);
+    st.Check("Statement::execute");
+}
+
+Cursor Statement::OpenCursor(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, void* in,
+                             Firebird::IMessageMetadata* outMeta)
+{
+    Status st;
+    Firebird::IResultSet* rs = m_stmt->openCursor(&st, tra, inMeta, in, outMeta, 0);
+    st.Check("Statement::openCursor");
+    return Cursor(rs);
+}
+
+std::uint64_t Statement::AffectedRecords()
+{
+    Status st;
+    const ISC_UINT64 n = m_stmt->getAffectedRecords(&st);
+    st.Check("Statement::getAffectedRecords");
+    return n;
+}
+
+void Statement::Abandon()
+{
+    m_input.reset();
+    m_output.reset();
+    m_stmt.reset();
+}
+
+void Statement::Free()
+{
+    m_input.reset();
+    m_output.reset();
+    if (!m_stmt) {
+        return;
+    }
+    Status st;
+    m_stmt->free(&st);
+    if (st.Failed()) {
+        m_stmt.reset();
+        st.Check("Statement::free");
+    }
+    (void)m_stmt.release();
+}
+
+} // namespace fb

@@ -1,0 +1,74 @@
+#include "platform/db/fb/Transaction.h"
+
+#include "platform/db/fb/Status.h"
+
+#include <utility>
+
+namespace fb {
+
+Transaction::~Transaction()
+{
+    if (!m_handle) {
+        return;
+    }
+    try {
+        Status st;
+        m_handle->rollback(&st);
+        if (st.Failed()) {
+            m_handle->release();
+        }
+    } catch (...) {
+    }
+    m_handle = nullptr;
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+
+Transaction& Transaction::operator=(Transaction&& other) noexcept
+{
+    if (this != &other) {
+        Transaction old(std::move(*this));
+        m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+}
+
+void Transaction::Commit()
+{
+    Status st;
+    m_handle->commit(&st);
+    st.Check("Transaction::commit");
+    m_handle = nullptr;
+}
+
+void Transaction::CommitRetaining()
+{
+    Status st;
+    m_handle->commitRetaining(&st);
+    st.Check("Transaction::commitRetaining");
+}
+
+void Transaction::Rollback()
+{
+    Status st;
+    m_handle->rollback(&st);
+    st.Check("Transaction::rollback");
+    m_handle = nullptr;
+}
+
+void Transaction::RollbackRetaining()
+{
+    Status st;
+    m_handle->rollbackRetaining(&st);
+    st.Check("Transaction::rollbackRetaining");
+}
+
+void Transaction::Abandon()
+{
+    if (m_handle) {
+        m_handle->release();
+        m_handle = nullptr;
+    }
+}
+
+} // namespace fb

@@ -1,0 +1,34 @@
+#pragma once
+
+// Internal to the data layer: one transaction, owned. Move-only; destroyed while active it rolls
+// back (a failure there is swallowed: destructors never throw).
+
+#include <firebird/Interface.h>
+
+namespace fb {
+
+class Transaction {
+public:
+    Transaction() = default;
+    explicit Transaction(Firebird::ITransaction* handle) : m_handle(handle) {}
+    ~Transaction();
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&& other) noexcept;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    Firebird::ITransaction* get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+    void Commit();
+    void CommitRetaining();
+    void Rollback();
+    void RollbackRetaining();
+    // Gives up the handle without ending it (after the connection is known to be lost).
+    void Abandon();
+
+private:
+    Firebird::ITransaction* m_handle = nullptr;
+};
+
+} // namespace fb

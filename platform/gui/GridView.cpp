@@ -1,0 +1,513 @@
+#include "platform/gui/GridView.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "platform/db/TField.h"
+#include "platform/db/TIBCustomDataSet.h"
+#include "platform/gui/DataSetModel.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/FieldEditorDelegate.h"
+#include "platform/gui/Guard.h"
+#include "platform/gui/TDataSource.h"
+
+namespace {
+
+// Characters a column is laid out for, by field type.
+int DisplayChars(const TField* f)
+{
+    switch (f->DataType()) {
+    case TFieldType::ftSmallint:
+        return 6;
+    case TFieldType::ftInteger:
+        return 11;
+    case TFieldType::ftLargeint:
+        return 20;
+    case TFieldType::ftFloat:
+    case TFieldType::ftBCD:
+        return 12;
+    case TFieldType::ftDate:
+        return 10;
+    case TFieldType::ftTime:
+        return 8;
+    case TFieldType::ftDateTime:
+        return 19;
+    case TFieldType::ftString:
+        return qBound(4, f->Size(), 40);
+    default:
+        return 20;
+    }
+}
+
+// Counts the key or mouse events that may move the current cell, so that only the user's moves
+// move the dataset (the view also moves its current cell by itself when rows come and go).
+class UserMove {
+public:
+    explicit UserMove(int& counter) : m_counter(counter) { ++m_counter; }
+    ~UserMove() { --m_counter; }
+    UserMove(const UserMove&) = delete;
+    UserMove& operator=(const UserMove&) = delete;
+
+private:
+    int& m_counter;
+};
+
+} // namespace
+
+GridView::GridView(QWidget* parent)
+    : QTableView(parent)
+    , m_model(new DataSetModel(this))
+    , m_delegate(new FieldEditorDelegate(this))
+{
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::AnyKeyPressed);
+    setTabKeyNavigation(true);
+    setWordWrap(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // The row header is the indicator column; fixed row heights keep a million rows cheap.
+    verticalHeader()->setHighlightSections(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    verticalHeader()->setFixedWidth(fontMetrics().height() + 2);
+
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &GridView::OnViewCurrentChanged);
+    connect(m_model, &DataSetModel::Failed, this, &GridView::ReportFailure);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        SizeColumns();
+        SyncCurrentFromDataSet();
+    });
+}
+
+GridView::~GridView()
+{
+    if (m_source) {
+        m_source->RemoveUpdater(this);
+    }
+}
+
+TDataSource* GridView::DataSource() const
+{
+    return m_source.data();
+}
+
+TIBCustomDataSet* GridView::DataSet() const
+{
+    TIBCustomDataSet* ds = m_model->DataSet();
+    return ds && ds->Active() ? ds : nullptr;
+}
+
+QLineEdit* GridView::Editor() const
+{
+    return m_editor.data();
+}
+
+void GridView::SetDataSource(TDataSource* source)
+{
+    if (source == m_source.data()) {
+        return;
+    }
+    if (m_source) {
+        m_source->RemoveUpdater(this);
+        disconnect(m_source, nullptr, this, nullptr);
+    }
+    DiscardEditor();
+    m_source = source;
+    // The model connects first, so its rows are up to date when our slots run.
+    m_model->SetDataSource(source);
+    if (source) {
+        source->AddUpdater(this, [this] { CommitEditorOrThrow(); });
+        connect(source, &TDataSource::CurrentChanged, this, &GridView::SyncCurrentFromDataSet);
+        connect(source, &TDataSource::RowInserted, this, &GridView::SyncCurrentFromDataSet);
+        connect(source, &TDataSource::RowRemoved, this, &GridView::SyncCurrentFromDataSet);
+        connect(source, &TDataSource::StateChanged, this, &GridView::OnStateChanged);
+    }
+    SyncCurrentFromDataSet();
+}
+
+void GridView::SyncCurrentFromDataSet()
+{
+    TIBCustomDataSet* ds = DataSet();
+    const int row = ds ? ds->CurrentRow() : -1;
+    if (m_editor && m_editIndex.row() != row) {
+        DiscardEditor();
+    }
+    if (row < 0 || row >= m_model->rowCount() || m_model->columnCount() == 0) {
+        return;
+    }
+    const QModelIndex cur = currentIndex();
+    int column = cur.isValid() ? cur.column() : 0;
+    if (column >= m_model->columnCount()) {
+        column = 0;
+    }
+    if (cur.isValid() && cur.row() == row) {
+        return;
+    }
+    const QModelIndex target = m_model->index(row, column);
+    m_syncing = true;
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+    m_syncing = false;
+    scrollTo(target);
+}
+
+void GridView::OnViewCurrentChanged(const QModelIndex& current, const QModelIndex&)
+{
+    if (m_syncing || m_userMoves == 0 || !current.isValid()) {
+        return;
+    }
+    TIBCustomDataSet* ds = DataSet();
+    if (!ds) {
+        return;
+    }
+    if (m_editor && m_dirty && current.row() != m_editIndex.row()) {
+        // The editor holds refused text: the row may not change under it.
+        m_syncing = true;
+        selectionModel()->setCurrentIndex(m_editIndex, QItemSelectionModel::ClearAndSelect);
+        m_syncing = false;
+        m_editor->setFocus();
+        return;
+    }
+    if (current.row() == ds->CurrentRow()) {
+        return;
+    }
+    RunGuarded([&] {
+        int target = current.row();
+        if (ds->State() == TDataSetState::dsInsert && !m_insertTouched) {
+            // Leaving a new row the user never typed into drops it rather than posting it empty.
+            const int inserted = ds->CurrentRow();
+            ds->Cancel();
+            if (target > inserted) {
+                --target;
+            }
+        }
+        if (target >= 0 && target < ds->RecordCount()) {
+            ds->MoveTo(target);
+        }
+    });
+    // The move may have been refused (a failed post): show the row the dataset is on.
+    SyncCurrentFromDataSet();
+}
+
+void GridView::OnStateChanged()
+{
+    TIBCustomDataSet* ds = DataSet();
+    const TDataSetState state = ds ? ds->State() : TDataSetState::dsInactive;
+    if (state == TDataSetState::dsInsert) {
+        m_insertTouched = false;
+    }
+    // A post or cancel (from the navigator, say) ends the edit session the editor belongs to.
+    if ((state == TDataSetState::dsBrowse || state == TDataSetState::dsInactive) && m_editor) {
+        DiscardEditor();
+    }
+}
+
+void GridView::EditorOpened(QLineEdit* editor, const QModelIndex& index)
+{
+    m_editor = editor;
+    m_editIndex = index;
+    m_dirty = false;
+    m_commitFailed = false;
+    connect(editor, &QLineEdit::textEdited, this, &GridView::OnEdited);
+}
+
+void GridView::EditorClosing(QWidget* editor)
+{
+    if (editor == m_editor.data()) {
+        m_editor = nullptr;
+        m_editIndex = QPersistentModelIndex();
+        m_dirty = false;
+        m_commitFailed = false;
+    }
+}
+
+void GridView::OnEdited()
+{
+    TIBCustomDataSet* ds = DataSet();
+    if (!ds || !m_editor) {
+        return;
+    }
+    if (ds->State() == TDataSetState::dsInsert) {
+        m_insertTouched = true;
+    }
+    if (m_dirty) {
+        return;
+    }
+    m_dirty = true;
+    if (ds->State() != TDataSetState::dsBrowse) {
+        return;
+    }
+    // The first key typed puts the row in edit, so the indicator and navigator follow at once.
+    const int row = m_editIndex.row();
+    RunGuarded([&] {
+        if (ds->CurrentRow() != row) {
+            ds->MoveTo(row);
+        }
+        ds->Edit();
+    });
+    if (ds->State() == TDataSetState::dsBrowse) {
+        m_dirty = false;
+        QTimer::singleShot(0, this, [this] { DiscardEditor(); });
+    }
+}
+
+void GridView::CommitEditorOrThrow()
+{
+    if (!m_editor || !m_dirty) {
+        return;
+    }
+    if (!m_editIndex.isValid()) {
+        DiscardEditor();
+        return;
+    }
+    try {
+        m_model->SetCellText(m_editIndex.row(), m_editIndex.column(), m_editor->text());
+    } catch (...) {
+        m_commitFailed = true;
+        throw;
+    }
+    m_dirty = false;
+    m_commitFailed = false;
+}
+
+bool GridView::TryCommitEditor()
+{
+    if (!m_editor || !m_dirty) {
+        return true;
+    }
+    bool ok = false;
+    RunGuarded([&] {
+        CommitEditorOrThrow();
+        ok = true;
+    });
+    if (!ok && m_editor) {
+        m_editor->setFocus();
+    }
+    return ok;
+}
+
+void GridView::DiscardEditor()
+{
+    if (!m_editor) {
+        return;
+    }
+    QWidget* editor = m_editor.data();
+    m_dirty = false;
+    m_commitFailed = false;
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    // closeEditor ignores an editor it no longer knows; forget it all the same.
+    EditorClosing(editor);
+}
+
+void GridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (editor == m_editor.data() && m_dirty && m_commitFailed) {
+        // Refused text stays in its editor so nothing typed is lost.
+        return;
+    }
+    QTableView::closeEditor(editor, hint);
+}
+
+void GridView::FocusLeftEditor(QWidget* editor)
+{
+    if (editor != m_editor.data()) {
+        return;
+    }
+    if (TryCommitEditor()) {
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    } else if (m_editor) {
+        QTimer::singleShot(0, m_editor.data(), [e = m_editor] {
+            if (e) {
+                e->setFocus();
+            }
+        });
+    }
+}
+
+void GridView::InsertRow()
+{
+    TIBCustomDataSet* ds = DataSet();
+    if (!ds || !TryCommitEditor()) {
+        return;
+    }
+    DiscardEditor();
+    RunGuarded([&] {
+        if (m_source) {
+            m_source->UpdateData();
+        }
+        ds->Insert();
+    });
+}
+
+void GridView::DeleteRow()
+{
+    TIBCustomDataSet* ds = DataSet();
+    if (!ds || ds->CurrentRow() < 0) {
+        return;
+    }
+    RunGuarded([&] {
+        if (MessageDlg(QStringLiteral("Удалить запись?"), TMsgDlgType::mtConfirmation,
+                       {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0)
+            != mrYes) {
+            return;
+        }
+        DiscardEditor();
+        if (ds->State() == TDataSetState::dsInsert) {
+            // A row never posted has nothing to delete: it just goes.
+            ds->Cancel();
+            return;
+        }
+        if (ds->State() == TDataSetState::dsEdit) {
+            ds->Cancel();
+        }
+        ds->Delete();
+    });
+}
+
+void GridView::CancelEditing()
+{
+    DiscardEditor();
+    TIBCustomDataSet* ds = DataSet();
+    if (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert)) {
+        RunGuarded([&] { ds->Cancel(); });
+    }
+}
+
+void GridView::StepColumn(bool forward)
+{
+    const QModelIndex cur = currentIndex();
+    if (!cur.isValid()) {
+        return;
+    }
+    int row = cur.row();
+    int column = cur.column() + (forward ? 1 : -1);
+    if (column >= m_model->columnCount()) {
+        if (row + 1 >= m_model->rowCount() && m_model->canFetchMore(QModelIndex())) {
+            m_model->fetchMore(QModelIndex());
+        }
+        if (row + 1 >= m_model->rowCount()) {
+            return;
+        }
+        ++row;
+        column = 0;
+    } else if (column < 0) {
+        if (row == 0) {
+            return;
+        }
+        --row;
+        column = m_model->columnCount() - 1;
+    }
+    UserMove move(m_userMoves);
+    setCurrentIndex(m_model->index(row, column));
+}
+
+void GridView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    TIBCustomDataSet* ds = DataSet();
+    switch (event->key()) {
+    case Qt::Key_Insert:
+        if (mods == Qt::NoModifier) {
+            InsertRow();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Delete:
+        if (mods == Qt::ControlModifier) {
+            DeleteRow();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Escape:
+        if (m_editor || (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert))) {
+            CancelEditing();
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (mods == Qt::ControlModifier && ds) {
+            event->accept();
+            if (!TryCommitEditor()) {
+                return;
+            }
+            DiscardEditor();
+            const bool first = event->key() == Qt::Key_Home;
+            RunGuarded([&] {
+                if (first) {
+                    ds->First();
+                } else {
+                    ds->Last();
+                }
+            });
+            SyncCurrentFromDataSet();
+            return;
+        }
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        if (!TryCommitEditor()) {
+            event->accept();
+            return;
+        }
+        if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_PageDown)
+            && m_model->canFetchMore(QModelIndex())) {
+            const int page = qMax(1, viewport()->height() / qMax(1, verticalHeader()->defaultSectionSize()));
+            const int reach = currentIndex().row() + (event->key() == Qt::Key_Down ? 1 : page);
+            if (reach >= m_model->rowCount()) {
+                m_model->fetchMore(QModelIndex());
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    UserMove move(m_userMoves);
+    QTableView::keyPressEvent(event);
+}
+
+void GridView::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (m_editor && m_dirty && at != QModelIndex(m_editIndex) && !TryCommitEditor()) {
+        event->accept();
+        return;
+    }
+    UserMove move(m_userMoves);
+    QTableView::mousePressEvent(event);
+}
+
+void GridView::SizeColumns()
+{
+    TIBCustomDataSet* ds = DataSet();
+    if (!ds) {
+        return;
+    }
+    const QFontMetrics cells = fontMetrics();
+    const QFontMetrics titles(horizontalHeader()->font());
+    for (int c = 0; c < m_model->columnCount() && c < ds->FieldCount(); ++c) {
+        const TField* f = ds->Fields(c);
+        const int byData = cells.averageCharWidth() * DisplayChars(f);
+        const int byTitle = titles.horizontalAdvance(f->FieldName());
+        setColumnWidth(c, qMax(byData, byTitle) + 8);
+    }
+}
+
+void GridView::ReportFailure(std::exception_ptr error)
+{
+    // Fetches run inside Qt's layout and paint code: report once that is done.
+    QTimer::singleShot(0, this, [error] { RunGuarded([error] { std::rethrow_exception(error); }); });
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QPointer>
+#include <QTableView>
+
+class DataSetModel;
+class FieldEditorDelegate;
+class QLineEdit;
+class TDataSource;
+class TIBCustomDataSet;
+
+// The table view of a data-aware grid. It keeps the view's current row and the dataset's current
+// row together (moving either moves the other; the dataset posts an edit when it moves), gives
+// the grid its keys (Insert, Ctrl+Delete, Esc, Ctrl+Home/End) and owns the in-place editor's
+// life: typed text reaches the field only through TryCommitEditor, and a refused text is reported
+// through the guard while the editor stays open with the text as typed.
+class GridView : public QTableView {
+    Q_OBJECT
+public:
+    explicit GridView(QWidget* parent = nullptr);
+    ~GridView() override;
+
+    DataSetModel* Model() const { return m_model; }
+    void SetDataSource(TDataSource* source);
+    TDataSource* DataSource() const;
+
+    // The open cell editor, if any, and whether it holds text not yet stored.
+    QLineEdit* Editor() const;
+    bool EditorDirty() const { return m_dirty; }
+
+    // Stores the editor's text in its field; throws what the field throws.
+    void CommitEditorOrThrow();
+    // The same through the guard: false (and the editor kept) when the text was refused.
+    bool TryCommitEditor();
+
+    void InsertRow();
+    void DeleteRow();     // asks first
+    void CancelEditing(); // closes the editor and cancels the row's edit or insertion
+    void StepColumn(bool forward);
+
+    // From the delegate.
+    void EditorOpened(QLineEdit* editor, const QModelIndex& index);
+    void EditorClosing(QWidget* editor);
+    void FocusLeftEditor(QWidget* editor);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    TIBCustomDataSet* DataSet() const;
+    void OnViewCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
+    void OnEdited();
+    void OnStateChanged();
+    void SyncCurrentFromDataSet();
+    void DiscardEditor();
+    void SizeColumns();
+    void ReportFailure(std::exception_ptr error);
+
+    DataSetModel* m_model;
+    FieldEditorDelegate* m_delegate;
+    QPointer<TDataSource> m_source;
+    QPointer<QLineEdit> m_editor;
+    QPersistentModelIndex m_editIndex;
+    bool m_dirty = false;
+    bool m_commitFailed = false;  // the last commit was refused: the editor must stay open
+    bool m_syncing = false;       // we are moving the view to the dataset's row
+    int m_userMoves = 0;          // inside a key or mouse event that may move the current cell
+    bool m_insertTouched = false; // the user typed into the row being inserted
+};

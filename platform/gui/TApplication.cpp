@@ -1,0 +1,147 @@
+#include "platform/gui/TApplication.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/Fonts.h"
+#include "platform/gui/Guard.h"
+#include "platform/gui/QtTranslations.h"
+#include "platform/gui/TForm.h"
+
+namespace {
+
+// The last safety net: a failure that some Qt-called code let out without going through the
+// guard ends in the default handling here instead of unwinding through Qt's frames.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            Application->HandleException(std::current_exception());
+            return false;
+        }
+    }
+};
+
+// Qt keeps references to argc and argv for the life of the application. The program reads no
+// command line, so Qt is given the program's name alone.
+int g_argc = 1;
+char g_programName[] = "sklad";
+char* g_argv[] = {g_programName, nullptr};
+
+[[noreturn]] void StartupFailed()
+{
+    const QString text = TApplication::TextOf(std::current_exception());
+    std::fprintf(stderr, "sklad: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (TApplication::HasDisplay()) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка"), text);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    std::_Exit(1);
+}
+
+TApplication g_application;
+
+} // namespace
+
+TApplication* const Application = &g_application;
+
+void RunGuarded(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (...) {
+        Application->HandleException(std::current_exception());
+    }
+}
+
+TApplication::TApplication() = default;
+
+TApplication::~TApplication()
+{
+    DestroyForms();
+}
+
+void TApplication::Initialize()
+{
+    std::set_terminate(StartupFailed);
+    if (!QCoreApplication::instance()) {
+        m_qapp = std::make_unique<GuardedApplication>(g_argc, g_argv);
+    }
+    fonts::InstallFontSubstitutes();
+    InstallQtTranslations();
+    if (QFile::exists(QStringLiteral(":/MAINICON"))) {
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    }
+}
+
+void TApplication::AddForm(std::unique_ptr<TForm> form)
+{
+    m_forms.push_back(std::move(form));
+}
+
+void TApplication::Run()
+{
+    if (TForm* main = MainForm()) {
+        QApplication::setQuitOnLastWindowClosed(true);
+        main->Show();
+        QApplication::exec();
+    }
+    // The end of the run: the windows and their components go now, and the Qt application we
+    // made after them, while the libraries they use are all still in place (not at static
+    // destruction, whose order across libraries is not ours to choose).
+    DestroyForms();
+    m_qapp.reset();
+}
+
+void TApplication::DestroyForms()
+{
+    // The data layer's client library is still loaded here; it may not be at static destruction.
+    while (!m_forms.empty()) {
+        m_forms.pop_back();
+    }
+}
+
+QString TApplication::TextOf(std::exception_ptr failure)
+{
+    try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Неизвестная ошибка");
+}
+
+void TApplication::HandleException(std::exception_ptr failure)
+{
+    const QString text = TextOf(failure);
+    try {
+        MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
+    } catch (...) {
+        // Nothing is left to tell the user with; the loop must go on.
+    }
+}
+
+bool TApplication::HasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        return false;
+    }
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+class QApplication;
+class TForm;
+
+// The application object: it owns the Qt application and the forms, runs the event loop and is
+// the default handling for failures that event handlers let out (a modal message box with the
+// failure's text, after which the loop goes on).
+//
+// A failure that escapes start-up (CreateForm) is not caught by anyone: the process's terminate
+// handler, installed by Initialize, tells the user (a message box where a display exists, and
+// stderr always) and exits with status 1, so no window is shown and no loop entered.
+class TApplication {
+public:
+    TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    // Makes the Qt application (unless one exists, as in tests), the font substitutes and the
+    // program icon (the resource ":/MAINICON", when the program carries one). Reads no arguments.
+    void Initialize();
+
+    // Creates a form of class T, which loads its definition in its constructor, and stores it in
+    // ref. The first form created is the main form: closing it ends Run.
+    template <class T>
+    void CreateForm(T*& ref)
+    {
+        auto form = std::make_unique<T>();
+        ref = form.get();
+        AddForm(std::move(form));
+    }
+
+    // Shows the main form and runs the event loop until it is closed; then the forms, with all
+    // their components, are destroyed.
+    void Run();
+
+    TForm* MainForm() const { return m_forms.empty() ? nullptr : m_forms.front().get(); }
+
+    // The default handling: a modal error box with the failure's text.
+    void HandleException(std::exception_ptr failure);
+    static QString TextOf(std::exception_ptr failure);
+
+    // Whether message boxes can be shown: a real display, not offscreen.
+    static bool HasDisplay();
+
+private:
+    void AddForm(std::unique_ptr<TForm> form);
+    void DestroyForms();
+
+    std::unique_ptr<QApplication> m_qapp;
+    std::vector<std::unique_ptr<TForm>> m_forms;
+};
+
+extern TApplication* const Application;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+#include "platform/core/TComponent.h"
+#include "platform/db/TIBCustomDataSet.h"
+
+// The link between one dataset and the controls that show it (a grid, a navigator). Controls
+// connect to the link, never to the dataset itself, so the dataset can be set after them (the
+// definition reader resolves references last), replaced, or destroyed first: the link re-emits
+// the dataset's signals and announces a change of dataset with DataSetChanged.
+//
+// Controls that hold text the user has typed but not yet stored in a field register an updater;
+// UpdateData() runs them all, so a post from one control (the navigator) first stores what is
+// typed in another (the grid's cell editor). An updater throws when the text is refused.
+class TDataSource : public TComponent {
+    Q_OBJECT
+    Q_PROPERTY(TIBCustomDataSet* DataSet READ DataSet WRITE SetDataSet)
+public:
+    explicit TDataSource(QObject* owner = nullptr);
+    ~TDataSource() override;
+
+    TIBCustomDataSet* DataSet() const { return m_dataSet.data(); }
+    void SetDataSet(TIBCustomDataSet* dataSet);
+
+    // The dataset's state; dsInactive with no dataset.
+    TDataSetState State() const;
+
+    // Pending typed text of the linked controls goes into the fields. Throws what an updater throws.
+    void AddUpdater(QObject* control, std::function<void()> update);
+    void RemoveUpdater(QObject* control);
+    void UpdateData();
+
+signals:
+    void DataSetChanged();                    // another dataset (or none): fields and rows are new
+    void ActiveChanged();
+    void StateChanged();
+    void CurrentChanged(int row);
+    void RowsAppended(int first, int last);
+    void RowInserted(int row);
+    void RowRemoved(int row);
+    void RowChanged(int row);
+    void DataReset();
+
+private:
+    void Unlink();
+
+    QPointer<TIBCustomDataSet> m_dataSet;
+    std::vector<QMetaObject::Connection> m_connections;
+    struct Updater {
+        QObject* control;
+        std::function<void()> update;
+    };
+    std::vector<Updater> m_updaters;
+};

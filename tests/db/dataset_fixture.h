@@ -1,0 +1,155 @@
+#pragma once
+
+// A store database of its own, our connection and transaction on it, the deliveries query set up
+// from the window's definition file, and a second attachment to look at the server from outside.
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/TIBDatabase.h"
+#include "platform/db/TIBQuery.h"
+#include "platform/db/TIBTable.h"
+#include "platform/db/TIBTransaction.h"
+#include "platform/db/TIBUpdateSQL.h"
+#include "tests/support/FbTestSupport.h"
+
+// Readable QString in gtest's messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace dstest {
+
+// The settings of one component of data/Unit1.data.json.
+inline QJsonObject DefinitionProperties(const QString& component)
+{
+    QFile file(QStringLiteral(SKLAD_SOURCE_DIR "/data/Unit1.data.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read the window definition";
+        return {};
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    QJsonArray components;
+    if (doc.isArray()) {
+        components = doc.array();
+    } else {
+        for (const QString& key : doc.object().keys()) {
+            if (doc.object().value(key).isArray()) {
+                const QJsonArray list = doc.object().value(key).toArray();
+                for (const auto& item : list) {
+                    components.append(item);
+                }
+            }
+        }
+    }
+    for (const auto& item : components) {
+        const QJsonObject o = item.toObject();
+        if (o.value(QStringLiteral("name")).toString() == component) {
+            return o.value(QStringLiteral("properties")).toObject();
+        }
+    }
+    ADD_FAILURE() << "no component " << component.toStdString() << " in the window definition";
+    return {};
+}
+
+inline QStringList Lines(const QJsonObject& props, const QString& key)
+{
+    QStringList lines;
+    for (const auto& v : props.value(key).toArray()) {
+        lines << v.toString();
+    }
+    return lines;
+}
+
+// Rows of a query run from the second attachment, each row's values joined with "|".
+inline QStringList Rows(fbtest::RawConnection& raw, const QString& sql, const QVariantList& params = {})
+{
+    QStringList out;
+    for (const QVariantList& row : raw.Query(sql, params)) {
+        QStringList cells;
+        for (const QVariant& v : row) {
+            cells << (v.isNull() ? QStringLiteral("<null>") : v.toString());
+        }
+        out << cells.join(u'|');
+    }
+    return out;
+}
+
+class StoreTest : public ::testing::Test {
+public:
+    explicit StoreTest(bool demoRows = true) : store(demoRows) {}
+
+    void SetUp() override
+    {
+        fbtest::Configure(db, tr);
+        db.Open();
+        tr.StartTransaction();
+        raw = std::make_unique<fbtest::RawConnection>(store.Path());
+
+        const QJsonObject props = DefinitionProperties(QStringLiteral("IBUpdateSQL1"));
+        update.SetRefreshSQL(Lines(props, QStringLiteral("RefreshSQL")));
+        update.SetModifySQL(Lines(props, QStringLiteral("ModifySQL")));
+        update.SetInsertSQL(Lines(props, QStringLiteral("InsertSQL")));
+        update.SetDeleteSQL(Lines(props, QStringLiteral("DeleteSQL")));
+        query.setObjectName(QStringLiteral("IBQuery1"));
+        query.SetDatabase(&db);
+        query.SetTransaction(&tr);
+        query.SetSQL(Lines(DefinitionProperties(QStringLiteral("IBQuery1")), QStringLiteral("SQL")));
+        query.SetUpdateObject(&update);
+        query.SetCachedUpdates(true);
+        query.SetBufferChunks(1000);
+
+        table.setObjectName(QStringLiteral("IBTable1"));
+        table.SetDatabase(&db);
+        table.SetTransaction(&tr);
+        table.SetCachedUpdates(true);
+        table.SetTableName(QStringLiteral("TOVARY"));
+    }
+
+    void TearDown() override
+    {
+        query.Close();
+        table.Close();
+        raw.reset();
+    }
+
+    // Moves the query to the deliveries row with this key.
+    void Locate(TIBCustomDataSet& ds, const QString& f1, int v1, const QString& f2 = {}, int v2 = 0)
+    {
+        ds.Last();
+        for (int r = 0; r < ds.RecordCount(); ++r) {
+            const int i1 = ds.FieldByName(f1)->Index();
+            if (ds.Value(r, i1).toInt() != v1) {
+                continue;
+            }
+            if (!f2.isEmpty() && ds.Value(r, ds.FieldByName(f2)->Index()).toInt() != v2) {
+                continue;
+            }
+            ds.MoveTo(r);
+            return;
+        }
+        FAIL() << "no row " << f1.toStdString() << "=" << v1;
+    }
+
+    void Apply() { db.ApplyUpdates({&query, &table}); }
+
+    fbtest::StoreDatabase store;
+    TIBDatabase db;
+    TIBTransaction tr;
+    TIBUpdateSQL update;
+    TIBQuery query;
+    TIBTable table;
+    std::unique_ptr<fbtest::RawConnection> raw;
+};
+
+} // namespace dstest

@@ -1,0 +1,119 @@
+// Moving through the deliveries and editing them, as a grid and a navigator do, with the signals
+// the grid's model follows.
+
+#include <QSignalSpy>
+
+#include "tests/db/dataset_fixture.h"
+
+namespace {
+
+class NavigationTest : public dstest::StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        query.SetBufferChunks(10); // 42 rows: several chunks
+        query.Open();
+    }
+};
+
+TEST_F(NavigationTest, MovesForwardByFetchingAndBackFromTheBuffer)
+{
+    EXPECT_EQ(query.RecordCount(), 10);
+    EXPECT_TRUE(query.Bof());
+    EXPECT_FALSE(query.Eof());
+    EXPECT_EQ(query.MoveBy(15), 15);
+    EXPECT_EQ(query.RecordCount(), 20);
+    EXPECT_EQ(query.MoveBy(-100), -15);
+    EXPECT_TRUE(query.Bof());
+    query.Prior();
+    EXPECT_EQ(query.CurrentRow(), 0);
+    EXPECT_EQ(query.MoveBy(100), 41);
+    EXPECT_TRUE(query.Eof());
+    EXPECT_EQ(query.RecNo(), 42);
+    query.Next();
+    EXPECT_EQ(query.CurrentRow(), 41);
+    EXPECT_TRUE(query.Eof());
+    query.First();
+    EXPECT_EQ(query.CurrentRow(), 0);
+    EXPECT_FALSE(query.Eof());
+}
+
+TEST_F(NavigationTest, EditingSignalsAndPostingOnMove)
+{
+    QSignalSpy state(&query, &TIBCustomDataSet::StateChanged);
+    QSignalSpy current(&query, &TIBCustomDataSet::CurrentChanged);
+    QSignalSpy changed(&query, &TIBCustomDataSet::RowChanged);
+    QSignalSpy inserted(&query, &TIBCustomDataSet::RowInserted);
+    QSignalSpy removed(&query, &TIBCustomDataSet::RowRemoved);
+
+    query.MoveTo(2);
+    ASSERT_EQ(current.count(), 1);
+    EXPECT_EQ(current.takeFirst()[0].toInt(), 2);
+    query.FieldByName("KOLIC")->SetText("5"); // starts the edit
+    EXPECT_EQ(query.State(), TDataSetState::dsEdit);
+    EXPECT_EQ(state.count(), 1);
+    EXPECT_EQ(changed.takeLast()[0].toInt(), 2);
+    EXPECT_EQ(query.DisplayText(2, 2), "5") << "cells show the values as edited";
+    query.Next(); // posts
+    EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(query.UpdateStatus(2), TUpdateStatus::usModified);
+    EXPECT_EQ(query.CurrentRow(), 3);
+
+    const int count = query.RecordCount();
+    query.Insert();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][0].toInt(), 3);
+    EXPECT_EQ(query.RecordCount(), count + 1);
+    EXPECT_TRUE(query.FieldByName("KODTOV")->IsNull());
+    query.Cancel();
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.takeFirst()[0].toInt(), 3);
+    EXPECT_EQ(query.RecordCount(), count);
+
+    query.FieldByName("KOLIC")->SetText("9");
+    query.Cancel();
+    EXPECT_EQ(query.FieldByName("KOLIC")->AsString(), query.OldValue(3, 2).toString());
+    EXPECT_EQ(query.UpdateStatus(3), TUpdateStatus::usUnmodified);
+
+    query.Delete();
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed[0][0].toInt(), 3);
+    EXPECT_EQ(query.RecordCount(), count - 1);
+    EXPECT_EQ(query.PendingCount(), 2);
+
+    // a required field left empty keeps the row in edit, and the move does not happen
+    query.FieldByName("KODTOV")->SetText("");
+    EXPECT_THROW(query.Next(), InputError);
+    EXPECT_EQ(query.State(), TDataSetState::dsEdit);
+    EXPECT_EQ(query.CurrentRow(), 3);
+}
+
+TEST_F(NavigationTest, ClosingAndDestroyingInAnyOrderIsSafe)
+{
+    QSignalSpy active(&query, &TIBCustomDataSet::ActiveChanged);
+    query.Close();
+    EXPECT_EQ(active.count(), 1);
+    EXPECT_EQ(query.FieldCount(), 0);
+    EXPECT_EQ(query.CurrentRow(), -1);
+    EXPECT_THROW(query.Edit(), UsageError);
+
+    // a form destroys its components in creation order: the connection before the datasets
+    QObject form;
+    auto* db = new TIBDatabase(&form);
+    auto* tr = new TIBTransaction(&form);
+    auto* q = new TIBQuery(&form);
+    fbtest::Configure(*db, *tr);
+    db->Open();
+    tr->StartTransaction();
+    q->SetDatabase(db);
+    q->SetTransaction(tr);
+    q->SetSQL({"select * from PRODUCTION"});
+    q->SetCachedUpdates(true);
+    q->SetBufferChunks(5);
+    q->Open();
+    q->FieldByName("KOLIC")->SetText("1");
+    EXPECT_EQ(q->RecordCount(), 5);
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// Text typed into fields of every kind the server describes: strict parsing, clear Russian
+// messages, nothing changed on refusal, and exact display.
+
+#include "tests/db/dataset_fixture.h"
+
+using dstest::Rows;
+
+namespace {
+
+class FieldInputTest : public dstest::StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        raw->Execute("create table KINDS (ID integer not null primary key, S smallint, I integer, B bigint, "
+                     "F float, D double precision, N numeric(9,2), N18 numeric(18,4), C char(5), V varchar(10), "
+                     "DT date, TM time, TS timestamp, M blob sub_type text, RQ integer not null)");
+        raw->Execute("insert into KINDS values (1, 1, 1, 1, 1.1, 2.5, 12.5, 1, 'ab', 'xyz', '2024-02-29', "
+                     "'10:30:00', '2024-02-29 10:30:00', 'memo text', 1)");
+        table.SetTableName("KINDS");
+        table.Open();
+        ASSERT_EQ(table.RecordCount(), 1);
+    }
+
+    QString Server(const QString& expr)
+    {
+        return Rows(*raw, "select " + expr + " from KINDS where ID = 1").value(0);
+    }
+};
+
+TEST_F(FieldInputTest, DescribesTheServerTypes)
+{
+    struct Case {
+        const char* field;
+        TFieldType type;
+        int size;
+        int scale;
+        bool fixed;
+        bool required;
+    };
+    const Case cases[] = {
+        {"ID", TFieldType::ftInteger, 0, 0, false, true},   {"S", TFieldType::ftSmallint, 0, 0, false, false},
+        {"B", TFieldType::ftLargeint, 0, 0, false, false},  {"F", TFieldType::ftFloat, 0, 0, false, false},
+        {"D", TFieldType::ftFloat, 0, 0, false, false},     {"N", TFieldType::ftBCD, 0, 2, false, false},
+        {"N18", TFieldType::ftBCD, 0, 4, false, false},     {"C", TFieldType::ftString, 5, 0, true, false},
+        {"V", TFieldType::ftString, 10, 0, false, false},   {"DT", TFieldType::ftDate, 0, 0, false, false},
+        {"TM", TFieldType::ftTime, 0, 0, false, false},     {"TS", TFieldType::ftDateTime, 0, 0, false, false},
+        {"M", TFieldType::ftMemo, 0, 0, false, false},      {"RQ", TFieldType::ftInteger, 0, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        TField* f = table.FieldByName(c.field);
+        EXPECT_EQ(f->DataType(), c.type) << c.field;
+        EXPECT_EQ(f->Size(), c.size) << c.field;
+        EXPECT_EQ(f->Scale(), c.scale) << c.field;
+        EXPECT_EQ(f->Fixed(), c.fixed) << c.field;
+        EXPECT_EQ(f->Required(), c.required) << c.field;
+    }
+    // display: exact numerics, floats without noise, dates dd.mm.yyyy, CHAR without its pad
+    EXPECT_EQ(table.FieldByName("F")->DisplayText(), "1.1");
+    EXPECT_EQ(table.FieldByName("N")->DisplayText(), "12.50");
+    EXPECT_EQ(table.FieldByName("N")->Value().toString(), "12.50");
+    EXPECT_EQ(table.FieldByName("N18")->DisplayText(), "1.0000");
+    EXPECT_EQ(table.FieldByName("C")->DisplayText(), "ab");
+    EXPECT_EQ(table.FieldByName("C")->AsString(), "ab   ");
+    EXPECT_EQ(table.FieldByName("DT")->DisplayText(), "29.02.2024");
+    EXPECT_EQ(table.FieldByName("TS")->DisplayText(), "29.02.2024 10:30:00");
+    EXPECT_EQ(table.FieldByName("M")->DisplayText(), "memo text");
+}
+
+TEST_F(FieldInputTest, RefusesBadTextWithAClearMessageAndChangesNothing)
+{
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"S", "abc", "не целое число"},
+        {"S", "12.5", "не целое число"},
+        {"S", "40000", "вне допустимого диапазона"},
+        {"I", "99999999999", "вне допустимого диапазона"},
+        {"B", "99999999999999999999", "вне допустимого диапазона"},
+        {"F", "1e39", "вне допустимого диапазона"},
+        {"D", "1,2,3", "не число"},
+        {"N", "12.345", "знаков после запятой"},
+        {"N", "21474837", "вне допустимого диапазона"},
+        {"N", "1x", "не число"},
+        {"C", "abcdef", "длиннее 5 символов"},
+        {"V", "смайл 😀", "WIN1251"},
+        {"V", "ℕ", "WIN1251"},
+        {"DT", "30.02.2024", "такой даты нет"},
+        {"DT", "2024-02-30", "такой даты нет"},
+        {"DT", "32.01.2024", "такой даты нет"},
+        {"DT", "31/12/2024", "не дата"},
+        {"DT", "завтра", "не дата"},
+        {"TM", "25:00", "не время"},
+        {"TS", "29.02.2023 10:00", "такой даты нет"},
+    };
+    const QString before = Rows(*raw, "select * from KINDS").join(';');
+    for (const Case& c : cases) {
+        TField* f = table.FieldByName(c.field);
+        const QString shown = f->DisplayText();
+        try {
+            f->SetText(QString::fromUtf8(c.text));
+            ADD_FAILURE() << c.field << " took " << c.text;
+        } catch (const InputError& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(std::string("«") + c.field + "»"), std::string::npos) << msg;
+            EXPECT_NE(msg.find(c.reason), std::string::npos) << c.field << " " << c.text << ": " << msg;
+        }
+        EXPECT_EQ(f->DisplayText(), shown) << c.field << " " << c.text;
+        EXPECT_EQ(table.State(), TDataSetState::dsBrowse) << "a refused text does not even start an edit";
+    }
+    EXPECT_FALSE(table.UpdatesPending());
+    Apply();
+    EXPECT_EQ(Rows(*raw, "select * from KINDS").join(';'), before);
+}
+
+TEST_F(FieldInputTest, TakesGoodTextAndWritesItExactly)
+{
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"S", " -32768 ", "-32768"},
+        {"B", "9223372036854775807", "9223372036854775807"},
+        {"F", "0,1", "0.1"},
+        {"D", "12,5", "12.5"},
+        {"N", "12,5", "12.50"},
+        {"N", "-0.07", "-0.07"},
+        {"N18", "123456789.1234", "123456789.1234"},
+        {"C", "кот", "кот"},
+        {"V", "Молоко 3,2", "Молоко 3,2"},
+        {"DT", "1.3.2024", "01.03.2024"},
+        {"DT", "2024-02-29", "29.02.2024"},
+        {"TM", "7:05", "07:05:00"},
+        {"TS", "28.02.2023 23:59:59", "28.02.2023 23:59:59"},
+        {"M", "длинный\nтекст", "длинный\nтекст"},
+    };
+    for (const Case& c : cases) {
+        table.FieldByName(c.field)->SetText(QString::fromUtf8(c.text));
+        EXPECT_EQ(table.FieldByName(c.field)->DisplayText(), QString::fromUtf8(c.shown)) << c.field;
+    }
+    table.Post();
+    Apply();
+    EXPECT_EQ(Server("S, B, cast(N as varchar(20)), cast(N18 as varchar(30)), C, V, DT, cast(M as varchar(100))"),
+              "-32768|9223372036854775807|-0.07|123456789.1234|кот  |Молоко 3,2|2024-02-29|длинный\nтекст");
+    EXPECT_EQ(Server("cast(F as numeric(9,4)), D = 12.5"), "0.1000|TRUE");
+    table.Close();
+    table.Open();
+    EXPECT_EQ(table.FieldByName("M")->DisplayText(), "длинный\nтекст");
+    EXPECT_EQ(table.FieldByName("TS")->DisplayText(), "28.02.2023 23:59:59");
+}
+
+TEST_F(FieldInputTest, NullStaysDistinctFromEmptyAndRequiredIsCheckedAtPost)
+{
+    table.FieldByName("V")->SetText("");
+    EXPECT_FALSE(table.FieldByName("V")->IsNull()) << "empty text in a string is an empty string";
+    table.FieldByName("C")->SetNull();
+    EXPECT_TRUE(table.FieldByName("C")->IsNull());
+    table.FieldByName("I")->SetText("  ");
+    EXPECT_TRUE(table.FieldByName("I")->IsNull()) << "empty text in a number is NULL";
+    table.FieldByName("RQ")->SetText("");
+    try {
+        table.Post();
+        FAIL() << "a required field went empty";
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("«RQ»"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(table.State(), TDataSetState::dsEdit) << "the edit stays for the user to mend";
+    table.FieldByName("RQ")->SetText("2");
+    table.Post();
+    Apply();
+    EXPECT_EQ(Server("V is null, V = '', C is null, I is null, RQ"), "FALSE|TRUE|TRUE|TRUE|2");
+}
+
+} // namespace

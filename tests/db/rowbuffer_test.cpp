@@ -1,0 +1,63 @@
+// The row store on its own, and the rewriting of named parameters: no server needed.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/db/ParamText.h"
+#include "platform/db/RowBuffer.h"
+
+TEST(RowBuffer, GrowsByChunksWithoutMovingRecords)
+{
+    RowBuffer buf(34, 1000);
+    EXPECT_EQ(buf.Capacity(), 0u);
+    std::vector<const std::uint8_t*> addresses;
+    for (int i = 0; i < 2500; ++i) {
+        std::uint8_t* rec = buf.Append();
+        EXPECT_EQ(rec[0], 0) << "records come zero-filled";
+        std::memcpy(rec, &i, sizeof i);
+        addresses.push_back(rec);
+    }
+    EXPECT_EQ(buf.Size(), 2500u);
+    EXPECT_EQ(buf.ChunkCount(), 3u);
+    EXPECT_EQ(buf.Capacity(), 3000u);
+    for (int i : {0, 999, 1000, 2499}) {
+        EXPECT_EQ(buf.At(static_cast<std::size_t>(i)), addresses[static_cast<std::size_t>(i)]) << "record " << i << " moved";
+        int v = -1;
+        std::memcpy(&v, buf.At(static_cast<std::size_t>(i)), sizeof v);
+        EXPECT_EQ(v, i);
+    }
+    EXPECT_ANY_THROW(buf.At(2500));
+    buf.Clear();
+    EXPECT_EQ(buf.Size(), 0u);
+    EXPECT_EQ(buf.ChunkCount(), 0u);
+}
+
+TEST(ParamText, RewritesMarkersOutsideLiteralsAndQuotedNames)
+{
+    struct Case {
+        const char* sql;
+        const char* wire;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"update \"T\" set \"A\" = :\"A\" where \"K\" = :\"OLD_K\"", "update \"T\" set \"A\" = ? where \"K\" = ?",
+         {"A", "OLD_K"}},
+        {"select * from t where a = :kodtov and b = :Old_B1", "select * from t where a = ? and b = ?",
+         {"KODTOV", "OLD_B1"}},
+        {"select ':\"X\"', \":Y\" from t where c = :\"Ab\"\"c\"", "select ':\"X\"', \":Y\" from t where c = ?",
+         {"Ab\"c"}},
+        {"select 'it''s :a' from t -- :b\nwhere x = :c /* :d */", "select 'it''s :a' from t -- :b\nwhere x = ? /* :d */",
+         {"C"}},
+        {"select a from t where x = :\"КОД\"", "select a from t where x = ?", {"КОД"}},
+        {"select 1 from t", "select 1 from t", {}},
+        {"select a from t where x = : y", "select a from t where x = : y", {}},
+    };
+    for (const Case& c : cases) {
+        const ParamText p(QString::fromUtf8(c.sql));
+        EXPECT_EQ(p.WireText(), QString::fromUtf8(c.wire)) << c.sql;
+        EXPECT_EQ(p.Names(), c.names) << c.sql;
+        EXPECT_EQ(p.Original(), QString::fromUtf8(c.sql));
+    }
+}

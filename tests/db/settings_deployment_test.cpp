@@ -1,0 +1,132 @@
+// The deployment settings: where "C:\..." leads, where the password comes from and when it is
+// refused, and the embedded engine's private root and shared lock folder.
+#include "platform/db/DatabaseError.h"
+#include "platform/db/DeploymentSettings.h"
+#include "tests/support/FbTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace {
+
+class DeploymentSettings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.Path() + "/config").constData(), 1);
+        ::setenv("XDG_DATA_HOME", QFile::encodeName(m_dir.Path() + "/data").constData(), 1);
+        ::unsetenv("SKLAD_DRIVE_C");
+        ::unsetenv("ISC_PASSWORD");
+    }
+    void TearDown() override
+    {
+        ::unsetenv("SKLAD_DRIVE_C");
+        ::unsetenv("ISC_PASSWORD");
+    }
+    void WriteSettings(const QByteArray& text, mode_t mode)
+    {
+        QDir().mkpath(m_dir.Path() + "/config/sklad");
+        const QString path = m_dir.Path() + "/config/sklad/sklad.conf";
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    }
+    fbtest::TempDir m_dir;
+};
+
+TEST_F(DeploymentSettings, DriveLetterPathsMapThroughDriveC)
+{
+    struct Case {
+        const char* driveC;  // nullptr: the default
+        const char* name;
+        QString expected;
+    };
+    const QString data = m_dir.Path() + "/data";
+    const Case cases[] = {
+        {nullptr, "C:\\dbase1\\VARNOSTEL.GDB", data + "/sklad/C/dbase1/VARNOSTEL.GDB"},
+        {"/srv/store", "C:\\dbase1\\VARNOSTEL.GDB", "/srv/store/dbase1/VARNOSTEL.GDB"},
+        {"/srv/store/", "c:/dbase1/x.gdb", "/srv/store/dbase1/x.gdb"},
+        {"storehost:/srv/store", "C:\\dbase1\\VARNOSTEL.GDB", "storehost:/srv/store/dbase1/VARNOSTEL.GDB"},
+        {"storehost/3051:/srv/store", "C:\\a\\b\\c.gdb", "storehost/3051:/srv/store/a/b/c.gdb"},
+        {"/srv/store", "/var/db/other.fdb", "/var/db/other.fdb"},
+        {"/srv/store", "server:/var/db/other.fdb", "server:/var/db/other.fdb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.driveC ? c.driveC : "(default)") + " " + c.name);
+        if (c.driveC) {
+            ::setenv("SKLAD_DRIVE_C", c.driveC, 1);
+        } else {
+            ::unsetenv("SKLAD_DRIVE_C");
+        }
+        EXPECT_EQ(deployment::MapDatabaseName(QString::fromUtf8(c.name)).toStdString(), c.expected.toStdString());
+    }
+}
+
+TEST_F(DeploymentSettings, EnvironmentOverridesTheSettingsFile)
+{
+    WriteSettings("[store]\ndrive_c=/from/file\npassword=filepass\n", 0600);
+    EXPECT_EQ(deployment::DriveC().toStdString(), "/from/file");
+    EXPECT_EQ(deployment::Password().value_or(""), "filepass");
+    ::setenv("SKLAD_DRIVE_C", "/from/env", 1);
+    ::setenv("ISC_PASSWORD", "envpass", 1);
+    EXPECT_EQ(deployment::DriveC().toStdString(), "/from/env");
+    EXPECT_EQ(deployment::Password().value_or(""), "envpass");
+}
+
+TEST_F(DeploymentSettings, PasswordOnlyFromAFileNobodyElseCanRead)
+{
+    EXPECT_FALSE(deployment::Password().has_value());  // no file at all
+    WriteSettings("[store]\ndrive_c=/srv/store\n", 0644);
+    EXPECT_FALSE(deployment::Password().has_value());  // a readable file without a password is fine
+    EXPECT_EQ(deployment::DriveC().toStdString(), "/srv/store");
+
+    for (mode_t mode : {0644, 0640, 0604, 0660}) {
+        SCOPED_TRACE(mode);
+        WriteSettings("[store]\npassword=topsecret\n", mode);
+        try {
+            deployment::Password();
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find("sklad.conf"), std::string::npos) << text;
+            EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
+        }
+    }
+    for (mode_t mode : {0600, 0400}) {
+        SCOPED_TRACE(mode);
+        WriteSettings("[store]\npassword=topsecret\n", mode);
+        EXPECT_EQ(deployment::Password().value_or(""), "topsecret");
+    }
+}
+
+TEST_F(DeploymentSettings, EmbeddedEngineGetsAPrivateRootAndASharedLockFolder)
+{
+    deployment::PrepareEmbeddedEngine();
+    deployment::PrepareEmbeddedEngine();  // idempotent
+    const QString root = QString::fromLocal8Bit(std::getenv("FIREBIRD"));
+    const QString lock = QString::fromLocal8Bit(std::getenv("FIREBIRD_LOCK"));
+    ASSERT_FALSE(root.isEmpty());
+    ASSERT_FALSE(lock.isEmpty());
+    QFile conf(root + "/firebird.conf");
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(conf.readAll().contains("ServerMode = SuperClassic"));
+    EXPECT_TRUE(QFileInfo(root + "/firebird.msg").isFile());
+    EXPECT_TRUE(QFileInfo(root + "/plugins/libEngine12.so").exists());
+    for (const char* file : {"/intl/libfbintl.so", "/intl/fbintl.conf"}) {
+        const QFileInfo info(root + file);
+        EXPECT_TRUE(info.isFile() && !info.isSymLink()) << file;
+    }
+    EXPECT_TRUE(QFileInfo(lock).isDir());
+    EXPECT_TRUE(QFileInfo(lock).isWritable());
+}
+
+} // namespace

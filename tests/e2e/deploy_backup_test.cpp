@@ -1,0 +1,83 @@
+// The nightly backup of a store database, taken with gbak and restored into a new file, holds
+// the same rows, Cyrillic text included.
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "platform/db/DeploymentSettings.h"
+#include "tests/support/FbTestSupport.h"
+
+namespace {
+
+// Runs a Firebird tool; returns its output, failing the test when it does not end well.
+QString RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(120000)) << program.toStdString();
+    const QString out = QString::fromLocal8Bit(p.readAll());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << out.toStdString();
+    return out;
+}
+
+// Every row of the store, table after table, in key order.
+QList<QVariantList> Contents(const QString& location)
+{
+    fbtest::RawConnection c(location);
+    QList<QVariantList> rows;
+    rows += c.Query("select 'PRODUCTION', count(*) from PRODUCTION");
+    rows += c.Query("select * from PRODUCTION order by KODTOV, KODPOSTAVSC");
+    rows += c.Query("select 'TOVARY', count(*) from TOVARY");
+    rows += c.Query("select * from TOVARY order by KODTOV");
+    rows += c.Query("select 'POSTAVSC', count(*) from POSTAVSC");
+    rows += c.Query("select * from POSTAVSC order by KODPOSTAVSC");
+    return rows;
+}
+
+int Count(const QList<QVariantList>& contents, const QString& table)
+{
+    for (const QVariantList& row : contents) {
+        if (row.size() == 2 && row[0].toString() == table) {
+            return row[1].toInt();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(DeployBackup, GbakBackupRestoresTheSameRows)
+{
+    // The tools run as children: they must use the same engine settings and lock folder as
+    // this process.
+    deployment::PrepareEmbeddedEngine();
+    fbtest::StoreDatabase store(true);
+    const QString backup = store.Folder() + "/VARNOSTEL.fbk";
+    const QString restored = store.Folder() + "/restored/VARNOSTEL.GDB";
+
+    const QList<QVariantList> before = Contents(store.Path());
+    for (const char* table : {"PRODUCTION", "TOVARY", "POSTAVSC"}) {
+        ASSERT_GT(Count(before, table), 0) << table << ": the demo store has rows in every table";
+    }
+
+    RunTool("gbak", {"-b", "-user", "SYSDBA", store.Path(), backup});
+    QDir().mkpath(store.Folder() + "/restored");
+    RunTool("gbak", {"-c", "-user", "SYSDBA", backup, restored});
+
+    EXPECT_EQ(Contents(restored), before);
+    // The restored file is a working store: the character set and the primary keys came back.
+    fbtest::RawConnection c(restored);
+    EXPECT_EQ(c.Scalar("select trim(RDB$CHARACTER_SET_NAME) from RDB$DATABASE").toString(), "WIN1251");
+    EXPECT_EQ(c.Scalar("select count(*) from RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' "
+                       "and RDB$RELATION_NAME in ('PRODUCTION', 'TOVARY', 'POSTAVSC')").toInt(), 3);
+    // A second restore over an existing file is refused rather than overwriting it.
+    QProcess again;
+    again.start("gbak", {"-c", "-user", "SYSDBA", backup, restored});
+    ASSERT_TRUE(again.waitForFinished(120000));
+    EXPECT_NE(again.exitCode(), 0);
+    EXPECT_EQ(Contents(restored), before);
+}

@@ -1,0 +1,235 @@
+// The shop's deployment, step by step as docs/DEPLOY.md gives it, against a private Firebird
+// server: the server script creates the store and sets the SYSDBA password, the till script
+// points two tills at it, and both tills post through the main window's own components.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/DeploymentSettings.h"
+#include "tests/support/FbServer.h"
+#include "tests/support/FbTestSupport.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+struct ScriptRun {
+    int exitCode = -1;
+    QString output;
+};
+
+ScriptRun RunScript(const QString& script, const QStringList& args, const QProcessEnvironment& env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start("/bin/sh", QStringList{QStringLiteral(SKLAD_SOURCE_DIR "/scripts/") + script} + args);
+    EXPECT_TRUE(p.waitForFinished(180000)) << script.toStdString();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+}
+
+// The environment of a process that is not this test: no deployment overrides of ours.
+QProcessEnvironment CleanEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"SKLAD_DRIVE_C", "ISC_PASSWORD", "ISC_USER", "SKLAD_PASSWORD",
+                             "SKLAD_SYSDBA_PASSWORD", "SKLAD_SYSDBA_OLD_PASSWORD"}) {
+        env.remove(name);
+    }
+    return env;
+}
+
+QString ModeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return "missing";
+    }
+    return QString::number(st.st_mode & 07777, 8);
+}
+
+// Sets an environment variable for this process while it lives, then puts it back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+            m_had = true;
+        }
+        if (value) {
+            ::setenv(name, QFile::encodeName(*value).constData(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv()
+    {
+        if (m_had) {
+            ::setenv(m_name, m_old.c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+// One till's window, built the way the program builds it, with the till's own settings file.
+std::unique_ptr<TForm1> OpenTill(const QString& configHome)
+{
+    ScopedEnv config("XDG_CONFIG_HOME", &configHome);
+    return std::make_unique<TForm1>();
+}
+
+// Sets KOLIC of the row with the given key in the till's deliveries grid, and posts it with the
+// call that "Обновить на сервере" makes.
+void PostQuantity(TForm1& till, const QString& kodtov, const QString& kodpostavsc, const QString& kolic)
+{
+    TIBQuery* q = till.IBQuery1;
+    q->First();
+    while (!q->Eof() && !(q->FieldByName("KODTOV")->AsString() == kodtov &&
+                          q->FieldByName("KODPOSTAVSC")->AsString() == kodpostavsc)) {
+        q->Next();
+    }
+    ASSERT_FALSE(q->Eof()) << "no delivery " << kodtov.toStdString() << "/" << kodpostavsc.toStdString();
+    q->Edit();
+    q->FieldByName("KOLIC")->SetText(kolic);
+    q->Post();
+    till.IBDatabase1->ApplyUpdates({till.IBQuery1, till.IBTable1});
+}
+
+QString QuantityOnTill(TForm1& till, const QString& kodtov, const QString& kodpostavsc)
+{
+    TIBQuery* q = till.IBQuery1;
+    q->Close();
+    q->Open();
+    for (q->First(); !q->Eof(); q->Next()) {
+        if (q->FieldByName("KODTOV")->AsString() == kodtov && q->FieldByName("KODPOSTAVSC")->AsString() == kodpostavsc) {
+            return q->FieldByName("KOLIC")->AsString();
+        }
+    }
+    return "missing";
+}
+
+} // namespace
+
+TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
+{
+    fbtest::FbServer server;
+    fbtest::TempDir dir;
+    const QString driveC = dir.Path() + "/srv/C";
+    const QString store = driveC + "/dbase1/VARNOSTEL.GDB";
+    // A password with what the settings reader treats specially: a leading @, commas,
+    // semicolons, percent and equals signs.
+    const QString password = "@Sk,l;a=d%" + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    const QString oldPassword = QString::fromStdString(server.Password());
+
+    QProcessEnvironment env = CleanEnvironment();
+    env.insert("SKLAD_SYSDBA_OLD_PASSWORD", oldPassword);
+    env.insert("SKLAD_SYSDBA_PASSWORD", password);
+    env.insert("SKLAD_SYSDBA_FILE", "");
+    const QString tool = QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad-db");
+    if (QFileInfo(tool).isExecutable()) {
+        env.insert("SKLAD_DB_TOOL", tool);
+    }
+    const QStringList serverArgs = {"--no-install", "--no-config", "--no-cron", "--owner", "",
+                                    "--host", "127.0.0.1", "--port", QString::number(server.Port()),
+                                    "--data-dir", driveC, "--demo"};
+
+    // 1. The server: the store created, SYSDBA's password changed, never printed.
+    ScriptRun setup = RunScript("shop-server-setup.sh", serverArgs, env);
+    ASSERT_EQ(setup.exitCode, 0) << setup.output.toStdString();
+    EXPECT_FALSE(setup.output.contains(password));
+    EXPECT_FALSE(setup.output.contains(oldPassword));
+    {
+        fbtest::RawConnection c(server.Location(store), password.toStdString());
+        EXPECT_GT(c.Scalar("select count(*) from PRODUCTION").toInt(), 0);
+        EXPECT_EQ(c.Scalar("select trim(RDB$CHARACTER_SET_NAME) from RDB$DATABASE").toString(), "WIN1251");
+        c.Execute("insert into TOVARY (KODTOV, TOVAR, CENA) values (9999, 'Метка', 1)");
+    }
+    EXPECT_THROW(fbtest::RawConnection(server.Location(store), oldPassword.toStdString()), DatabaseError);
+
+    // Setting up again leaves the store as it is.
+    env.insert("SKLAD_SYSDBA_OLD_PASSWORD", password);
+    ScriptRun again = RunScript("shop-server-setup.sh", serverArgs, env);
+    ASSERT_EQ(again.exitCode, 0) << again.output.toStdString();
+    EXPECT_EQ(fbtest::RawConnection(server.Location(store), password.toStdString())
+                  .Scalar("select count(*) from TOVARY where KODTOV = 9999").toInt(), 1);
+
+    // A password the settings files could not carry is refused before anything changes.
+    env.insert("SKLAD_SYSDBA_PASSWORD", "with blank$");
+    ScriptRun refused = RunScript("shop-server-setup.sh", serverArgs, env);
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NO_THROW(fbtest::RawConnection(server.Location(store), password.toStdString()));
+
+    // 2. Two tills, each with its own settings file, readable by its owner alone.
+    QString tills[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString home = dir.Path() + QString("/till%1").arg(i);
+        QDir().mkpath(home);
+        tills[i] = home + "/.config";
+        QProcessEnvironment tillEnv = CleanEnvironment();
+        tillEnv.insert("HOME", home);
+        tillEnv.insert("XDG_CONFIG_HOME", tills[i]);
+        tillEnv.insert("SKLAD_PASSWORD", password);
+        tillEnv.insert("SKLAD_TILL_AS_ROOT", "1");
+        ScriptRun till = RunScript("till-setup.sh", {"--server", "127.0.0.1", "--port", QString::number(server.Port()),
+                                               "--drive-c", driveC}, tillEnv);
+        ASSERT_EQ(till.exitCode, 0) << till.output.toStdString();
+        EXPECT_FALSE(till.output.contains(password));
+        EXPECT_EQ(ModeOf(tills[i] + "/sklad/sklad.conf"), "600");
+        EXPECT_EQ(ModeOf(tills[i] + "/sklad"), "700");
+        EXPECT_TRUE(QDir(tills[i] + "/sklad").entryList(QDir::Hidden | QDir::Files).contains("sklad.conf"));
+        EXPECT_EQ(QDir(tills[i] + "/sklad").entryList(QDir::Hidden | QDir::Files).size(), 1) << "no leftovers";
+    }
+
+    // What the data layer reads from a till's file: the server's store and the password as given.
+    ScopedEnv noDrive("SKLAD_DRIVE_C", nullptr);
+    ScopedEnv noPassword("ISC_PASSWORD", nullptr);
+    {
+        ScopedEnv config("XDG_CONFIG_HOME", &tills[0]);
+        EXPECT_EQ(deployment::MapDatabaseName(fbtest::kStoreName), server.Location(store));
+        ASSERT_TRUE(deployment::Password().has_value());
+        EXPECT_EQ(*deployment::Password(), password.toStdString());
+    }
+
+    // 3. Both tills open the window on the server and post; each sees what the other posted.
+    std::unique_ptr<TForm1> tillA = OpenTill(tills[0]);
+    std::unique_ptr<TForm1> tillB = OpenTill(tills[1]);
+    ASSERT_TRUE(tillA->IBDatabase1->Connected());
+    ASSERT_TRUE(tillB->IBDatabase1->Connected());
+    ASSERT_GE(tillA->IBQuery1->RecordCount(), 2);
+
+    tillA->IBQuery1->First();
+    const QString keyA[2] = {tillA->IBQuery1->FieldByName("KODTOV")->AsString(),
+                             tillA->IBQuery1->FieldByName("KODPOSTAVSC")->AsString()};
+    tillA->IBQuery1->Next();
+    const QString keyB[2] = {tillA->IBQuery1->FieldByName("KODTOV")->AsString(),
+                             tillA->IBQuery1->FieldByName("KODPOSTAVSC")->AsString()};
+
+    PostQuantity(*tillA, keyA[0], keyA[1], "4321");
+    PostQuantity(*tillB, keyB[0], keyB[1], "1234");
+    EXPECT_EQ(QuantityOnTill(*tillB, keyA[0], keyA[1]), "4321");
+    EXPECT_EQ(QuantityOnTill(*tillA, keyB[0], keyB[1]), "1234");
+
+    // Durable on the server, seen from outside both tills.
+    fbtest::RawConnection check(server.Location(store), password.toStdString());
+    EXPECT_EQ(check.Scalar("select KOLIC from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?", {keyA[0], keyA[1]}).toString(), "4321");
+    EXPECT_EQ(check.Scalar("select KOLIC from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?", {keyB[0], keyB[1]}).toString(), "1234");
+}

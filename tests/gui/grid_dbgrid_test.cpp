@@ -1,0 +1,349 @@
+// The data-aware grid on a real deliveries query: columns from the fields, lazy fetching,
+// in-place editing into cached changes, insert/cancel/delete keys and refused input.
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <iostream>
+
+#include "platform/db/TField.h"
+#include "platform/gui/DataSetModel.h"
+#include "platform/gui/GridView.h"
+#include "platform/gui/TDBGrid.h"
+#include "tests/gui/grid_fixture.h"
+
+namespace {
+
+const QString kBrowse = DataSetModel::IndicatorText(TDataSetState::dsBrowse, true, false);
+const QString kEdit = DataSetModel::IndicatorText(TDataSetState::dsEdit, true, false);
+const QString kInsert = DataSetModel::IndicatorText(TDataSetState::dsInsert, true, false);
+
+class Grid : public gridtest::StoreForm {
+protected:
+    explicit Grid(bool demoRows = true) : StoreForm(demoRows) {}
+
+    void SetUp() override
+    {
+        StoreForm::SetUp();
+        grid = new TDBGrid(form.get());
+        grid->SetLeft(8);
+        grid->SetTop(24);
+        grid->SetWidth(505);
+        grid->SetHeight(201);
+        grid->SetDataSource(&source);
+        view = grid->View();
+        model = view->Model();
+    }
+
+    void Open()
+    {
+        query.Open();
+        Show();
+        view->setFocus();
+        QApplication::processEvents();
+    }
+
+    QString Indicator(int row) const { return model->headerData(row, Qt::Vertical).toString(); }
+    int Column(const char* name) const { return query.FieldByName(QString::fromLatin1(name))->Index(); }
+
+    // Puts the view on a cell with keys only: Ctrl+Home, then Right and Down.
+    void GoTo(int row, int column)
+    {
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        for (int i = 0; i < column; ++i) {
+            QTest::keyClick(view, Qt::Key_Right);
+        }
+        for (int i = 0; i < row; ++i) {
+            QTest::keyClick(view, Qt::Key_Down);
+        }
+        ASSERT_EQ(view->currentIndex().row(), row);
+        ASSERT_EQ(view->currentIndex().column(), column);
+    }
+
+    // Typing on the cell opens its editor with the first key; the rest go to the editor.
+    void Type(const QString& text)
+    {
+        QTest::keyClick(view, Qt::Key_F2);
+        QLineEdit* editor = view->Editor();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+    }
+
+    // The focused widget gets the key, as the real keyboard does it.
+    static void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, key, mods);
+    }
+
+    TDBGrid* grid = nullptr;
+    GridView* view = nullptr;
+    DataSetModel* model = nullptr;
+};
+
+TEST_F(Grid, ShowsOneColumnPerFieldInOrderAndNoneWhenClosed)
+{
+    EXPECT_EQ(model->columnCount(), 0);
+    Open();
+    const QStringList expected = {"KODTOV", "KODPOSTAVSC", "KOLIC", "DATPOST", "SROKREAL"};
+    ASSERT_EQ(model->columnCount(), expected.size());
+    for (int c = 0; c < expected.size(); ++c) {
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), expected[c]);
+        EXPECT_EQ(query.Fields(c)->FieldName(), expected[c]);
+    }
+    EXPECT_EQ(model->rowCount(), 42);
+    EXPECT_EQ(model->index(0, 0).data().toString(), query.DisplayText(0, 0));
+    EXPECT_EQ(Indicator(0), kBrowse);
+    EXPECT_EQ(view->currentIndex().row(), 0);
+
+    query.Close();
+    EXPECT_EQ(model->columnCount(), 0);
+    EXPECT_EQ(model->rowCount(), 0);
+
+    // Another dataset behind the same source: its own columns.
+    TIBTable table;
+    table.SetDatabase(&db);
+    table.SetTransaction(&tr);
+    table.SetCachedUpdates(true);
+    table.SetTableName(QStringLiteral("TOVARY"));
+    table.Open();
+    source.SetDataSet(&table);
+    ASSERT_EQ(model->columnCount(), 3);
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), "TOVAR");
+    EXPECT_EQ(model->rowCount(), table.RecordCount());
+    source.SetDataSet(nullptr);
+    EXPECT_EQ(model->columnCount(), 0);
+}
+
+TEST_F(Grid, TitleFontGoesToTheColumnTitles)
+{
+    grid->SetTitleFont({{"Name", "MS Sans Serif"}, {"Height", -11}, {"Color", "clWindowText"},
+                        {"Style", QStringList()}, {"Charset", "DEFAULT_CHARSET"}});
+    EXPECT_EQ(view->horizontalHeader()->font().pixelSize(), 11);
+    EXPECT_FALSE(view->horizontalHeader()->font().bold());
+    grid->SetTitleFont({{"Name", "Arial"}, {"Height", -13}, {"Style", QStringList{"fsBold"}}});
+    EXPECT_EQ(view->horizontalHeader()->font().pixelSize(), 13);
+    EXPECT_TRUE(view->horizontalHeader()->font().bold());
+    EXPECT_EQ(grid->TitleFont().value("Height").toInt(), -13);
+}
+
+TEST_F(Grid, EditingACellThenMovingOnLeavesOneMarkedCachedChange)
+{
+    Open();
+    GoTo(1, Column("KOLIC"));
+    Type("77");
+    EXPECT_EQ(query.State(), TDataSetState::dsEdit);
+    EXPECT_EQ(Indicator(1), kEdit);
+    EXPECT_EQ(query.PendingCount(), 0);
+
+    Key(Qt::Key_Down);  // from the editor: stores the cell, then the move posts the row
+    EXPECT_EQ(view->Editor(), nullptr);
+    EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(query.CurrentRow(), 2);
+    EXPECT_EQ(view->currentIndex().row(), 2);
+    EXPECT_EQ(query.PendingCount(), 1);
+    EXPECT_EQ(query.UpdateStatus(1), TUpdateStatus::usModified);
+    EXPECT_EQ(query.Value(1, Column("KOLIC")).toInt(), 77);
+    EXPECT_EQ(model->index(1, Column("KOLIC")).data().toString(), "77");
+
+    // The mark: the indicator and the tint on the changed row only.
+    EXPECT_EQ(Indicator(1), DataSetModel::IndicatorText(TDataSetState::dsBrowse, false, true));
+    EXPECT_EQ(Indicator(2), kBrowse);
+    EXPECT_EQ(model->index(1, 0).data(Qt::BackgroundRole).value<QColor>(), DataSetModel::ChangedRowColor());
+    EXPECT_FALSE(model->index(2, 0).data(Qt::BackgroundRole).isValid());
+
+    // Enter stores the cell and stays on the row; Up then posts it: still one change per row.
+    Type("78");
+    Key(Qt::Key_Return);
+    EXPECT_EQ(view->Editor(), nullptr);
+    EXPECT_EQ(query.State(), TDataSetState::dsEdit);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(query.PendingCount(), 2);
+    EXPECT_EQ(query.Value(2, Column("KOLIC")).toInt(), 78);
+}
+
+TEST_F(Grid, TabMovesBetweenCellsAndStoresEach)
+{
+    Open();
+    GoTo(0, 0);
+    Type("5");
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(view->currentIndex().column(), 1);
+    Type("777");
+    Key(Qt::Key_Tab);
+    EXPECT_EQ(view->currentIndex().column(), 2);
+    EXPECT_EQ(query.CurrentRow(), 0);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(query.PendingCount(), 1);
+    EXPECT_EQ(query.Value(0, 0).toInt(), 5);
+    EXPECT_EQ(query.Value(0, 1).toInt(), 777);
+}
+
+TEST_F(Grid, InsertThenEscapeLeavesNothing_InsertTypedThenMoveKeepsIt)
+{
+    Open();
+    GoTo(3, 0);
+    const int rows = query.RecordCount();
+    Key(Qt::Key_Insert);
+    EXPECT_EQ(query.State(), TDataSetState::dsInsert);
+    EXPECT_EQ(model->rowCount(), rows + 1);
+    EXPECT_EQ(query.CurrentRow(), 3);
+    EXPECT_EQ(Indicator(3), kInsert);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(model->rowCount(), rows);
+    EXPECT_EQ(query.PendingCount(), 0);
+
+    // A new row left untouched goes away rather than failing its required fields.
+    Key(Qt::Key_Insert);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(model->rowCount(), rows);
+    EXPECT_EQ(query.PendingCount(), 0);
+    EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
+
+    GoTo(0, 0);
+    Key(Qt::Key_Insert);
+    Type("99");
+    Key(Qt::Key_Tab);
+    Type("5");
+    Key(Qt::Key_Escape);   // Esc in the editor drops the whole new row
+    EXPECT_EQ(model->rowCount(), rows);
+
+    Key(Qt::Key_Insert);
+    Type("99");
+    Key(Qt::Key_Tab);
+    Type("5");
+    Key(Qt::Key_Down);
+    EXPECT_EQ(model->rowCount(), rows + 1);
+    EXPECT_EQ(query.PendingCount(), 1);
+    EXPECT_EQ(query.UpdateStatus(0), TUpdateStatus::usInserted);
+    EXPECT_EQ(query.Value(0, 0).toInt(), 99);
+    EXPECT_EQ(model->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), DataSetModel::ChangedRowColor());
+}
+
+TEST_F(Grid, CtrlDeleteAsksAndDeletesOnlyOnYes)
+{
+    Open();
+    GoTo(2, 1);
+    const int rows = query.RecordCount();
+    const QVariant key = query.Value(2, 1);
+    boxes.Answer(QMessageBox::No);
+    Key(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(boxes.Take(), QStringList{"Удалить запись?"});
+    EXPECT_EQ(query.RecordCount(), rows);
+
+    boxes.Answer(QMessageBox::Yes);
+    Key(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(boxes.Take(), QStringList{"Удалить запись?"});
+    EXPECT_EQ(query.RecordCount(), rows - 1);
+    EXPECT_EQ(model->rowCount(), rows - 1);
+    EXPECT_EQ(query.PendingCount(), 1);
+    EXPECT_NE(query.Value(2, 1), key);
+    EXPECT_EQ(view->currentIndex().row(), query.CurrentRow());
+}
+
+TEST_F(Grid, RefusedInputIsShownAndTheTypedTextStays)
+{
+    Open();
+    struct Case {
+        const char* field;
+        const char* text;
+    };
+    // Out of SMALLINT's range; a day February does not have.
+    for (const Case& c : {Case{"KODTOV", "40000"}, Case{"DATPOST", "31.02.2026"}}) {
+        SCOPED_TRACE(c.field);
+        const QString before = query.DisplayText(0, Column(c.field));
+        GoTo(0, Column(c.field));
+        Type(QString::fromLatin1(c.text));
+        Key(Qt::Key_Return);
+        const QStringList shown = boxes.Take();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_FALSE(shown[0].isEmpty());
+        std::cout << "  refused: " << shown[0].toStdString() << "\n";
+        ASSERT_NE(view->Editor(), nullptr);
+        EXPECT_EQ(view->Editor()->text(), QString::fromLatin1(c.text));
+
+        Key(Qt::Key_Down);  // the row may not be left with refused text in it
+        EXPECT_EQ(boxes.Take().size(), 1);
+        EXPECT_EQ(query.CurrentRow(), 0);
+        ASSERT_NE(view->Editor(), nullptr);
+        EXPECT_EQ(view->Editor()->text(), QString::fromLatin1(c.text));
+
+        Key(Qt::Key_Escape);
+        EXPECT_EQ(view->Editor(), nullptr);
+        EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(query.DisplayText(0, Column(c.field)), before);
+        EXPECT_EQ(query.PendingCount(), 0);
+    }
+}
+
+TEST_F(Grid, StringEditorIsLimitedToTheFieldLength)
+{
+    TIBTable table;
+    table.SetDatabase(&db);
+    table.SetTransaction(&tr);
+    table.SetCachedUpdates(true);
+    table.SetTableName(QStringLiteral("TOVARY"));
+    table.Open();
+    source.SetDataSet(&table);
+    Show();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Right);
+    QTest::keyClick(view, Qt::Key_F2);
+    ASSERT_NE(view->Editor(), nullptr);
+    EXPECT_EQ(view->Editor()->maxLength(), 20);
+    EXPECT_EQ(view->Editor()->text(), table.DisplayText(0, 1));
+    Key(Qt::Key_Escape);
+    source.SetDataSet(nullptr);
+}
+
+class BigGrid : public Grid {
+protected:
+    BigGrid() : Grid(false) {}
+};
+
+TEST_F(BigGrid, OpensWithOneChunkAndFetchesAsTheUserScrolls)
+{
+    {
+        fbtest::RawConnection raw(store.Path());
+        raw.Execute(QStringLiteral(
+            "execute block as declare i integer = 0; begin "
+            "while (i < 100000) do begin "
+            "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, 1); i = i + 1; "
+            "end end"));
+    }
+    Open();
+    EXPECT_LE(query.RecordCount(), 1000);
+    EXPECT_EQ(model->rowCount(), query.RecordCount());
+    EXPECT_TRUE(model->canFetchMore({}));
+
+    // Dragging the scroll bar to the bottom fetches the next chunk, not the table.
+    const int before = query.RecordCount();
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_GT(query.RecordCount(), before);
+    EXPECT_LE(query.RecordCount(), before + 1000);
+    EXPECT_EQ(model->rowCount(), query.RecordCount());
+
+    // PgDn past what is held fetches more.
+    GoTo(0, 0);
+    const int held = query.RecordCount();
+    for (int i = 0; i < held / 5 + 2; ++i) {
+        QTest::keyClick(view, Qt::Key_PageDown);
+    }
+    EXPECT_GT(query.RecordCount(), held);
+    EXPECT_EQ(query.CurrentRow(), view->currentIndex().row());
+
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(query.RecordCount(), 100000);
+    EXPECT_EQ(model->rowCount(), 100000);
+    EXPECT_EQ(query.CurrentRow(), 99999);
+    EXPECT_EQ(view->currentIndex().row(), 99999);
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(query.CurrentRow(), 0);
+}
+
+} // namespace

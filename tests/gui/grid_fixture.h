@@ -1,0 +1,106 @@
+#pragma once
+
+// A store database of its own, the deliveries query on it, a data source and a form to put the
+// grid and navigator on, and a watcher that answers every modal box and remembers its text.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/db/TIBDatabase.h"
+#include "platform/db/TIBQuery.h"
+#include "platform/db/TIBTable.h"
+#include "platform/db/TIBTransaction.h"
+#include "platform/gui/Fonts.h"
+#include "platform/gui/TDataSource.h"
+#include "tests/support/FbTestSupport.h"
+
+namespace gridtest {
+
+// Answers each modal box as it appears; a box without the wanted button gets its first one.
+class BoxWatcher {
+public:
+    explicit BoxWatcher(QMessageBox::StandardButton answer = QMessageBox::Yes) : m_answer(answer)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) {
+                return;
+            }
+            texts << box->text();
+            QAbstractButton* b = box->button(m_answer);
+            if (!b && !box->buttons().isEmpty()) {
+                b = box->buttons().first();
+            }
+            if (b) {
+                b->click();
+            }
+        });
+        m_timer.start(10);
+    }
+    void Answer(QMessageBox::StandardButton answer) { m_answer = answer; }
+    QStringList Take()
+    {
+        QStringList t = texts;
+        texts.clear();
+        return t;
+    }
+
+    QStringList texts;
+
+private:
+    QMessageBox::StandardButton m_answer;
+    QTimer m_timer;
+};
+
+class StoreForm : public ::testing::Test {
+protected:
+    explicit StoreForm(bool demoRows = true) : store(demoRows) {}
+
+    void SetUp() override
+    {
+        fonts::InstallFontSubstitutes();
+        fbtest::Configure(db, tr);
+        db.Open();
+        tr.StartTransaction();
+        query.setObjectName(QStringLiteral("IBQuery1"));
+        query.SetDatabase(&db);
+        query.SetTransaction(&tr);
+        query.SetSQL({QStringLiteral("Select * from production ")});
+        query.SetCachedUpdates(true);
+        query.SetBufferChunks(1000);
+        source.SetDataSet(&query);
+        form = std::make_unique<QWidget>();
+        form->resize(534, 600);
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        query.Close();
+        EXPECT_TRUE(boxes.texts.isEmpty()) << "unexpected message: " << boxes.texts.join(" / ").toStdString();
+    }
+
+    void Show()
+    {
+        form->show();
+        QApplication::processEvents();
+    }
+
+    fbtest::StoreDatabase store;
+    TIBDatabase db;
+    TIBTransaction tr;
+    TIBQuery query;
+    TDataSource source;
+    std::unique_ptr<QWidget> form;   // owns the controls; goes before the dataset
+    // Every box is answered, so a test never hangs on one; a test takes the texts it expects.
+    BoxWatcher boxes{QMessageBox::Ok};
+};
+
+} // namespace gridtest
