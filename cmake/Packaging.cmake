@@ -14,11 +14,10 @@ set(CPACK_PACKAGE_NAME "sklad")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "sklad")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client for the store's stock database")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop client for the store's stock database
- One window with the deliveries, the goods and the suppliers of the store
- database on a Firebird 3 server (or a local store file through the embedded
- engine). Edits are kept in the window until they are posted to the server.
- Includes sklad-db, which creates the store database.")
+set(CPACK_PACKAGE_DESCRIPTION "One window with the deliveries, the goods and the suppliers of the store
+database on a Firebird 3 server (or a local store file through the embedded
+engine). Edits are kept in the window until they are posted to the server.
+Includes sklad-db, which creates the store database.")
 set(SKLAD_PACKAGE_MAINTAINER "sklad maintainers <sklad@localhost>" CACHE STRING
     "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${SKLAD_PACKAGE_MAINTAINER}")

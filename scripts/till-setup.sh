@@ -56,8 +56,6 @@ fi
 case "$PASSWORD" in
   *[[:space:][:cntrl:]\"\'\\\$\`]*) die "the password must not hold blanks or any of: \" ' \\ \$ \`" ;;
 esac
-# The settings reader takes a value that begins with @ for a typed value; @@ stands for @.
-case "$PASSWORD" in @*) PASSWORD="@$PASSWORD" ;; esac
 
 if [ -n "$PORT" ]; then DRIVE_C="$SERVER/$PORT:$FOLDER"; else DRIVE_C="$SERVER:$FOLDER"; fi
 
@@ -72,7 +70,7 @@ TMP=$(mktemp "$DIR/.sklad.conf.XXXXXX")
 trap 'rm -f "$TMP"' EXIT
 {
   echo "[store]"
-  # Quoted: the reader would split an unquoted value at commas.
+  # Quoted, so that no INI reader takes commas or semicolons in the value for syntax.
   printf 'drive_c="%s"\n' "$DRIVE_C"
   printf 'password="%s"\n' "$PASSWORD"
 } >"$TMP"

@@ -721,48 +721,44 @@ void TIBCustomDataSet::ApplyCachedChanges()
     std::optional<Prepared> prepared[3];
     const std::string op = Utf8(Name()) + ".ApplyUpdates";
 
-    for (const Impl::Slot& slot : d->order) {
-        ChangeKind kind;
-        switch (slot.status) {
-        case TUpdateStatus::usInserted:
-            kind = ChangeKind::Insert;
-            break;
-        case TUpdateStatus::usModified:
-            kind = ChangeKind::Modify;
-            break;
-        case TUpdateStatus::usDeleted:
-            kind = ChangeKind::Delete;
-            break;
-        default:
-            continue;
+    // Deletions first, then modifications, then insertions: a row deleted and entered again
+    // under the same key, or a key moved away and reused, is then written without a conflict.
+    auto writeAll = [&](ChangeKind kind, TUpdateStatus wanted) {
+        for (const Impl::Slot& slot : d->order) {
+            if (slot.status != wanted || (wanted == TUpdateStatus::usInserted && slot.edit == kNone)) {
+                continue;
+            }
+            auto& p = prepared[static_cast<int>(kind)];
+            try {
+                if (!p) {
+                    Prepared fresh;
+                    fresh.def = WriteStatement(kind);
+                    fresh.stmt = fb::Statement::Prepare(att, tra, WireText(fresh.def.text));
+                    fresh.binder = std::make_unique<Impl::Binder>(*d, fresh.def.params, "ApplyUpdates");
+                    p = std::move(fresh);
+                }
+                const std::uint8_t* asRead = slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec);
+                const std::uint8_t* asEdited = slot.edit == kNone ? asRead : d->edits->At(slot.edit);
+                p->binder->Fill(asEdited, asRead, att, tra);
+                p->stmt.Execute(tra, p->binder->Metadata(), p->binder->Buffer(), nullptr, nullptr);
+                if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
+                    throw DatabaseError(op,
+                                        kind == ChangeKind::Delete
+                                            ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
+                                            : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь",
+                                        {}, 0, "");
+                }
+            } catch (const DatabaseError& e) {
+                if (e.Operation().rfind(op, 0) == 0) {
+                    throw;
+                }
+                throw DatabaseError(op + " / " + e.Operation(), e.EngineText(), e.GdsCodes(), e.SqlCode(), e.SqlState());
+            }
         }
-        auto& p = prepared[static_cast<int>(kind)];
-        try {
-            if (!p) {
-                Prepared fresh;
-                fresh.def = WriteStatement(kind);
-                fresh.stmt = fb::Statement::Prepare(att, tra, WireText(fresh.def.text));
-                fresh.binder = std::make_unique<Impl::Binder>(*d, fresh.def.params, "ApplyUpdates");
-                p = std::move(fresh);
-            }
-            const std::uint8_t* asRead = slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec);
-            const std::uint8_t* asEdited = slot.edit == kNone ? asRead : d->edits->At(slot.edit);
-            p->binder->Fill(asEdited, asRead, att, tra);
-            p->stmt.Execute(tra, p->binder->Metadata(), p->binder->Buffer(), nullptr, nullptr);
-            if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
-                throw DatabaseError(op,
-                                    kind == ChangeKind::Delete
-                                        ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
-                                        : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь",
-                                    {}, 0, "");
-            }
-        } catch (const DatabaseError& e) {
-            if (e.Operation().rfind(op, 0) == 0) {
-                throw;
-            }
-            throw DatabaseError(op + " / " + e.Operation(), e.EngineText(), e.GdsCodes(), e.SqlCode(), e.SqlState());
-        }
-    }
+    };
+    writeAll(ChangeKind::Delete, TUpdateStatus::usDeleted);
+    writeAll(ChangeKind::Modify, TUpdateStatus::usModified);
+    writeAll(ChangeKind::Insert, TUpdateStatus::usInserted);
 }
 
 void TIBCustomDataSet::CommitApplied()

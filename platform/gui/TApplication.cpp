@@ -4,9 +4,14 @@
 #include <QFile>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Fonts.h"
@@ -50,6 +55,42 @@ char* g_argv[] = {g_programName, nullptr};
         box.exec();
     }
     std::_Exit(1);
+}
+
+// A session that ends (logout, shutdown, kill) sends SIGTERM or SIGHUP. The Firebird client
+// catches those itself and shuts its engine down under our open attachments, which leaves a
+// window that cannot reach the store, or spins. So once the store is open we take the signals
+// back and end the run as if the window had been closed: the transaction rolls back, nothing
+// pending is written, and the process exits normally.
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void EndRunOnTerminationSignals(QObject* context)
+{
+    if (g_signalPipe[0] < 0) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 TApplication g_application;
@@ -96,6 +137,7 @@ void TApplication::Run()
 {
     if (TForm* main = MainForm()) {
         QApplication::setQuitOnLastWindowClosed(true);
+        EndRunOnTerminationSignals(main);
         main->Show();
         QApplication::exec();
     }

@@ -191,6 +191,21 @@ TEST_F(DeliveriesTest, NothingReachesTheServerUntilTheApplyAndCancelUpdatesResto
     EXPECT_EQ(Rows(*raw, "select * from PRODUCTION order by 1, 2"), before);
 }
 
+TEST_F(DeliveriesTest, ARowDeletedAndEnteredAgainUnderItsKeyIsWritten)
+{
+    query.Open();
+    Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
+    query.Delete();
+    query.First();
+    query.Insert(); // placed in the buffer before the row it replaces
+    query.FieldByName("KODTOV")->SetText("1");
+    query.FieldByName("KODPOSTAVSC")->SetText("101");
+    query.FieldByName("KOLIC")->SetText("77");
+    query.Post();
+    Apply();
+    EXPECT_EQ(Production(1, 101), "1|101|77|<null>|<null>");
+}
+
 TEST_F(DeliveriesTest, ModifyOfARowDeletedMeanwhileFailsTheApply)
 {
     query.Open();
@@ -307,6 +322,7 @@ TEST_F(DeliveriesTest, ServerRefusalsFailTheApply)
         const char* what;
         std::function<void(DeliveriesTest&)> edit;
         std::intptr_t code;
+        bool holdsLock = false;
     };
     const Case cases[] = {
         {"a key that exists",
@@ -325,7 +341,7 @@ TEST_F(DeliveriesTest, ServerRefusalsFailTheApply)
              t.query.FieldByName("KOLIC")->SetText("2");
              t.query.Post();
          },
-         335544336},
+         335544336, true},
     };
     query.Open();
     for (const Case& c : cases) {
@@ -341,7 +357,9 @@ TEST_F(DeliveriesTest, ServerRefusalsFailTheApply)
             EXPECT_TRUE(e.HasCode(c.code)) << c.what << ": " << e.what();
             EXPECT_NE(e.Operation().find("IBQuery1"), std::string::npos) << e.Operation();
         }
-        raw->Rollback();
+        if (c.holdsLock) {
+            raw->Rollback();
+        }
         EXPECT_TRUE(query.UpdatesPending()) << c.what;
         EXPECT_EQ(Rows(*raw, "select * from PRODUCTION order by 1, 2").join(';'), before) << c.what;
         query.CancelUpdates();

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "tests/support/FbTestSupport.h"
+
 namespace {
 
 struct Outcome {
@@ -46,6 +50,36 @@ TEST(AppStartup, UnreachableStoreEndsWithStatusOneAndTheReason)
         EXPECT_TRUE(r.err.contains("VARNOSTEL.GDB")) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("other.gdb")) << r.err.toStdString();
     }
+}
+
+// A session that ends sends SIGTERM (or SIGHUP): the program ends its run as if the window had
+// been closed, with status 0, instead of leaving the Firebird client to tear its engine down
+// under the open window.
+TEST(AppStartup, TerminationSignalEndsTheRunNormally)
+{
+    fbtest::StoreDatabase store;
+    for (int sig : {SIGTERM, SIGHUP}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        // Running: the loop is entered, so the process does not end by itself.
+        EXPECT_FALSE(p.waitForFinished(3000)) << p.readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), sig);
+        const bool finished = p.waitForFinished(20000);
+        if (!finished) {
+            p.kill();
+            p.waitForFinished();
+        }
+        ASSERT_TRUE(finished) << "signal " << sig << " did not end the run";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
+    // The store is whole afterwards: another attachment opens it.
+    fbtest::RawConnection raw(store.Path());
+    EXPECT_GT(raw.Scalar("select count(*) from TOVARY").toInt(), 0);
 }
 
 } // namespace

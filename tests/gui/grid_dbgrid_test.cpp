@@ -71,9 +71,14 @@ protected:
         QTest::keyClicks(editor, text);
     }
 
-    // The focused widget gets the key, as the real keyboard does it.
-    static void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    // The focused widget gets the key, as the real keyboard does it. The offscreen platform does
+    // not give the window back its activation when a message box closes; a desktop does.
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
     {
+        if (!QApplication::focusWidget()) {
+            QApplication::setActiveWindow(form.get());
+            QApplication::processEvents();
+        }
         QWidget* target = QApplication::focusWidget();
         ASSERT_NE(target, nullptr);
         QTest::keyClick(target, key, mods);
@@ -213,6 +218,7 @@ TEST_F(Grid, InsertThenEscapeLeavesNothing_InsertTypedThenMoveKeepsIt)
     EXPECT_EQ(model->rowCount(), rows);
 
     Key(Qt::Key_Insert);
+    Key(Qt::Key_Home);
     Type("99");
     Key(Qt::Key_Tab);
     Type("5");

@@ -338,11 +338,17 @@ void RawConnection::Begin()
 
 void RawConnection::Commit()
 {
+    if (!d->held) {
+        throw std::logic_error("RawConnection::Commit: no transaction was begun");
+    }
     d->held.Commit();
 }
 
 void RawConnection::Rollback()
 {
+    if (!d->held) {
+        throw std::logic_error("RawConnection::Rollback: no transaction was begun");
+    }
     d->held.Rollback();
 }
 

@@ -87,6 +87,7 @@ public:
     QVariant Scalar(const QString& sql, const QVariantList& params = {});
 
     // A transaction held open (e.g. to hold a row locked): read_committed, rec_version, nowait.
+    // Commit and Rollback throw std::logic_error when none was begun.
     void Begin();
     void Commit();
     void Rollback();

@@ -63,6 +63,9 @@ Attachment Attachment::Create(const std::string& name, const std::string& dpb, c
 
 Transaction Attachment::Start(const std::string& tpb)
 {
+    if (!m_handle) {
+        throw UsageError("Attachment::startTransaction: not attached");
+    }
     Status st;
     Firebird::ITransaction* tr = m_handle->startTransaction(
         &st, static_cast<unsigned>(tpb.size()), reinterpret_cast<const unsigned char*>(tpb.data()));
@@ -73,6 +76,9 @@ Transaction Attachment::Start(const std::string& tpb)
 void Attachment::ExecuteImmediate(Firebird::ITransaction* tr, const std::string& sql, unsigned dialect,
                                   const char* operation)
 {
+    if (!m_handle) {
+        throw UsageError(std::string(operation) + ": not attached");
+    }
     Status st;
     m_handle->execute(&st, tr, static_cast<unsigned>(sql.size()), sql.c_str(), dialect, nullptr, nullptr,
                       nullptr, nullptr);

@@ -2,6 +2,9 @@
 
 #include "platform/db/fb/Status.h"
 
+#include "platform/db/DatabaseError.h"
+
+#include <string>
 #include <utility>
 
 namespace fb {
@@ -35,6 +38,7 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept
 
 void Transaction::Commit()
 {
+    Check("Transaction::commit");
     Status st;
     m_handle->commit(&st);
     st.Check("Transaction::commit");
@@ -43,6 +47,7 @@ void Transaction::Commit()
 
 void Transaction::CommitRetaining()
 {
+    Check("Transaction::commitRetaining");
     Status st;
     m_handle->commitRetaining(&st);
     st.Check("Transaction::commitRetaining");
@@ -50,6 +55,7 @@ void Transaction::CommitRetaining()
 
 void Transaction::Rollback()
 {
+    Check("Transaction::rollback");
     Status st;
     m_handle->rollback(&st);
     st.Check("Transaction::rollback");
@@ -58,9 +64,17 @@ void Transaction::Rollback()
 
 void Transaction::RollbackRetaining()
 {
+    Check("Transaction::rollbackRetaining");
     Status st;
     m_handle->rollbackRetaining(&st);
     st.Check("Transaction::rollbackRetaining");
+}
+
+void Transaction::Check(const char* operation) const
+{
+    if (!m_handle) {
+        throw UsageError(std::string(operation) + ": no transaction");
+    }
 }
 
 void Transaction::Abandon()

@@ -28,6 +28,8 @@ public:
     void Abandon();
 
 private:
+    void Check(const char* operation) const;  // UsageError when there is no transaction
+
     Firebird::ITransaction* m_handle = nullptr;
 };
 
