@@ -55,9 +55,9 @@ public:
     virtual double AllRows(const StoreLocation& where, long expected) = 0;
     // K changes of one kind (on the first K rows, or K new rows), written and committed.
     virtual PostTiming Post(const StoreLocation& where, Change kind, long k, const PostPlan& plan) = 0;
-    // For the memory cases: holds every row, returns how many, and keeps them until the process
-    // ends (the caller reads the peak resident size).
-    virtual long Hold(const StoreLocation& where) = 0;
+    // For the memory cases: holds every row (`expected` of them), returns how many, and keeps them
+    // until the process ends (the caller reads the peak resident size).
+    virtual long Hold(const StoreLocation& where, long expected) = 0;
 };
 
 } // namespace bench

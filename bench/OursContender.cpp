@@ -273,7 +273,7 @@ public:
         return t;
     }
 
-    long Hold(const StoreLocation& where) override
+    long Hold(const StoreLocation& where, long) override
     {
         m_held = std::make_unique<OursSession>(where);
         m_held->Query().Open();

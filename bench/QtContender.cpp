@@ -147,7 +147,7 @@ PostTiming QtContender::Post(const StoreLocation& where, Change kind, long k, co
     return t;
 }
 
-long QtContender::Hold(const StoreLocation& where)
+long QtContender::Hold(const StoreLocation& where, long)
 {
     m_heldSession = std::make_unique<QtModelSession>(where);
     m_heldModel = Model(*m_heldSession);

@@ -22,7 +22,7 @@ public:
     std::optional<double> FirstScreen(const StoreLocation& where) override;
     double AllRows(const StoreLocation& where, long expected) override;
     PostTiming Post(const StoreLocation& where, Change kind, long k, const PostPlan& plan) override;
-    long Hold(const StoreLocation& where) override;
+    long Hold(const StoreLocation& where, long expected) override;
 
 private:
     std::unique_ptr<QtModelSession> m_heldSession;

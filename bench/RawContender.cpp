@@ -95,16 +95,14 @@ PostTiming RawContender::Post(const StoreLocation& where, Change kind, long k, c
     return t;
 }
 
-long RawContender::Hold(const StoreLocation& where)
+long RawContender::Hold(const StoreLocation& where, long expected)
 {
     RawSession s(where);
     // The tightest anchor: the vector is sized once for the rows there are, so its peak is the
     // records themselves and not a growth step's two copies.
-    RecordSet count;
-    s.Fetch("select count(*) from PRODUCTION", count);
     m_held = RecordSet();
     s.Fetch(kDeliveriesSelect, m_held, 1);
-    m_held.bytes.reserve(static_cast<size_t>(count.Integer(0, 0)) * m_held.length);
+    m_held.bytes.reserve(static_cast<size_t>(expected) * m_held.length);
     m_held.bytes.clear();
     return static_cast<long>(s.Fetch(kDeliveriesSelect, m_held));
 }

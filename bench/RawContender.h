@@ -13,7 +13,7 @@ public:
     double Open(const StoreLocation& where) override;
     double AllRows(const StoreLocation& where, long expected) override;
     PostTiming Post(const StoreLocation& where, Change kind, long k, const PostPlan& plan) override;
-    long Hold(const StoreLocation& where) override;
+    long Hold(const StoreLocation& where, long expected) override;
 
 private:
     RecordSet m_held;

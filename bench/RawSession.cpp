@@ -205,15 +205,25 @@ size_t RawSession::Fetch(const std::string& sql, RecordSet& rows, size_t limit)
         rows.columns = Describe(&m_status, meta);
         rows.length = meta->getMessageLength(&m_status);
         IResultSet* rs = stmt->openCursor(&m_status, m_transaction, nullptr, nullptr, meta, 0);
-        // Each row is fetched straight into its slot at the end of the vector; the vector grows
-        // geometrically, as a std::vector of fixed records does.
+        // Each row is fetched straight into its slot at the end of the vector while there is
+        // room; when the vector is full, the row goes through a side buffer first, so that the
+        // end of the rows does not grow it. It grows geometrically, as a std::vector of fixed
+        // records does.
+        std::vector<unsigned char> spare(rows.length);
         size_t n = 0;
         while (limit == 0 || n < limit) {
             const size_t end = rows.bytes.size();
-            rows.bytes.resize(end + rows.length);
-            if (rs->fetchNext(&m_status, rows.bytes.data() + end) != IStatus::RESULT_OK) {
-                rows.bytes.resize(end);
-                break;
+            if (end + rows.length <= rows.bytes.capacity()) {
+                rows.bytes.resize(end + rows.length);
+                if (rs->fetchNext(&m_status, rows.bytes.data() + end) != IStatus::RESULT_OK) {
+                    rows.bytes.resize(end);
+                    break;
+                }
+            } else {
+                if (rs->fetchNext(&m_status, spare.data()) != IStatus::RESULT_OK) {
+                    break;
+                }
+                rows.bytes.insert(rows.bytes.end(), spare.begin(), spare.end());
             }
             ++n;
         }

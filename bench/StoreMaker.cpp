@@ -101,14 +101,23 @@ std::string StoreMaker::Make(const std::string& name, long deliveries, bool demo
     fs::remove(file);
     std::cerr << "making store " << name << " ..." << std::endl;
     if (!m_tool.empty()) {
-        std::vector<std::string> argv = {m_tool, "--database", file};
-        if (demo) {
-            argv.push_back("--demo");
-        } else {
-            argv.push_back("--deliveries");
-            argv.push_back(std::to_string(deliveries));
+        // The demo store gives the goods and suppliers the program opens at start; its few demo
+        // deliveries go, so that the store holds exactly the generated ones.
+        const std::vector<std::string> env = ChildProcess::Environment({});
+        ChildProcess::Run({m_tool, "--demo", "--database", file}, env, "", 600);
+        if (!demo) {
+            {
+                StoreLocation where;
+                where.path = file;
+                RawSession s(where);
+                s.ExecuteImmediate("delete from PRODUCTION");
+                s.Commit();
+            }
+            if (deliveries > 0) {
+                ChildProcess::Run({m_tool, "--deliveries", std::to_string(deliveries), "--database", file}, env,
+                                  "", 1800);
+            }
         }
-        ChildProcess::Run(argv, ChildProcess::Environment({}), "", 1800);
     } else if (demo) {
         throw std::runtime_error("the demo store needs sklad-db next to sklad-bench");
     } else {

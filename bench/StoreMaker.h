@@ -7,7 +7,8 @@ namespace bench {
 // The benchmark's stores, kept between runs under <bench dir>/stores/<name>/dbase1/VARNOSTEL.GDB,
 // so that SKLAD_DRIVE_C=<bench dir>/stores/<name> maps the program's database name onto it.
 // A store is made when missing or when its deliveries count is not the one asked for: with
-// sklad-db when it is next to sklad-bench, else with the store's own DDL and a prepared insert.
+// sklad-db when it is next to sklad-bench (the demo store, its demo deliveries replaced by
+// generated ones), else from data/store.sql with a prepared insert of generated rows.
 class StoreMaker {
 public:
     explicit StoreMaker(const std::string& benchDir);

@@ -48,13 +48,14 @@ struct Options {
     std::string out;
     int runs = 5;
     std::set<std::string> only;
+    std::set<std::string> who = {"ours", "raw", "qt"};
     bool tcp = true;
 };
 
 struct Contenders {
     std::unique_ptr<Contender> ours;
-    RawContender raw;
-    QtContender qt;
+    std::unique_ptr<Contender> raw;
+    std::unique_ptr<Contender> qt;
 };
 
 std::string BenchDir()
@@ -76,19 +77,64 @@ bool Wanted(const Options& o, const std::string& name)
     return false;
 }
 
-// One contender's median, or nothing when it is absent or fails (the failure is reported).
-std::optional<double> Timed(Contender* c, const char* who, const std::string& what, int runs,
-                            const std::function<double(Contender&)>& once)
+// The contenders of one case run in rounds, one run each per round, so that a change in the
+// machine's load falls on all of them alike. The first round warms up. A contender that fails is
+// reported and left out of the rest of the case.
+template <class Once>
+void Interleaved(const Options& o, Contenders& c, const std::string& what, bool withRaw, Once once)
 {
-    if (!c) {
-        return std::nullopt;
+    struct Entry {
+        Contender* who;
+        const char* name;
+        bool failed = false;
+    };
+    std::vector<Entry> entries;
+    if (withRaw && c.raw) {
+        entries.push_back({c.raw.get(), "raw"});
     }
-    try {
-        return Median(runs, [&] { return once(*c); });
-    } catch (const std::exception& e) {
-        std::cerr << what << " (" << who << "): " << e.what() << "\n";
-        return std::nullopt;
+    if (c.ours) {
+        entries.push_back({c.ours.get(), "ours"});
     }
+    if (c.qt) {
+        entries.push_back({c.qt.get(), "qt"});
+    }
+    for (int round = 0; round <= o.runs; ++round) {
+        for (Entry& e : entries) {
+            if (e.failed) {
+                continue;
+            }
+            try {
+                once(*e.who, round > 0);
+            } catch (const std::exception& ex) {
+                std::cerr << what << " (" << e.name << "): " << ex.what() << "\n";
+                e.failed = true;
+            }
+        }
+    }
+}
+
+// Medians per contender for the simple timed cases.
+void TimedCase(const Options& o, Contenders& c, Result& r, bool withRaw,
+               const std::function<double(Contender&)>& once)
+{
+    std::map<Contender*, std::vector<double>> times;
+    Interleaved(o, c, r.name, withRaw, [&](Contender& x, bool counted) {
+        const double t = once(x);
+        if (counted) {
+            times[&x].push_back(t);
+        }
+    });
+    auto median = [&](const std::unique_ptr<Contender>& x) -> std::optional<double> {
+        if (!x || times[x.get()].size() != static_cast<size_t>(o.runs)) {
+            return std::nullopt;
+        }
+        return MedianOf(times[x.get()]);
+    };
+    if (withRaw) {
+        r.raw = median(c.raw);
+    }
+    r.ours = median(c.ours);
+    r.qt = median(c.qt);
 }
 
 StoreLocation Embedded(const std::string& file)
@@ -105,31 +151,26 @@ void ReadCases(const Options& o, Contenders& c, Report& report, const std::strin
         const std::string open = "open" + suffix;
         if (Wanted(o, open)) {
             Result r{open, n};
-            r.raw = Timed(&c.raw, "raw", open, o.runs, [&](Contender& x) { return x.Open(where); });
-            r.ours = Timed(c.ours.get(), "ours", open, o.runs, [&](Contender& x) { return x.Open(where); });
-            r.qt = Timed(&c.qt, "qt", open, o.runs, [&](Contender& x) { return x.Open(where); });
+            TimedCase(o, c, r, true, [&](Contender& x) { return x.Open(where); });
             report.Add(r);
         }
         const std::string screen = "first_screen" + suffix;
         if (Wanted(o, screen)) {
             Result r{screen, n};
-            auto once = [&](Contender& x) {
+            TimedCase(o, c, r, false, [&](Contender& x) {
                 std::optional<double> t = x.FirstScreen(where);
                 if (!t) {
                     throw std::runtime_error("no grid");
                 }
                 return *t;
-            };
-            r.ours = Timed(c.ours.get(), "ours", screen, o.runs, once);
-            r.qt = Timed(&c.qt, "qt", screen, o.runs, once);
+            });
             report.Add(r);
         }
         const std::string all = "all_rows" + suffix;
         if (Wanted(o, all)) {
             Result r{all, n};
-            r.raw = Timed(&c.raw, "raw", all, o.runs, [&](Contender& x) { return x.AllRows(where, n); });
-            r.ours = Timed(c.ours.get(), "ours", all, o.runs, [&](Contender& x) { return x.AllRows(where, n); });
-            r.qt = Timed(&c.qt, "qt", all, o.runs, [&](Contender& x) { return x.AllRows(where, n); });
+            const long expected = n;
+            TimedCase(o, c, r, true, [&](Contender& x) { return x.AllRows(where, expected); });
             report.Add(r);
         }
     }
@@ -195,39 +236,39 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
             }
             Result rp{post, k};
             Result re{edit, k};
-            auto measure = [&](Contender* x, const char* who, std::optional<double>& apply,
-                               std::optional<double>& editing) {
-                if (!x) {
+            std::map<Contender*, std::vector<double>> applies;
+            std::map<Contender*, std::vector<double>> edits;
+            Interleaved(o, c, post, true, [&](Contender& x, bool counted) {
+                if (&x == c.qt.get() && k > kQtMaxChanges) {
                     return;
                 }
+                PostTiming t;
                 try {
-                    std::vector<double> applies;
-                    std::vector<double> edits;
-                    for (int run = 0; run <= o.runs; ++run) {
-                        const PostTiming t = x->Post(where, kind.kind, k, plan);
-                        Restore(where, kind.kind, plan, snapshot);
-                        if (run > 0) {   // the first run warms up
-                            applies.push_back(t.apply);
-                            if (t.edit) {
-                                edits.push_back(*t.edit);
-                            }
-                        }
-                    }
-                    apply = MedianOf(applies);
-                    if (!edits.empty()) {
-                        editing = MedianOf(edits);
-                    }
-                } catch (const std::exception& e) {
-                    std::cerr << post << " (" << who << "): " << e.what() << "\n";
+                    t = x.Post(where, kind.kind, k, plan);
+                } catch (...) {
                     Restore(where, kind.kind, plan, snapshot);
+                    throw;
                 }
+                Restore(where, kind.kind, plan, snapshot);
+                if (counted) {
+                    applies[&x].push_back(t.apply);
+                    if (t.edit) {
+                        edits[&x].push_back(*t.edit);
+                    }
+                }
+            });
+            auto median = [&](std::map<Contender*, std::vector<double>>& m,
+                              const std::unique_ptr<Contender>& x) -> std::optional<double> {
+                if (!x || m[x.get()].size() != static_cast<size_t>(o.runs)) {
+                    return std::nullopt;
+                }
+                return MedianOf(m[x.get()]);
             };
-            std::optional<double> unused;
-            measure(&c.raw, "raw", rp.raw, unused);
-            measure(c.ours.get(), "ours", rp.ours, re.ours);
-            if (k <= kQtMaxChanges) {
-                measure(&c.qt, "qt", rp.qt, re.qt);
-            }
+            rp.raw = median(applies, c.raw);
+            rp.ours = median(applies, c.ours);
+            rp.qt = median(applies, c.qt);
+            re.ours = median(edits, c.ours);
+            re.qt = median(edits, c.qt);
             if (Wanted(o, post)) {
                 report.Add(rp);
             }
@@ -254,8 +295,8 @@ long PeakResidentBytes()
 
 int MemoryChild(int argc, char** argv)
 {
-    // sklad-bench --child-memory KIND FILE
-    if (argc < 4) {
+    // sklad-bench --child-memory KIND FILE ROWS
+    if (argc < 5) {
         return 2;
     }
     const std::string kind = argv[2];
@@ -272,7 +313,7 @@ int MemoryChild(int argc, char** argv)
     if (!c) {
         return 3;
     }
-    const long rows = c->Hold(Embedded(argv[3]));
+    const long rows = c->Hold(Embedded(argv[3]), std::atol(argv[4]));
     std::printf("rows %ld hwm %ld\n", rows, PeakResidentBytes());
     std::fflush(stdout);
     return 0;
@@ -328,42 +369,58 @@ void StartupCases(const Options& o, Contenders& c, Report& report, StoreMaker& s
     }
     for (const std::string& file : files) {
         Result r{"startup", CountDeliveries(file)};
-        auto run = [&](const char* kind) -> std::optional<double> {
-            try {
-                StartupOnce(kind, file);
-                std::vector<double> v;
-                for (int i = 0; i < o.runs; ++i) {
-                    v.push_back(*StartupOnce(kind, file));
-                }
-                return MedianOf(v);
-            } catch (const std::exception& e) {
-                std::cerr << "startup (" << kind << "): " << e.what() << "\n";
-                return std::nullopt;
-            }
-        };
-        r.raw = run("bare");
+        // Bare window and program in turns, the first turn of each a warm-up.
+        std::map<std::string, std::vector<double>> times;
+        std::set<std::string> failed;
+        std::vector<std::string> kinds;
+        if (c.raw) {
+            kinds.push_back("bare");
+        }
         if (c.ours) {
-            r.ours = run("ours");
+            kinds.push_back("ours");
+        }
+        for (int round = 0; round <= o.runs; ++round) {
+            for (const std::string& kind : kinds) {
+                if (failed.count(kind)) {
+                    continue;
+                }
+                try {
+                    const double t = *StartupOnce(kind, file);
+                    if (round > 0) {
+                        times[kind].push_back(t);
+                    }
+                } catch (const std::exception& e) {
+                    std::cerr << "startup (" << kind << "): " << e.what() << "\n";
+                    failed.insert(kind);
+                }
+            }
+        }
+        if (times["bare"].size() == static_cast<size_t>(o.runs)) {
+            r.raw = MedianOf(times["bare"]);
+        }
+        if (times["ours"].size() == static_cast<size_t>(o.runs)) {
+            r.ours = MedianOf(times["ours"]);
         }
         report.Add(r);
     }
 }
 
-std::optional<double> HeldBytes(const std::string& kind, const std::string& file, const std::string& empty)
+std::optional<double> HeldBytes(const std::string& kind, const std::string& file, long n,
+                                const std::string& empty)
 {
-    auto hwm = [&](const std::string& f) {
-        const std::string out = ChildProcess::Run({SelfPath(), "--child-memory", kind, f},
+    auto hwm = [&](const std::string& f, long rows) {
+        const std::string out = ChildProcess::Run({SelfPath(), "--child-memory", kind, f, std::to_string(rows)},
                                                   ChildProcess::Environment({{"QT_QPA_PLATFORM", "offscreen"}}),
                                                   "", 600);
-        long rows = 0;
         long bytes = 0;
-        if (std::sscanf(out.c_str(), "rows %ld hwm %ld", &rows, &bytes) != 2) {
+        long held = 0;
+        if (std::sscanf(out.c_str(), "rows %ld hwm %ld", &held, &bytes) != 2 || held != rows) {
             throw std::runtime_error("the memory child said: " + out);
         }
         return static_cast<double>(bytes);
     };
     try {
-        return hwm(file) - hwm(empty);
+        return hwm(file, n) - hwm(empty, 0);
     } catch (const std::exception& e) {
         std::cerr << "memory (" << kind << "): " << e.what() << "\n";
         return std::nullopt;
@@ -383,11 +440,15 @@ void MemoryCases(const Options& o, Contenders& c, Report& report, StoreMaker& st
         const std::string file = stores.Deliveries(n);
         Result r{"memory", n};
         r.bytes = true;
-        r.raw = HeldBytes("raw", file, empty);
-        if (c.ours) {
-            r.ours = HeldBytes("ours", file, empty);
+        if (c.raw) {
+            r.raw = HeldBytes("raw", file, n, empty);
         }
-        r.qt = HeldBytes("qt", file, empty);
+        if (c.ours) {
+            r.ours = HeldBytes("ours", file, n, empty);
+        }
+        if (c.qt) {
+            r.qt = HeldBytes("qt", file, n, empty);
+        }
         report.Add(r);
     }
 }
@@ -415,6 +476,14 @@ Options Parse(int argc, char** argv)
             while (std::getline(list, item, ',')) {
                 o.only.insert(item);
             }
+        } else if (a == "--who") {
+            // For profiling one contender: --who ours
+            std::stringstream list(value());
+            std::string item;
+            o.who.clear();
+            while (std::getline(list, item, ',')) {
+                o.who.insert(item);
+            }
         } else if (a == "--no-tcp") {
             o.tcp = false;
         } else {
@@ -436,9 +505,17 @@ int RunAll(int argc, char** argv)
     StoreMaker stores(BenchDir());
 
     Contenders c;
-    c.ours = MakeOursContender();
-    if (!c.ours) {
-        std::cerr << "built without our data path (SKLAD_BENCH_OURS=OFF): only the anchors run\n";
+    if (o.who.count("ours")) {
+        c.ours = MakeOursContender();
+        if (!c.ours) {
+            std::cerr << "built without our data path (SKLAD_BENCH_OURS=OFF): only the anchors run\n";
+        }
+    }
+    if (o.who.count("raw")) {
+        c.raw = std::make_unique<RawContender>();
+    }
+    if (o.who.count("qt")) {
+        c.qt = std::make_unique<QtContender>();
     }
     Report report;
 

@@ -35,6 +35,7 @@ include(CPack)
 if(BUILD_TESTING OR TRUE)
   # Builds the package from this build folder and checks its file list and Depends line.
   add_test(NAME deploy_package_check
-           COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(deploy_package_check PROPERTIES TIMEOUT 600)
+           COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(deploy_package_check PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
 endif()

@@ -3,7 +3,8 @@
 # its file list, and that its Depends line names the package of every library its binaries link
 # plus what the program loads at run time, and no build tools.
 #   scripts/check-package.sh [BUILD_DIR]       (default: build)
-# Leaves nothing behind; with KEEP_DEB=folder it copies the .deb there.
+# Leaves nothing behind; with KEEP_DEB=folder it copies the .deb there. CPACK names the cpack
+# to use (default: the one in PATH).
 set -eu
 BUILD_DIR=$(cd "${1:-build}" && pwd)
 OUT=$(mktemp -d "${TMPDIR:-/tmp}/sklad-package.XXXXXX")
@@ -11,7 +12,7 @@ trap 'rm -rf "$OUT"' EXIT
 fail=0
 bad() { echo "check-package: $*" >&2; fail=1; }
 
-if ! cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$OUT" >"$OUT/cpack.log" 2>&1; then
+if ! "${CPACK:-cpack}" -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$OUT" >"$OUT/cpack.log" 2>&1; then
   cat "$OUT/cpack.log" >&2
   echo "check-package: cpack failed" >&2
   exit 1

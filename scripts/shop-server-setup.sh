@@ -8,7 +8,8 @@
 # The new SYSDBA password is asked for (twice, not shown) or taken from the environment
 # variable SKLAD_SYSDBA_PASSWORD; it is never written to the screen or a log. The current one is
 # read from Debian's /etc/firebird/3.0/SYSDBA.password (or SKLAD_SYSDBA_OLD_PASSWORD), and that
-# file is brought up to date afterwards, as Debian's maintenance scripts expect.
+# file is brought up to date afterwards, as Debian's maintenance scripts and the nightly job
+# expect (SKLAD_SYSDBA_FILE names another file; empty: none).
 #
 # Options (defaults in brackets):
 #   --data-dir DIR     the store's drive C: on the server [/var/lib/firebird/3.0/data/sklad/C];
@@ -235,7 +236,7 @@ fi
 tables=$(printf "SET HEADING OFF;\nSELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME IN ('PRODUCTION', 'TOVARY', 'POSTAVSC');\n" |
          isql_as "$NEW_PASSWORD" "$REMOTE" | tr -d '[:space:]')
 [ "$tables" = 3 ] || die "the store database does not answer with the new password as it should"
-if [ -n "$SYSDBA_FILE" ] && [ -f "$SYSDBA_FILE" ] && [ -z "${SKLAD_SYSDBA_OLD_PASSWORD:-}" ]; then
+if [ -n "$SYSDBA_FILE" ] && [ -f "$SYSDBA_FILE" ]; then
   # Debian's maintenance scripts read the password from there: keep it in step, never readable
   # by others, replaced in one rename.
   tmp="$SYSDBA_FILE.new"

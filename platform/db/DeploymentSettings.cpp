@@ -43,10 +43,14 @@ QString settingsPath()
 
 // The [store] section of the settings file, read afresh on every call (QSettings would serve a
 // cached copy of a file rewritten within the same second).
-std::optional<QString> fileValue(const QString& key)
+// With info set, it receives the status of the very file that was read.
+std::optional<QString> fileValue(const QString& key, struct stat* info = nullptr)
 {
     QFile f(settingsPath());
     if (!f.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    if (info && ::fstat(f.handle(), info) != 0) {
         return std::nullopt;
     }
     bool inStore = false;
@@ -110,25 +114,20 @@ std::optional<std::string> Password()
     if (const char* fromEnv = std::getenv("ISC_PASSWORD"); fromEnv && *fromEnv) {
         return std::string(fromEnv);
     }
-    const std::optional<QString> configured = fileValue(QStringLiteral("password"));
-    if (!configured) {
+    struct stat st {};
+    const std::optional<QString> configured = fileValue(QStringLiteral("password"), &st);
+    if (!configured || configured->isEmpty()) {
         return std::nullopt;
     }
     const QString path = settingsPath();
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & 077) != 0 ||
-        st.st_uid != ::geteuid()) {
+    if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
         throw UsageError(QStringLiteral("Файл настроек %1 хранит пароль, но его могут читать другие "
                                         "пользователи; пароль не используется. Оставьте доступ только "
                                         "владельцу: chmod 600 %1")
                              .arg(path)
                              .toStdString());
     }
-    const std::string value = configured->toStdString();
-    if (value.empty()) {
-        return std::nullopt;
-    }
-    return value;
+    return configured->toStdString();
 }
 
 namespace {
@@ -210,14 +209,21 @@ void PrepareEmbeddedEngine()
             }
         }
 
-        // The lock folder must be the same for every copy that may open the store file,
-        // whichever user runs it: two SuperClassic engines with different lock folders update
-        // the same row without seeing each other. One fixed folder per machine, open to all
-        // like /tmp; an administrator may name another with FIREBIRD_LOCK.
+        // The lock folder must be the same for every copy that opens the store file: two
+        // SuperClassic engines with different lock folders update the same row without seeing
+        // each other. It depends on the user alone (not on the session's environment), and
+        // TIBDatabase opens only files of that user, so every copy on one file shares it.
+        // An administrator may name another with FIREBIRD_LOCK.
         if (env("FIREBIRD_LOCK").isEmpty()) {
-            const QByteArray lock = "/tmp/sklad-firebird-lock";
-            if (::mkdir(lock.constData(), 01777) == 0) {
-                ::chmod(lock.constData(), 01777);
+            const QByteArray lock = "/tmp/sklad-firebird-lock-" + QByteArray::number(::geteuid());
+            ::mkdir(lock.constData(), 0700);
+            struct stat st {};
+            if (::lstat(lock.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+                (st.st_mode & 022) != 0) {
+                throw UsageError(QStringLiteral("Папка блокировок %1 недоступна или принадлежит другому "
+                                                "пользователю: встроенный сервер Firebird не запущен")
+                                     .arg(QString::fromLocal8Bit(lock))
+                                     .toStdString());
             }
             ::setenv("FIREBIRD_LOCK", lock.constData(), 1);
         }

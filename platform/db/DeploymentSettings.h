@@ -20,8 +20,10 @@ QString MapDatabaseName(const QString& name);
 std::optional<std::string> Password();
 
 // Before the first client call: gives the embedded engine a private Firebird root folder
-// (ServerMode = SuperClassic) and a lock folder the user can write, shared by every copy of the
-// program on this machine, so that several copies open one store file at once. Idempotent.
+// (ServerMode = SuperClassic) and the user's lock folder (/tmp/sklad-firebird-lock-<uid>, or
+// FIREBIRD_LOCK when set), shared by every copy of the program the user runs, so that several
+// copies open one store file at once. Idempotent. Throws UsageError when the lock folder is
+// not the user's own.
 void PrepareEmbeddedEngine();
 
 } // namespace deployment

@@ -176,8 +176,18 @@ void TIBCustomDataSet::SetActive(bool active)
 
 void TIBCustomDataSet::CloseQuietly()
 {
+    if (!m_database || !m_database->Connected()) {
+        // a call on the handles of a detached attachment would touch freed engine state
+        Abandon();
+        return;
+    }
+    TIBTransaction* tr = EffectiveTransaction();
     try {
-        d->cursor.Close();
+        if (tr && tr->Active()) {
+            d->cursor.Close();
+        } else {
+            d->cursor.Abandon(); // its transaction ended and took it along
+        }
     } catch (...) {
         // the rows go anyway; a cursor the server already dropped cannot be closed
     }

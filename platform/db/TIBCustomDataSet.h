@@ -30,7 +30,9 @@ enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 // read further, BufferChunks rows at a time, only when navigation or FetchMore() needs rows past
 // the end. Last() fetches everything.
 //
-// Moving the current row while editing or inserting posts the row first (as a grid expects).
+// Setting a field while browsing starts the edit of the current row (on an empty dataset, an
+// append). Moving the current row while editing or inserting posts the row first (as a grid
+// expects).
 // Post checks required fields and throws InputError naming the field; the edit stays.
 //
 // Observers (the data source, and through it grids and navigators) follow the signals. Each is
@@ -53,6 +55,10 @@ enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 //
 // Append adds the new row after the rows fetched so far; it does not read the rest of a large
 // table first.
+//
+// Destroyed before the dataset (a form destroys its components in creation order), the
+// connection or transaction takes the dataset's rows with it: the dataset is then closed, without
+// signals, and its dead handles are dropped without a call to the engine.
 class TIBCustomDataSet : public TComponent {
     Q_OBJECT
     Q_MOC_INCLUDE("platform/db/TIBDatabase.h")
@@ -127,10 +133,12 @@ public:
     // The value as read from the server, for rows with a cached change.
     QVariant OldValue(int row, int field) const;
 
-    // Applying: called by TIBDatabase::ApplyUpdates inside its savepoint. Writes every cached
-    // change with the dataset's statements (prepared once per apply), checks that each modify
-    // and delete touched a row, and throws on the first failure. Changes stay pending until
-    // CommitApplied().
+    // Applying: called by TIBDatabase::ApplyUpdates inside its savepoint. Posts a row still being
+    // edited, then writes every cached change with the dataset's statements (each prepared once
+    // per apply): deletions first, then modifications, then insertions, each in buffer order. It
+    // checks that each modify and delete touched a row, and throws on the first failure
+    // (DatabaseError whose operation names the dataset). Changes stay pending until
+    // CommitApplied(). A closed dataset holds no changes and writes nothing.
     virtual void ApplyCachedChanges();
     // After the commit: deleted rows go, inserted and modified rows hold their new values as read.
     void CommitApplied();

@@ -9,6 +9,9 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 
@@ -58,8 +61,7 @@ bool isPlainPath(const QString& name)
 }
 
 // The database parameter block. With mask set the password's bytes are '*'.
-std::string buildDpb(const QStringList& params, int dialect, bool plainPath, bool mask,
-                     std::string* password)
+std::string buildDpb(const QStringList& params, int dialect, bool plainPath, bool mask)
 {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     bool haveUser = false;
@@ -81,6 +83,10 @@ std::string buildDpb(const QStringList& params, int dialect, bool plainPath, boo
         if (found->tag == isc_dpb_password) {
             std::string secret;
             if (!value.isEmpty()) {
+                if (!win1251::CanEncode(value)) {
+                    // The codec's message would quote a character of the password.
+                    throw UsageError("TIBDatabase: the password has a character outside WIN1251");
+                }
                 secret = win1251::Encode(value);
             } else if (auto configured = deployment::Password()) {
                 secret = *configured;
@@ -89,9 +95,6 @@ std::string buildDpb(const QStringList& params, int dialect, bool plainPath, boo
                 continue; // no password anywhere: send none
             }
             DatabaseError::AddSecret(secret);
-            if (password) {
-                *password = secret;
-            }
             appendString(dpb, isc_dpb_password, mask ? std::string(secret.size(), '*') : secret, "password");
             continue;
         }
@@ -164,8 +167,19 @@ void TIBDatabase::SetLoginPrompt(bool prompt)
 
 void TIBDatabase::SetDefaultTransaction(TIBTransaction* tr)
 {
+    if (m_defaultTransaction) {
+        disconnect(m_defaultTransaction, &QObject::destroyed, this, nullptr);
+    }
     m_defaultTransaction = tr;
-    if (tr && !tr->DefaultDatabase()) {
+    if (!tr) {
+        return;
+    }
+    connect(tr, &QObject::destroyed, this, [this, tr] {
+        if (m_defaultTransaction == tr) {
+            m_defaultTransaction = nullptr;
+        }
+    });
+    if (!tr->DefaultDatabase()) {
         tr->SetDefaultDatabase(this);
     }
 }
@@ -229,7 +243,7 @@ QString TIBDatabase::MappedDatabaseName() const
 
 std::string TIBDatabase::ParameterBlockForDisplay() const
 {
-    return buildDpb(m_params, m_sqlDialect, isPlainPath(MappedDatabaseName()), true, nullptr);
+    return buildDpb(m_params, m_sqlDialect, isPlainPath(MappedDatabaseName()), true);
 }
 
 void TIBDatabase::Open()
@@ -247,8 +261,18 @@ void TIBDatabase::Open()
     const bool plain = isPlainPath(mapped);
     if (plain) {
         deployment::PrepareEmbeddedEngine();
+        // Copies of the program share the lock table of the user who runs them. Another user's
+        // copy would bring a lock table of its own, and two engines that do not see each other's
+        // locks corrupt the file: several users share a store through a server.
+        struct stat st {};
+        if (::stat(QFile::encodeName(mapped).constData(), &st) == 0 && st.st_uid != ::geteuid()) {
+            throw UsageError(QStringLiteral("База данных %1 (%2) принадлежит другому пользователю: "
+                                            "одновременно с ней работают только через сервер")
+                                 .arg(m_databaseName, mapped)
+                                 .toStdString());
+        }
     }
-    const std::string dpb = buildDpb(m_params, m_sqlDialect, plain, false, nullptr);
+    const std::string dpb = buildDpb(m_params, m_sqlDialect, plain, false);
     const QByteArray path = plain ? QFile::encodeName(mapped) : mapped.toUtf8();
 
     fb::Ptr<Firebird::IProvider> provider(fb::Master()->getDispatcher());
@@ -350,6 +374,9 @@ void TIBDatabase::ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets)
     }
     if (!tr) {
         return; // an empty list: nothing to write
+    }
+    if (tr->DefaultDatabase() != this) {
+        throw UsageError("TIBDatabase::ApplyUpdates: the datasets' transaction runs on another connection");
     }
     if (!tr->Active()) {
         throw UsageError("TIBDatabase::ApplyUpdates: the transaction is not active");

@@ -18,8 +18,13 @@ class IAttachment;
 // ("user_name=...", "password=...", "lc_ctype=...", "sql_role_name=...") map to the database
 // parameter block in order. The user name is always sent; the password comes from the line, or
 // when the line has no value, from the deployment settings. LoginPrompt must be false: there is
-// no login dialog. Text passes in the lc_ctype character set (WIN1251 here).
-// At destruction every transaction still active on it is rolled back and the attachment detached.
+// no login dialog. Text passes in the lc_ctype character set (WIN1251 here). A plain path (after
+// the mapping) opens through the embedded engine only, never through a server that holds the
+// file, and only when the file belongs to the user who runs the program. A failure to open names
+// the database as given and as mapped, with the engine's reason.
+// Settings that would need features the layer lacks (a login dialog, an idle timer, tracing) are
+// refused with UsageError. Close and destruction roll back every transaction still active on the
+// connection (nothing pending is written), then detach.
 class TIBDatabase : public TComponent {
     Q_OBJECT
     Q_MOC_INCLUDE("platform/db/TIBTransaction.h")

@@ -14,7 +14,8 @@ class ITransaction;
 // A transaction on one connection. Params lines ("read_committed", "rec_version", "nowait",
 // "concurrency", "wait", "read", "write", ...) map to the transaction parameter block in order;
 // an unknown line fails StartTransaction with a clear UsageError. AutoStopAction "saNone" means
-// the transaction is never ended behind the caller's back, not even when datasets close.
+// the transaction is never ended behind the caller's back, not even when datasets close; it is
+// the only action supported. Active false rolls back.
 // Destroyed while active, it rolls back (inside a try/catch: destructors never throw).
 class TIBTransaction : public TComponent {
     Q_OBJECT

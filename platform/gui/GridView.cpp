@@ -452,6 +452,15 @@ void GridView::keyPressEvent(QKeyEvent* event)
                 }
             });
             SyncCurrentFromDataSet();
+            // As in any table: the first cell of the first row, the last cell of the last.
+            const int row = ds->CurrentRow();
+            if (row >= 0 && row < m_model->rowCount() && m_model->columnCount() > 0) {
+                const QModelIndex target = m_model->index(row, first ? 0 : m_model->columnCount() - 1);
+                m_syncing = true;
+                selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+                m_syncing = false;
+                scrollTo(target);
+            }
             return;
         }
         break;
@@ -461,6 +470,23 @@ void GridView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_PageDown:
         if (!TryCommitEditor()) {
             event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Down && mods == Qt::NoModifier && ds && !m_model->canFetchMore(QModelIndex())
+            && currentIndex().isValid() && currentIndex().row() == m_model->rowCount() - 1) {
+            // Down from the last row starts a new one, as in any data grid; a new row nobody
+            // typed into stays where it is (and goes again when the user moves up).
+            event->accept();
+            if (ds->State() == TDataSetState::dsInsert && !m_insertTouched) {
+                return;
+            }
+            DiscardEditor();
+            RunGuarded([&] {
+                if (m_source) {
+                    m_source->UpdateData();
+                }
+                ds->Append();
+            });
             return;
         }
         if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_PageDown)
@@ -500,9 +526,12 @@ void GridView::SizeColumns()
     const QFontMetrics titles(horizontalHeader()->font());
     for (int c = 0; c < m_model->columnCount() && c < ds->FieldCount(); ++c) {
         const TField* f = ds->Fields(c);
-        const int byData = cells.averageCharWidth() * DisplayChars(f);
+        // Digits are wider than the average letter: lay numbers and dates out by digits.
+        const bool text = f->DataType() == TFieldType::ftString || f->DataType() == TFieldType::ftMemo;
+        const int byData = text ? cells.averageCharWidth() * DisplayChars(f)
+                                : cells.horizontalAdvance(QString(DisplayChars(f), QLatin1Char('0')));
         const int byTitle = titles.horizontalAdvance(f->FieldName());
-        setColumnWidth(c, qMax(byData, byTitle) + 8);
+        setColumnWidth(c, qMax(byData, byTitle) + 12);
     }
 }
 

@@ -151,9 +151,12 @@ TEST_F(ConnectionApply, DatasetsOfAnotherConnectionOrTransactionAreRefusedBefore
     const Case cases[] = {
         {"another connection", [&] { m_table.SetDatabase(&otherDb); m_table.SetTransaction(&otherTr); }},
         {"another transaction", [&] { m_table.SetTransaction(&otherTr); }},
+        {"both in a transaction of another connection",
+         [&] { m_query.SetTransaction(&otherTr); m_table.SetTransaction(&otherTr); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        m_query.SetTransaction(&m_tr);
         m_table.SetDatabase(&m_db);
         m_table.SetTransaction(&m_tr);
         c.arrange();
@@ -162,6 +165,7 @@ TEST_F(ConnectionApply, DatasetsOfAnotherConnectionOrTransactionAreRefusedBefore
         EXPECT_TRUE(m_log.empty());
     }
     EXPECT_THROW(m_db.ApplyUpdates({&m_query, nullptr}), UsageError);
+    m_query.SetTransaction(&m_tr);
     m_table.SetDatabase(&m_db);
     m_table.SetTransaction(&m_tr);
     otherTr.Rollback();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -106,6 +108,23 @@ TEST_F(ConnectionOpen, FailureNamesTheDatabaseAsGivenAndAsMapped)
     }
     EXPECT_FALSE(m_db.Connected());
     EXPECT_THROW(m_tr.StartTransaction(), UsageError);
+}
+
+TEST_F(ConnectionOpen, StoreFileOfAnotherUserIsRefusedOnTheEmbeddedEngine)
+{
+    // Another user's copy would run with a lock table of its own: refused before attaching.
+    const uid_t other = ::geteuid() == 65534 ? 1 : 65534;
+    if (::chown(QFile::encodeName(m_store->Path()).constData(), other, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "needs the right to give the file away (root)";
+    }
+    try {
+        m_db.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("C:\\dbase1\\VARNOSTEL.GDB"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(m_db.Connected());
+    ASSERT_EQ(::chown(QFile::encodeName(m_store->Path()).constData(), ::geteuid(), ::getegid()), 0);
 }
 
 TEST_F(ConnectionOpen, NothingPendingIsWrittenWhenTheComponentsGo)

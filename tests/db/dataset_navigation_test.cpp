@@ -98,6 +98,20 @@ TEST_F(NavigationTest, ClosingAndDestroyingInAnyOrderIsSafe)
     EXPECT_EQ(query.CurrentRow(), -1);
     EXPECT_THROW(query.Edit(), UsageError);
 
+    // the transaction ends under an open query, then the connection closes under it
+    query.SetBufferChunks(5);
+    query.Open();
+    tr.Commit();
+    EXPECT_THROW(query.FetchMore(), std::exception);
+    query.Close();
+    tr.StartTransaction();
+    query.Open();
+    EXPECT_EQ(query.RecordCount(), 5);
+    tr.Commit();
+    db.Close();
+    query.Close();
+    EXPECT_FALSE(query.Active());
+
     // a form destroys its components in creation order: the connection before the datasets
     QObject form;
     auto* db = new TIBDatabase(&form);

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -125,8 +127,13 @@ TEST_F(DeploymentSettings, EmbeddedEngineGetsAPrivateRootAndASharedLockFolder)
         const QFileInfo info(root + file);
         EXPECT_TRUE(info.isFile() && !info.isSymLink()) << file;
     }
-    EXPECT_TRUE(QFileInfo(lock).isDir());
-    EXPECT_TRUE(QFileInfo(lock).isWritable());
+    // One lock folder per user, whatever the session's environment, and nobody else's to write.
+    EXPECT_EQ(lock.toStdString(), "/tmp/sklad-firebird-lock-" + std::to_string(::geteuid()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 022, 0u);
 }
 
 } // namespace

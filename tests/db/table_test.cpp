@@ -102,13 +102,14 @@ TEST_F(TableTest, WritesExactlyTheChangedGoodsRowsByTheirKeyAsRead)
 TEST_F(TableTest, TableWithoutKeyAndOddNamesIsWrittenRowByRow)
 {
     // no primary key, duplicate rows, NULLs, and names that need quoting
-    raw->Execute("create table \"ODD \"\"Q\"\" T\" (\"A\"\"B\" integer, \"v\" varchar(10), N integer)");
+    raw->Execute("create table \"ODD \"\"Q\"\" T\" (\"A\"\"B\" integer, \"v\" varchar(10), N integer, "
+                 "C2 computed by (N * 2))");
     raw->Execute("insert into \"ODD \"\"Q\"\" T\" values (1, 'x', 0)");
     raw->Execute("insert into \"ODD \"\"Q\"\" T\" values (1, 'x', 0)");
     raw->Execute("insert into \"ODD \"\"Q\"\" T\" values (2, null, null)");
     table.SetTableName("ODD \"Q\" T");
     table.Open();
-    EXPECT_EQ(FieldNames(), (QStringList{"A\"B", "v", "N"}));
+    EXPECT_EQ(FieldNames(), (QStringList{"A\"B", "v", "N", "C2"}));
 
     Locate(table, "A\"B", 1);
     table.FieldByName("v")->SetText("y");
@@ -121,7 +122,7 @@ TEST_F(TableTest, TableWithoutKeyAndOddNamesIsWrittenRowByRow)
     table.Post();
     Apply();
     EXPECT_EQ(Rows(*raw, "select * from \"ODD \"\"Q\"\" T\" order by 1, 2"),
-              (QStringList{"1|x|0", "1|y|0", "2|<null>|5", "3|<null>|<null>"}));
+              (QStringList{"1|x|0|0", "1|y|0|0", "2|<null>|5|10", "3|<null>|<null>|<null>"}));
 
     table.Close();
     table.Open();

@@ -172,6 +172,19 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     EXPECT_EQ(fbtest::RawConnection(server.Location(store), password.toStdString())
                   .Scalar("select count(*) from TOVARY where KODTOV = 9999").toInt(), 1);
 
+    // The nightly job: a backup beside the store's folder, then a sweep; the password unseen.
+    const QString backups = dir.Path() + "/backups";
+    ScriptRun nightly = RunScript("shop-server-setup.sh", {"--nightly", "--host", "127.0.0.1", "--port",
+                                                     QString::number(server.Port()), "--data-dir", driveC,
+                                                     "--backup-dir", backups}, env);
+    ASSERT_EQ(nightly.exitCode, 0) << nightly.output.toStdString();
+    EXPECT_FALSE(nightly.output.contains(password));
+    const QFileInfoList written = QDir(backups).entryInfoList(QDir::Files);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written[0].fileName().endsWith(".fbk")) << written[0].fileName().toStdString();
+    EXPECT_GT(written[0].size(), 0);
+    EXPECT_EQ(ModeOf(backups), "700");
+
     // A password the settings files could not carry is refused before anything changes.
     env.insert("SKLAD_SYSDBA_PASSWORD", "with blank$");
     ScriptRun refused = RunScript("shop-server-setup.sh", serverArgs, env);

@@ -3,9 +3,11 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <iostream>
+#include <memory>
 
 #include "platform/db/TField.h"
 #include "platform/gui/DataSetModel.h"
@@ -121,6 +123,27 @@ TEST_F(Grid, ShowsOneColumnPerFieldInOrderAndNoneWhenClosed)
     EXPECT_EQ(model->rowCount(), table.RecordCount());
     source.SetDataSet(nullptr);
     EXPECT_EQ(model->columnCount(), 0);
+
+    // A dataset or a data source that goes first leaves an empty grid behind, not a dangling one.
+    auto* doomed = new TIBTable;
+    doomed->SetDatabase(&db);
+    doomed->SetTransaction(&tr);
+    doomed->SetTableName(QStringLiteral("TOVARY"));
+    doomed->Open();
+    source.SetDataSet(doomed);
+    ASSERT_EQ(model->columnCount(), 3);
+    delete doomed;
+    EXPECT_EQ(source.DataSet(), nullptr);
+    EXPECT_EQ(model->columnCount(), 0);
+    auto other = std::make_unique<TDataSource>();
+    other->SetDataSet(&query);
+    query.Open();
+    grid->SetDataSource(other.get());
+    EXPECT_EQ(model->columnCount(), 5);
+    other.reset();
+    EXPECT_EQ(grid->DataSource(), nullptr);
+    EXPECT_EQ(model->columnCount(), 0);
+    QApplication::processEvents();
 }
 
 TEST_F(Grid, TitleFontGoesToTheColumnTitles)
@@ -209,6 +232,32 @@ TEST_F(Grid, InsertThenEscapeLeavesNothing_InsertTypedThenMoveKeepsIt)
     EXPECT_EQ(query.PendingCount(), 0);
     EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
 
+    // Down from the last row appends a new one; up again drops it while nobody typed into it.
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(query.State(), TDataSetState::dsInsert);
+    EXPECT_EQ(query.CurrentRow(), rows);
+    EXPECT_EQ(view->currentIndex().row(), rows);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(model->rowCount(), rows + 1);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(model->rowCount(), rows);
+    EXPECT_EQ(query.CurrentRow(), rows - 1);
+    GoTo(3, 0);
+
+    // A new row missing a required value cannot be left: the message, and the row stays.
+    Key(Qt::Key_Insert);
+    Key(Qt::Key_End);
+    Type("1");
+    Key(Qt::Key_Down);
+    EXPECT_EQ(boxes.Take(), QStringList{"Поле «KODTOV» должно иметь значение"});
+    EXPECT_EQ(query.State(), TDataSetState::dsInsert);
+    EXPECT_EQ(query.CurrentRow(), 3);
+    EXPECT_EQ(view->currentIndex().row(), 3);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(model->rowCount(), rows);
+
     GoTo(0, 0);
     Key(Qt::Key_Insert);
     Type("99");
@@ -286,6 +335,56 @@ TEST_F(Grid, RefusedInputIsShownAndTheTypedTextStays)
     }
 }
 
+TEST_F(Grid, AClickElsewhereStoresTheCellOrKeepsRefusedText)
+{
+    Open();
+    GoTo(0, Column("KOLIC"));
+    auto clickCell = [&](int row, int column) {
+        const QRect r = view->visualRect(model->index(row, column));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    Type("1234567890123");   // beyond INTEGER
+    clickCell(3, 0);
+    EXPECT_EQ(boxes.Take().size(), 1);
+    EXPECT_EQ(query.CurrentRow(), 0);
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    ASSERT_NE(view->Editor(), nullptr);
+    EXPECT_EQ(view->Editor()->text(), "1234567890123");
+
+    view->Editor()->selectAll();
+    QTest::keyClicks(view->Editor(), "12");
+    clickCell(3, 0);
+    EXPECT_EQ(query.CurrentRow(), 3);
+    EXPECT_EQ(view->currentIndex().row(), 3);
+    EXPECT_EQ(query.PendingCount(), 1);
+    EXPECT_EQ(query.Value(0, Column("KOLIC")).toInt(), 12);
+}
+
+TEST_F(Grid, LeavingTheGridStoresTheCellOrKeepsRefusedText)
+{
+    auto* other = new QLineEdit(form.get());
+    other->move(8, 400);
+    Open();
+    GoTo(1, Column("SROKREAL"));
+    Type("99999999999");
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(boxes.Take().size(), 1);
+    ASSERT_NE(view->Editor(), nullptr);
+    EXPECT_EQ(view->Editor()->text(), "99999999999");
+
+    QApplication::setActiveWindow(form.get());  // offscreen does not hand it back after the box
+    QApplication::processEvents();
+    EXPECT_TRUE(view->Editor()->hasFocus());
+    view->Editor()->selectAll();
+    QTest::keyClicks(view->Editor(), "14");
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(view->Editor(), nullptr);
+    EXPECT_EQ(query.State(), TDataSetState::dsEdit);
+    EXPECT_EQ(query.Value(1, Column("SROKREAL")).toInt(), 14);
+}
+
 TEST_F(Grid, StringEditorIsLimitedToTheFieldLength)
 {
     TIBTable table;
@@ -304,6 +403,39 @@ TEST_F(Grid, StringEditorIsLimitedToTheFieldLength)
     EXPECT_EQ(view->Editor()->text(), table.DisplayText(0, 1));
     Key(Qt::Key_Escape);
     source.SetDataSet(nullptr);
+}
+
+TEST_F(Grid, RowChangesReachTheViewAsRowChangesNotResets)
+{
+    Open();
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    const int rows = model->rowCount();
+
+    query.MoveTo(5);
+    query.Insert();
+    EXPECT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 5);
+    EXPECT_EQ(view->currentIndex().row(), 5);
+    query.Cancel();
+    EXPECT_EQ(removed.size(), 1);
+    query.Edit();
+    query.FieldByName("KOLIC")->SetText("3");
+    query.Post();
+    EXPECT_GE(changed.size(), 1);
+    query.Delete();
+    EXPECT_EQ(removed.size(), 2);
+    EXPECT_EQ(model->rowCount(), rows - 1);
+    EXPECT_EQ(view->currentIndex().row(), query.CurrentRow());
+    EXPECT_EQ(resets.size(), 0);
+
+    // Many rows at once (all changes dropped): one reset, and the view follows the dataset.
+    query.CancelUpdates();
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(model->rowCount(), rows);
+    EXPECT_EQ(view->currentIndex().row(), query.CurrentRow());
 }
 
 class BigGrid : public Grid {

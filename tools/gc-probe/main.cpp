@@ -73,7 +73,7 @@ void CreateStore(const QString& path, int rows)
     sql += "COMMIT;\nSET TERM ^;\nEXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN\n"
            "  WHILE (i < " + QByteArray::number(rows) + ") DO BEGIN\n"
            "    INSERT INTO PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC, DATPOST, SROKREAL)\n"
-           "      VALUES (1000 + i / 1000, 100000 + MOD(i, 1000), MOD(i, 500), DATE '2024-01-01' + MOD(i, 365), 30);\n"
+           "      VALUES (1000 + :i / 1000, 100000 + MOD(:i, 1000), MOD(:i, 500), DATE '2024-01-01' + MOD(:i, 365), 30);\n"
            "    i = i + 1;\n  END\nEND^\nSET TERM ;^\nCOMMIT;\n";
     RunTool("isql-fb", {"-q", "-b", "-ch", "UTF8"}, sql);
 }
@@ -210,6 +210,8 @@ Figures RunCase(const QString& name, const QString& folder, int rows, int posts,
 
 int main(int argc, char** argv)
 {
+    // The store's schema and demo rows are resources of a static library: keep them linked in.
+    Q_INIT_RESOURCE(store);
     if (!std::getenv("QT_QPA_PLATFORM")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
