@@ -5,6 +5,7 @@
 // With no arguments every case runs at 10 000, 100 000 and 1 000 000 rows, embedded and over a
 // private Firebird server on 127.0.0.1. See bench/README.md for what each case measures.
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
 
 #include <cstdio>
@@ -320,7 +321,10 @@ int MemoryChild(int argc, char** argv)
 }
 
 // The bare window: a Qt window of the main window's size that attaches raw and reads what the
-// program reads at start (the first 1000 deliveries, the goods), then shows itself.
+// program reads at start (the first 1000 deliveries, the goods), then shows itself with one line
+// of text. The text matters: the first text a process lays out starts the font system (fontconfig
+// reads its configuration and font list), a cost every window with text pays and a blank one
+// would skip.
 int BareStartupChild(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -329,11 +333,13 @@ int BareStartupChild(int argc, char** argv)
     StoreLocation where = Embedded(std::string(drive ? drive : ".") + "/dbase1/VARNOSTEL.GDB");
     RawSession s(where);
     std::vector<unsigned char> screenful;
-    s.FetchIntoBuffer(kDeliveriesSelect, screenful, 1000);
+    const size_t deliveries = s.FetchIntoBuffer(kDeliveriesSelect, screenful, 1000);
     RecordSet goods;
     s.Fetch("select * from TOVARY", goods);
     QWidget window;
     window.resize(534, 624);
+    QLabel label(QStringLiteral("Поставки: %1, товары: %2").arg(deliveries).arg(goods.Count()), &window);
+    label.move(8, 8);
     FirstPaint watch(&window);
     window.show();
     return app.exec();
@@ -541,7 +547,12 @@ int RunAll(int argc, char** argv)
     MemoryCases(o, c, report, stores);
     StartupCases(o, c, report, stores);
 
-    if (o.tcp) {
+    bool anyTcp = false;
+    for (const char* name : {"open_tcp", "first_screen_tcp", "all_rows_tcp", "post_insert_tcp", "post_modify_tcp",
+                             "post_delete_tcp", "edit_insert_tcp", "edit_modify_tcp", "edit_delete_tcp"}) {
+        anyTcp = anyTcp || Wanted(o, name);
+    }
+    if (o.tcp && anyTcp) {
         // The embedded engine of this process has let go of every store: the server may take them.
         PrivateServer server(BenchDir() + "/server");
         server.Start();

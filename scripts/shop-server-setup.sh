@@ -153,6 +153,10 @@ if [ "$(id -u)" -ne 0 ] && { [ "$INSTALL" -eq 1 ] || [ "$CONFIG" -eq 1 ] || [ "$
   die "run as root (or with --no-install --no-config --no-cron)"
 fi
 
+# The new password first, so that nobody has to wait through the installation to be asked.
+read_new_password
+check_new_password
+
 # 1. Packages. The server package asks for no password here: Debian then makes a random one and
 #    keeps it in /etc/firebird/3.0/SYSDBA.password, which step 3 replaces.
 if [ "$INSTALL" -eq 1 ]; then
@@ -193,10 +197,8 @@ if [ "$CONFIG" -eq 1 ]; then
   done
 fi
 
-# 3. Passwords.
+# 3. The current password: Debian's file exists once the server package is installed.
 read_old_password
-read_new_password
-check_new_password
 
 # 4. The store database, created by the server itself so that the server's user owns the file.
 mkdir -p "$DATA_DIR/dbase1"

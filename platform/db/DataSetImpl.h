@@ -19,6 +19,7 @@
 #include "platform/db/DatabaseError.h"
 #include "platform/db/RowBuffer.h"
 #include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/VisibleIndex.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Cursor.h"
 #include "platform/db/fb/Message.h"
@@ -45,7 +46,9 @@ struct TIBCustomDataSet::Impl {
     std::vector<std::uint32_t> freeEdits;
     std::deque<Slot> order;
     int deleted = 0;
-    mutable std::vector<std::uint32_t> visible; // order index of each visible row, when rows are deleted
+    // Which slots are visible, kept only while rows are deleted (else a row is its slot). Updated
+    // in place for deletions and for rows added at the end, rebuilt after other changes.
+    mutable VisibleIndex visible;
     mutable bool visibleDirty = true;
 
     std::vector<std::unique_ptr<TField>> fields;
@@ -82,7 +85,7 @@ struct TIBCustomDataSet::Impl {
         freeEdits.clear();
         order.clear();
         deleted = 0;
-        visible.clear();
+        visible = VisibleIndex();
         visibleDirty = true;
         state = TDataSetState::dsInactive;
         current = -1;
@@ -99,16 +102,30 @@ struct TIBCustomDataSet::Impl {
             return static_cast<std::size_t>(row);
         }
         if (visibleDirty) {
-            visible.clear();
-            visible.reserve(order.size() - static_cast<std::size_t>(deleted));
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                if (order[i].status != TUpdateStatus::usDeleted) {
-                    visible.push_back(static_cast<std::uint32_t>(i));
-                }
-            }
+            visible.Build(order.size(), [this](std::size_t i) { return order[i].status != TUpdateStatus::usDeleted; });
             visibleDirty = false;
         }
-        return visible[static_cast<std::size_t>(row)];
+        return visible.Find(static_cast<std::size_t>(row));
+    }
+
+    // A slot was added at the end of the order.
+    void PushedBack()
+    {
+        if (deleted > 0 && !visibleDirty) {
+            visible.PushBack(true);
+        } else {
+            visibleDirty = true;
+        }
+    }
+
+    // The slot at pos, visible until now, was marked deleted (deleted already counts it).
+    void Hidden(std::size_t pos)
+    {
+        if (deleted > 1 && !visibleDirty) {
+            visible.Hide(pos);
+        } else {
+            visibleDirty = true;
+        }
     }
 
     // The row's values as they stand now, without a pending edit of the current row.

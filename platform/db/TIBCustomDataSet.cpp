@@ -319,10 +319,8 @@ int TIBCustomDataSet::FetchChunk()
             break;
         }
         d->order.push_back({id, kNone, TUpdateStatus::usUnmodified});
+        d->PushedBack();
         ++fetched;
-    }
-    if (fetched > 0 && d->deleted > 0) {
-        d->visibleDirty = true;
     }
     return fetched;
 }
@@ -497,7 +495,7 @@ void TIBCustomDataSet::Append()
     CheckBrowseMode();
     const int row = RecordCount();
     d->order.push_back({kNone, kNone, TUpdateStatus::usInserted});
-    d->visibleDirty = true;
+    d->PushedBack();
     d->editRow = row;
     d->editBuf = d->nullRecord;
     d->current = row;
@@ -593,12 +591,13 @@ void TIBCustomDataSet::Delete()
     if (slot.rec == kNone) {
         // an insert never written: nothing is left to write
         d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
+        d->visibleDirty = true;
     } else {
         // a modified row is deleted under its key as read
         slot.status = TUpdateStatus::usDeleted;
         ++d->deleted;
+        d->Hidden(pos);
     }
-    d->visibleDirty = true;
     d->current = std::min(row, RecordCount() - 1);
     emit RowRemoved(row);
     emit CurrentChanged(d->current);

@@ -428,6 +428,19 @@ void GridView::keyPressEvent(QKeyEvent* event)
             return;
         }
         break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        if (mods & Qt::ControlModifier) {
+            // Tab moves between cells; Ctrl+Tab leaves the grid for the next control.
+            event->accept();
+            if (!TryCommitEditor()) {
+                return;
+            }
+            DiscardEditor();
+            QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
+            return;
+        }
+        break;
     case Qt::Key_Escape:
         if (m_editor || (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert))) {
             CancelEditing();

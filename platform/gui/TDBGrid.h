@@ -12,7 +12,7 @@ class GridView;
 // by the field's name, and one row per record, edited in place. The row header is the indicator:
 // the current row and its state, and a mark on rows that hold cached changes (which are also
 // tinted). Keys: arrows, PgUp/PgDn, Home/End, Ctrl+Home/End (first/last record), F2 or typing to
-// edit, Enter to store the cell, Tab between cells, Insert to insert a record, Ctrl+Delete to
+// edit, Enter to store the cell, Tab between cells (Ctrl+Tab to the next control), Insert to insert a record, Ctrl+Delete to
 // delete one after asking, Esc to cancel the record's edit. Moving to another row posts the edit.
 // TitleFont is the column titles' font, in the same map form as Font.
 class TDBGrid : public TControl {

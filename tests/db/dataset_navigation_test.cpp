@@ -89,6 +89,28 @@ TEST_F(NavigationTest, EditingSignalsAndPostingOnMove)
     EXPECT_EQ(query.CurrentRow(), 3);
 }
 
+TEST_F(NavigationTest, DeletedRowsStayHiddenWhileMoreRowsAreFetched)
+{
+    // the server's natural order, as the query reads it
+    QStringList keys = dstest::Rows(*raw, "select KODTOV, KODPOSTAVSC from PRODUCTION");
+    auto key = [&](int row) { return query.DisplayText(row, 0) + "|" + query.DisplayText(row, 1); };
+    for (int row : {7, 0, 3, 3}) { // within the first chunk, then further down as rows come in
+        query.MoveTo(row);
+        query.Delete();
+        keys.removeAt(row);
+    }
+    query.MoveTo(25);
+    query.Delete();
+    keys.removeAt(25);
+    query.Last();
+    ASSERT_EQ(query.RecordCount(), keys.size());
+    for (int r = 0; r < query.RecordCount(); ++r) {
+        EXPECT_EQ(key(r), keys[r]) << "row " << r;
+    }
+    query.CancelUpdates();
+    EXPECT_EQ(query.RecordCount(), 42);
+}
+
 TEST_F(NavigationTest, ClosingAndDestroyingInAnyOrderIsSafe)
 {
     QSignalSpy active(&query, &TIBCustomDataSet::ActiveChanged);

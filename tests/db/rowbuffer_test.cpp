@@ -61,3 +61,49 @@ TEST(ParamText, RewritesMarkersOutsideLiteralsAndQuotedNames)
         EXPECT_EQ(p.Original(), QString::fromUtf8(c.sql));
     }
 }
+
+#include <random>
+
+#include "platform/db/VisibleIndex.h"
+
+// Against a plain list of flags: hiding, showing and adding at the end, across the growth of the
+// tree, always find the same k-th visible position.
+TEST(VisibleIndex, FindsTheKthVisiblePositionAsAPlainScanDoes)
+{
+    std::mt19937 rng(7);
+    std::vector<bool> flags(600);
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        flags[i] = rng() % 3 != 0;
+    }
+    VisibleIndex index;
+    index.Build(flags.size(), [&](std::size_t i) { return bool(flags[i]); });
+    for (int step = 0; step < 6000; ++step) {
+        const unsigned op = rng() % 3;
+        const std::size_t pos = rng() % flags.size();
+        if (op == 0 && flags[pos]) {
+            flags[pos] = false;
+            index.Hide(pos);
+        } else if (op == 1 && !flags[pos]) {
+            flags[pos] = true;
+            index.Show(pos);
+        } else if (op == 2) {
+            const bool v = rng() % 2 != 0;
+            flags.push_back(v);
+            index.PushBack(v);
+        }
+        if (step % 97 == 0) {
+            std::vector<std::size_t> visible;
+            for (std::size_t i = 0; i < flags.size(); ++i) {
+                if (flags[i]) {
+                    visible.push_back(i);
+                }
+            }
+            ASSERT_EQ(index.VisibleCount(), visible.size()) << "step " << step;
+            for (std::size_t k = 0; k < visible.size(); k += 13) {
+                ASSERT_EQ(index.Find(k), visible[k]) << "step " << step << ", k " << k;
+            }
+            EXPECT_ANY_THROW(index.Find(visible.size()));
+        }
+    }
+    EXPECT_GT(flags.size(), 2048u) << "the tree grew at least once";
+}

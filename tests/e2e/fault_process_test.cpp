@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,10 @@ namespace {
 
 constexpr int kBatch = 100000;
 
-QString Validate(const QString& path)
+// gfix -v -full: its error lines, empty when the file is sound. Page warnings are not errors:
+// a process killed while it extends the file leaves pages allocated and never used (orphans),
+// which the next sweep or gfix -mend gives back.
+QString ValidationErrors(const QString& path)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -30,7 +32,13 @@ QString Validate(const QString& path)
         p.waitForFinished(5000);
         return "gfix did not finish";
     }
-    QString out = QString::fromLocal8Bit(p.readAll()).trimmed();
+    QStringList errors;
+    for (const QString& line : QString::fromLocal8Bit(p.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        if (!line.contains("Summary of validation errors") && !line.contains("warnings")) {
+            errors << line.trimmed();
+        }
+    }
+    QString out = errors.join('\n');
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         out += QString("\ngfix exit code %1").arg(p.exitCode());
     }
@@ -85,12 +93,13 @@ TEST(FaultProcess, ProgramKilledDuringAnApplyLeavesNothingAndASoundFile)
         }
     }
     EXPECT_GE(killedWhileApplying, 2) << "the kills should land inside the apply";
-    EXPECT_EQ(Validate(store.Path()).toStdString(), "");
+    EXPECT_EQ(ValidationErrors(store.Path()).toStdString(), "");
 }
 
 TEST(FaultProcess, DISABLED_Child)
 {
-    if (!std::getenv("SKLAD_TEST_CHILD")) {
+    // Only ever on the parent's temporary store, never on a store of the machine's own.
+    if (!std::getenv("SKLAD_TEST_CHILD") || !std::getenv("SKLAD_DRIVE_C")) {
         GTEST_SKIP() << "run by ProgramKilledDuringAnApplyLeavesNothingAndASoundFile";
     }
     TForm1 form;
@@ -103,7 +112,6 @@ TEST(FaultProcess, DISABLED_Child)
         q->FieldByName("KODPOSTAVSC")->SetValue(1000000 + i / 30000);
         q->FieldByName("KOLIC")->SetValue(i);
         q->Post();
-        if (i % 5000 == 0) { static QElapsedTimer t; if (!t.isValid()) t.start(); std::fprintf(stdout, "PROBE %d %lld\n", i, (long long)t.elapsed()); std::fflush(stdout); }
     }
     std::fputs("APPLYING\n", stdout);
     std::fflush(stdout);

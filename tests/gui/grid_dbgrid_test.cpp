@@ -364,6 +364,7 @@ TEST_F(Grid, LeavingTheGridStoresTheCellOrKeepsRefusedText)
 {
     auto* other = new QLineEdit(form.get());
     other->move(8, 400);
+    other->show();
     Open();
     GoTo(1, Column("SROKREAL"));
     Type("99999999999");

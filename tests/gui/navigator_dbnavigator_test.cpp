@@ -153,6 +153,7 @@ TEST_F(Navigator, DeleteAsksAndPostStoresWhatTheGridHoldsTyped)
     grid->SetWidth(505);
     grid->SetHeight(201);
     grid->SetDataSource(&source);
+    grid->Widget()->show();   // the form is already on screen
     query.Open();
     GridView* view = grid->View();
     view->setFocus();
@@ -200,9 +201,20 @@ TEST_F(Navigator, DeleteAsksAndPostStoresWhatTheGridHoldsTyped)
 
 TEST_F(Navigator, KeyboardPicksAndPressesAButton)
 {
+    auto* grid = new TDBGrid(form.get());
+    grid->SetTop(24);
+    grid->SetDataSource(&source);
+    grid->Widget()->show();   // the form is already on screen
+    QApplication::setActiveWindow(form.get());
     query.Open();
+    grid->View()->setFocus();
+    ASSERT_TRUE(grid->View()->hasFocus());
+    // Tab stays among the grid's cells; Ctrl+Tab goes on to the navigator.
+    QTest::keyClick(grid->View(), Qt::Key_Tab);
+    EXPECT_TRUE(grid->View()->hasFocus());
+    EXPECT_EQ(grid->View()->currentIndex().column(), 1);
+    QTest::keyClick(grid->View(), Qt::Key_Tab, Qt::ControlModifier);
     QWidget* bar = nav->Widget();
-    bar->setFocus();
     ASSERT_TRUE(bar->hasFocus());
     // The mark starts on the first button; First and Prior are disabled, so Right goes to Next.
     QTest::keyClick(bar, Qt::Key_Right);

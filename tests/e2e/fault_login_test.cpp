@@ -1,0 +1,87 @@
+// The program refused at start by the server, run as a process: it ends with status 1 and says
+// why, and the password it tried shows nowhere in what it prints, whether it came from the
+// environment or from a settings file; a settings file that others can read is refused before
+// its password is ever sent.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/e2e/helpers/ReliabilitySupport.h"
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString output;  // stdout and stderr
+};
+
+ProgramRun StartProgram(const QProcessEnvironment& env)
+{
+    const QString program = QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad");
+    EXPECT_TRUE(QFileInfo::exists(program)) << "build the sklad target first";
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, {});
+    EXPECT_TRUE(p.waitForStarted(10000));
+    const bool finished = p.waitForFinished(60000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    EXPECT_TRUE(finished) << "the program did not end: it entered its loop";
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+}
+
+TEST(FaultLogin, RefusedPasswordIsNeverPrintedAndAnOpenSettingsFileIsRefused)
+{
+    reltest::ServedStore store;
+    const QString wrong = "Wr0ng-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString right = QString::fromStdString(store.server.Password());
+
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    base.insert("QT_QPA_PLATFORM", "offscreen");
+    base.remove("ISC_PASSWORD");
+
+    // From the environment.
+    {
+        QProcessEnvironment env = base;
+        env.insert("ISC_PASSWORD", wrong);
+        const ProgramRun r = StartProgram(env);
+        EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains("VARNOSTEL.GDB")) << r.output.toStdString();
+        EXPECT_FALSE(r.output.contains(wrong)) << r.output.toStdString();
+        EXPECT_FALSE(r.output.contains(right)) << r.output.toStdString();
+    }
+    // From a settings file, which only its owner can read.
+    const QString folder = store.config.Path() + "/sklad";
+    QDir().mkpath(folder);
+    const QString conf = folder + "/sklad.conf";
+    for (mode_t mode : {0600, 0644}) {
+        SCOPED_TRACE(mode);
+        QFile f(conf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QString("[store]\npassword=%1\n").arg(wrong).toUtf8());
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(conf).constData(), mode), 0);
+        const ProgramRun r = StartProgram(base);
+        EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
+        EXPECT_FALSE(r.output.contains(wrong)) << r.output.toStdString();
+        if (mode != 0600) {
+            EXPECT_TRUE(r.output.contains("sklad.conf")) << r.output.toStdString();
+        }
+    }
+    // Nothing of it in the server's log either.
+    QFile log(store.server.Folder() + "/server.log");
+    if (log.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(log.readAll().contains(wrong.toUtf8()));
+    }
+}
+
+} // namespace
