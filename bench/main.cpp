@@ -231,7 +231,10 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
                 continue;
             }
             const std::string post = std::string("post_") + kind.name + suffix;
-            const std::string edit = std::string("edit_") + kind.name + suffix;
+            // post_*: the writing and the commit alone. edit_post_*: the K cached changes made and then
+            // written, the whole of what a user's K edits cost (the raw loop has no cache: its
+            // time is its writing).
+            const std::string edit = std::string("edit_post_") + kind.name + suffix;
             if (!Wanted(o, post) && !Wanted(o, edit)) {
                 continue;
             }
@@ -253,9 +256,7 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
                 Restore(where, kind.kind, plan, snapshot);
                 if (counted) {
                     applies[&x].push_back(t.apply);
-                    if (t.edit) {
-                        edits[&x].push_back(*t.edit);
-                    }
+                    edits[&x].push_back(t.edit.value_or(0.0) + t.apply);
                 }
             });
             auto median = [&](std::map<Contender*, std::vector<double>>& m,
@@ -268,12 +269,13 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
             rp.raw = median(applies, c.raw);
             rp.ours = median(applies, c.ours);
             rp.qt = median(applies, c.qt);
+            re.raw = median(edits, c.raw);
             re.ours = median(edits, c.ours);
             re.qt = median(edits, c.qt);
             if (Wanted(o, post)) {
                 report.Add(rp);
             }
-            if (Wanted(o, edit) && (re.ours || re.qt)) {
+            if (Wanted(o, edit)) {
                 report.Add(re);
             }
         }
@@ -549,7 +551,7 @@ int RunAll(int argc, char** argv)
 
     bool anyTcp = false;
     for (const char* name : {"open_tcp", "first_screen_tcp", "all_rows_tcp", "post_insert_tcp", "post_modify_tcp",
-                             "post_delete_tcp", "edit_insert_tcp", "edit_modify_tcp", "edit_delete_tcp"}) {
+                             "post_delete_tcp", "edit_post_insert_tcp", "edit_post_modify_tcp", "edit_post_delete_tcp"}) {
         anyTcp = anyTcp || Wanted(o, name);
     }
     if (o.tcp && anyTcp) {

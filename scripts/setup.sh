@@ -12,6 +12,7 @@ PKGS="
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   fonts-liberation fonts-dejavu-core
   xvfb xauth openbox xdotool imagemagick x11-utils
+  clang-14 libclang-rt-14-dev
 "
 need=""
 for p in $PKGS; do
