@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the whole tree with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan and
 # runs the whole test suite there. Leaks are not checked during the suite (Qt's and Firebird's
-# process-lifetime allocations would drown everything); afterwards one end-to-end run (the main
-# window posting against a private server, with a second program) is checked with
+# process-lifetime allocations would drown everything); afterwards two end-to-end runs (two
+# programs posting against a private server; the server killed under the window) are checked with
 # LeakSanitizer, with suppressions for library internals only: a leak in our code fails.
 #   scripts/sanitize.sh [ctest arguments...]
 set -eu
@@ -38,13 +38,15 @@ leak:libtommath
 leak:libdl
 leak:ld-linux
 SUPP
-echo "== leak check: e2e_concurrency_posts_test"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allow_user_segv_handler=1:handle_segv=0:detect_odr_violation=0 \
-LSAN_OPTIONS="suppressions=$supp:print_suppressions=1" \
-    "$build/bin/e2e_concurrency_posts_test" >"$build/leak-check.log" 2>&1 || {
-    echo "leak check FAILED: see $build/leak-check.log" >&2
-    grep -A30 "ERROR: LeakSanitizer" "$build/leak-check.log" | head -80 >&2 || tail -40 "$build/leak-check.log" >&2
-    exit 1
-}
-grep -E "Suppressions used|^ *[0-9]+ +[0-9]+ leak:" "$build/leak-check.log" || true
+for t in e2e_concurrency_posts_test e2e_fault_server_test; do
+    echo "== leak check: $t"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allow_user_segv_handler=1:handle_segv=0:detect_odr_violation=0 \
+    LSAN_OPTIONS="suppressions=$supp:print_suppressions=1" \
+        "$build/bin/$t" >"$build/leak-$t.log" 2>&1 || {
+        echo "leak check FAILED: see $build/leak-$t.log" >&2
+        grep -A30 "ERROR: LeakSanitizer" "$build/leak-$t.log" | head -80 >&2 || tail -40 "$build/leak-$t.log" >&2
+        exit 1
+    }
+    grep -E "^ *[0-9]+ +[0-9]+ " "$build/leak-$t.log" || true
+done
 echo "no leak in our code"

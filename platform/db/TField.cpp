@@ -230,7 +230,12 @@ void TField::SetText(const QString& input)
     auto& d = *m_dataSet->d;
     const fb::Column& c = d.layout.At(static_cast<std::size_t>(m_index));
     const std::string who = "Поле «" + m_name.toStdString() + "»: ";
-    const std::string quoted = "«" + input.toStdString() + "»";
+    // what the user typed is quoted in the message, but a long paste only by its start: the
+    // message must stay readable in a message box
+    auto shown = [](const QString& t) {
+        return (t.size() > 40 ? t.left(40) + QStringLiteral("…") : t).toStdString();
+    };
+    const std::string quoted = "«" + shown(input) + "»";
     auto refuse = [&](const std::string& why) { throw InputError(who + why); };
 
     Parsed v;
@@ -251,7 +256,7 @@ void TField::SetText(const QString& input)
             const auto r = std::from_chars(b, latin.constData() + latin.size(), v.integer);
             const Range range = RangeOf(c.type);
             if (r.ec == std::errc::result_out_of_range || v.integer < range.min || v.integer > range.max) {
-                refuse("значение " + text.toStdString() + " вне допустимого диапазона (от " +
+                refuse("значение " + shown(text) + " вне допустимого диапазона (от " +
                        std::to_string(range.min) + " до " + std::to_string(range.max) + ")");
             }
             break;
@@ -280,7 +285,7 @@ void TField::SetText(const QString& input)
             const std::uint64_t limit = negative ? 0 - static_cast<std::uint64_t>(range.min)
                                                  : static_cast<std::uint64_t>(range.max);
             if (r.ec == std::errc::result_out_of_range || magnitude > limit) {
-                refuse("значение " + text.toStdString() + " вне допустимого диапазона (от " +
+                refuse("значение " + shown(text) + " вне допустимого диапазона (от " +
                        cell::BcdText(range.min, -m_scale).toStdString() + " до " +
                        cell::BcdText(range.max, -m_scale).toStdString() + ")");
             }
@@ -297,7 +302,7 @@ void TField::SetText(const QString& input)
             const auto r = std::from_chars(b, latin.constData() + latin.size(), v.real);
             const double max = c.type == SQL_FLOAT ? FLT_MAX : DBL_MAX;
             if (r.ec == std::errc::result_out_of_range || !std::isfinite(v.real) || std::fabs(v.real) > max) {
-                refuse("значение " + text.toStdString() + " вне допустимого диапазона");
+                refuse("значение " + shown(text) + " вне допустимого диапазона");
             }
             break;
         }

@@ -331,9 +331,17 @@ void TIBCustomDataSet::FetchMore()
         return;
     }
     const int first = RecordCount();
-    const int n = FetchChunk();
-    if (n > 0) {
-        emit RowsAppended(first, first + n - 1);
+    try {
+        FetchChunk();
+    } catch (...) {
+        // the rows that did arrive before the failure are in the buffer: the views must know
+        if (RecordCount() > first) {
+            emit RowsAppended(first, RecordCount() - 1);
+        }
+        throw;
+    }
+    if (RecordCount() > first) {
+        emit RowsAppended(first, RecordCount() - 1);
     }
 }
 

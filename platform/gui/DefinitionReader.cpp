@@ -1,5 +1,8 @@
 #include "platform/gui/DefinitionReader.h"
 
+#include <cmath>
+#include <limits>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QMetaMethod>
@@ -41,7 +44,9 @@ QVariant Convert(const QJsonValue& value, const QMetaType& type, const std::stri
         return value.toBool();
     case QMetaType::Int: {
         const double d = value.toDouble();
-        if (!value.isDouble() || d != static_cast<int>(d)) {
+        // range first: casting a double that an int cannot hold is undefined
+        if (!value.isDouble() || !std::isfinite(d) || d < std::numeric_limits<int>::min() ||
+            d > std::numeric_limits<int>::max() || d != std::trunc(d)) {
             Fail(where + ": expected a whole number");
         }
         return static_cast<int>(d);

@@ -183,7 +183,7 @@ TEST_F(BadInput, EmptyRequiredValuesAreRefusedAtPostAndTheEditStays)
 // A refused paste is quoted shortened in its message: the message box must not carry a
 // megabyte of text. Disabled until the number and date parsers shorten what they quote (see the
 // reliability notes); strings already say only how long they may be.
-TEST_F(BadInput, DISABLED_ARefusedLongPasteIsNotEchoedWholeInTheMessage)
+TEST_F(BadInput, ARefusedLongPasteIsNotEchoedWholeInTheMessage)
 {
     query.Open();
     query.First();

@@ -232,7 +232,7 @@ TEST_F(FaultServer, KilledWhileBrowsingEachActionGivesAClearErrorAndNoCrash)
 // later fetch on the dead connection with "no more rows", and a dataset that believes it takes
 // the rows read so far for the whole table, so that Last lands on a row that is not the last and
 // the user is never told. Disabled until the cursor keeps its failure (see the reliability notes).
-TEST_F(FaultServer, DISABLED_AfterTheServerIsLostFetchingNeverEndsAsIfTheTableWereComplete)
+TEST_F(FaultServer, AfterTheServerIsLostFetchingNeverEndsAsIfTheTableWereComplete)
 {
     {
         auto raw = store.Connect();

@@ -319,6 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                "Colour"},
         Broken{"QtSettingIsNotOurs", R"({"components":[{"class":"TLabel","name":"Label1","properties":{"width":1}}]})",
                "width"},
+        Broken{"NumberTooBigForInt",
+               R"({"components":[{"class":"TLabel","name":"Label1","properties":{"Left":3.4e38}}]})", "Left"},
         Broken{"WrongKind", R"({"components":[{"class":"TLabel","name":"Label1","properties":{"Left":"8"}}]})",
                "Label1\".Left"},
         Broken{"UnknownComponent",

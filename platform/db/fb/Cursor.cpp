@@ -11,6 +11,7 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept
         }
         m_rs = std::move(other.m_rs);
         m_status = std::move(other.m_status);
+        m_failed = std::move(other.m_failed);
     }
     return *this;
 }
@@ -25,13 +26,19 @@ Cursor::~Cursor()
 
 bool Cursor::Fetch(void* msg)
 {
+    if (m_failed) {
+        std::rethrow_exception(m_failed);
+    }
     if (!m_rs) {
         return false;
     }
     Status& st = *m_status;
     st.Clear();
     const int rc = m_rs->fetchNext(&st, msg);
-    st.Check("Cursor::fetchNext");
+    if (st.Failed()) {
+        m_failed = std::make_exception_ptr(st.Error("Cursor::fetchNext"));
+        std::rethrow_exception(m_failed);
+    }
     if (rc == Firebird::IStatus::RESULT_OK) {
         return true;
     }
