@@ -1,0 +1,359 @@
+// The posting of the real main window, with "Обновить на сервере" pressed by the mouse: what one
+// press writes and re-reads, and, when the server refuses anything, that the user is told once,
+// both grids lose their edits and nothing of the attempt ever reaches the server. Every result is
+// looked at from a second attachment.
+#include <QApplication>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/gui/GridView.h"
+#include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+const QString kNotSaved = QStringLiteral("Изменения не сохранены");
+
+QStringList Headers(TDBGrid* grid)
+{
+    QStringList names;
+    const QAbstractItemModel* m = grid->View()->model();
+    for (int c = 0; c < m->columnCount(); ++c) {
+        names << m->headerData(c, Qt::Horizontal).toString();
+    }
+    return names;
+}
+
+// The grid row whose first columns read keys, or -1 (fetching as the view would).
+int RowOf(TDBGrid* grid, const QStringList& keys)
+{
+    QAbstractItemModel* m = grid->View()->model();
+    while (m->canFetchMore({})) {
+        m->fetchMore({});
+    }
+    for (int r = 0; r < m->rowCount(); ++r) {
+        bool match = true;
+        for (int c = 0; c < keys.size() && match; ++c) {
+            match = m->data(m->index(r, c)).toString().trimmed() == keys[c];
+        }
+        if (match) {
+            return r;
+        }
+    }
+    return -1;
+}
+
+QString Cell(TDBGrid* grid, int row, const QString& field)
+{
+    TIBCustomDataSet* ds = grid->DataSource()->DataSet();
+    QAbstractItemModel* m = grid->View()->model();
+    return m->data(m->index(row, ds->FieldByName(field)->Index())).toString().trimmed();
+}
+
+// Drives the window as the user does and keeps the boxes it shows.
+class WindowDriver {
+public:
+    void Open()
+    {
+        form = std::make_unique<TForm1>();
+        form->Show();
+        QApplication::processEvents();
+    }
+
+    void Press() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
+
+    void Pick(int item)
+    {
+        QRadioButton* b = form->RG2->Button(item);
+        ASSERT_NE(b, nullptr);
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        const QRect mark = b->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, b);
+        QTest::mouseClick(b, Qt::LeftButton, {}, mark.center());
+        ASSERT_TRUE(b->isChecked()) << "the click missed item " << item;
+    }
+
+    // Types text into a cell of a grid and posts the row with the grid's navigator.
+    void TypeAndPost(TDBGrid* grid, TDBNavigator* nav, int row, const QString& field, const QString& text)
+    {
+        GridView* view = grid->View();
+        const int column = grid->DataSource()->DataSet()->FieldByName(field)->Index();
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(row, column));
+        QTest::keyClick(view, Qt::Key_F2);
+        ASSERT_NE(view->Editor(), nullptr);
+        view->Editor()->selectAll();
+        QTest::keyClicks(view->Editor(), text);
+        QTest::keyClick(view->Editor(), Qt::Key_Return);
+        QTest::mouseClick(nav->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+        ASSERT_EQ(grid->DataSource()->DataSet()->State(), TDataSetState::dsBrowse);
+    }
+
+    // A new row through the navigator's insert button, its values set and posted.
+    void InsertAndPost(TDBNavigator* nav, const QList<QPair<QString, QString>>& values)
+    {
+        QTest::mouseClick(nav->Button(TNavigateBtn::nbInsert), Qt::LeftButton);
+        TIBCustomDataSet* ds = nav->DataSource()->DataSet();
+        ASSERT_EQ(ds->State(), TDataSetState::dsInsert);
+        for (const auto& [field, text] : values) {
+            ds->FieldByName(field)->SetText(text);
+        }
+        QTest::mouseClick(nav->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+        ASSERT_EQ(ds->State(), TDataSetState::dsBrowse);
+    }
+
+    void NewDelivery(const QString& kodtov, const QString& kodpostavsc, const QString& kolic)
+    {
+        InsertAndPost(form->DBNavigator1, {{"KODTOV", kodtov}, {"KODPOSTAVSC", kodpostavsc}, {"KOLIC", kolic}});
+    }
+    void NewGoods(const QString& kodtov, const QString& tovar)
+    {
+        InsertAndPost(form->DBNavigator2, {{"KODTOV", kodtov}, {"TOVAR", tovar}, {"CENA", "1"}});
+    }
+
+    reltest::BoxWatcher boxes;
+    std::unique_ptr<TForm1> form;
+};
+
+class WindowPost : public ::testing::Test, public WindowDriver {
+protected:
+    void SetUp() override { Open(); }
+    void TearDown() override { form.reset(); }
+
+    fbtest::StoreDatabase store;
+    fbtest::RawConnection raw{store.Path()};
+};
+
+TEST_F(WindowPost, NothingPendingReReadsTheLowerGridOnly)
+{
+    raw.Execute("insert into TOVARY (KODTOV, TOVAR, CENA) values (100, 'Чужой товар', 1)");
+    raw.Execute("insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (50, 500, 1)");
+    const QList<QVariantList> before = reltest::Contents(raw);
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_EQ(reltest::Contents(raw), before);
+    EXPECT_GE(RowOf(form->DBGrid2, {"100"}), 0);
+    EXPECT_EQ(RowOf(form->DBGrid1, {"50", "500"}), -1);
+    EXPECT_EQ(form->IBQuery1->RecordCount(), raw.Scalar("select count(*) from PRODUCTION").toInt() - 1);
+    EXPECT_TRUE(form->IBDatabase1->Connected());
+    EXPECT_TRUE(form->IBTransaction1->Active());
+}
+
+// Edits in one grid, the other or both: one press writes them all and re-reads the goods; a
+// second press right after writes nothing and says nothing.
+TEST_F(WindowPost, OnePressWritesEveryPendingChangeAndReopensTheTable)
+{
+    struct Case {
+        const char* name;
+        bool deliveries;
+        bool goods;
+    };
+    const Case cases[] = {{"deliveries only", true, false}, {"goods only", false, true}, {"both", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const QString code = QString::number(200 + n);
+        if (c.deliveries) {
+            TypeAndPost(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", code);
+            NewDelivery(code, "700", "5");
+        }
+        if (c.goods) {
+            NewGoods(code, "Goods " + code);
+        }
+        // Committed by another client before the press: the reopened table shows it.
+        const QString other = QString::number(300 + n);
+        raw.Execute("insert into TOVARY (KODTOV, TOVAR, CENA) values (?, 'Чужой', 1)", {other});
+
+        const QString kolicBefore =
+            raw.Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString();
+        Press();
+        EXPECT_TRUE(boxes.Take().isEmpty());
+        EXPECT_FALSE(form->IBQuery1->UpdatesPending());
+        EXPECT_FALSE(form->IBTable1->UpdatesPending());
+        EXPECT_TRUE(form->IBTable1->Active());
+        EXPECT_GE(RowOf(form->DBGrid2, {other}), 0);
+        EXPECT_EQ(raw.Scalar("select count(*) from PRODUCTION where KODTOV = ? and KODPOSTAVSC = 700", {code}).toInt(),
+                  c.deliveries ? 1 : 0);
+        EXPECT_EQ(raw.Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(),
+                  c.deliveries ? code : kolicBefore);
+        EXPECT_EQ(raw.Scalar("select trim(TOVAR) from TOVARY where KODTOV = ?", {code}).toString(),
+                  c.goods ? "Goods " + code : QString());
+
+        const QList<QVariantList> after = reltest::Contents(raw);
+        Press();
+        EXPECT_TRUE(boxes.Take().isEmpty());
+        EXPECT_EQ(reltest::Contents(raw), after);
+    }
+}
+
+TEST_F(WindowPost, AFailureInTheGoodsUndoesTheWholeAttempt)
+{
+    const QList<QVariantList> before = reltest::Contents(raw);
+    const QString deliveries = "select * from PRODUCTION order by KODTOV, KODPOSTAVSC";
+    const QList<QVariantList> deliveriesBefore = raw.Query(deliveries);
+    const int readCount = form->IBQuery1->RecordCount();
+    // In the upper grid: row 0 (1, 101) edited, row 2 (2, 101) deleted, a new row; then a goods
+    // row with a code the server already has, so that the goods fail after the deliveries.
+    ASSERT_EQ(RowOf(form->DBGrid1, {"1", "101"}), 0);
+    ASSERT_EQ(RowOf(form->DBGrid1, {"2", "101"}), 2);
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, 0, "KOLIC", "777");
+    form->IBQuery1->MoveTo(2);
+    form->IBQuery1->Delete();
+    NewDelivery("99", "999", "9");
+    NewGoods("1", "Duplicate");
+    ASSERT_EQ(form->IBQuery1->PendingCount(), 3);
+
+    Press();
+    EXPECT_EQ(boxes.Take(), QStringList({kNotSaved}));
+    EXPECT_EQ(reltest::Contents(raw), before);
+    EXPECT_FALSE(form->IBQuery1->UpdatesPending());
+    EXPECT_FALSE(form->IBTable1->UpdatesPending());
+    // The upper grid as read: the edit undone, the deleted row back, the new one gone.
+    EXPECT_EQ(form->IBQuery1->RecordCount(), readCount);
+    EXPECT_EQ(Cell(form->DBGrid1, 0, "KOLIC"), QString("30"));
+    EXPECT_EQ(RowOf(form->DBGrid1, {"2", "101"}), 2);
+    EXPECT_EQ(RowOf(form->DBGrid1, {"99", "999"}), -1);
+    // The lower grid as the server has it.
+    EXPECT_TRUE(form->IBTable1->Active());
+    EXPECT_EQ(form->IBTable1->RecordCount(), 32);
+    EXPECT_EQ(Cell(form->DBGrid2, RowOf(form->DBGrid2, {"1"}), "TOVAR"), QString("Хлеб Бородинский"));
+
+    // A later successful post carries none of the discarded deliveries along.
+    NewGoods("130", "Later");
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_EQ(raw.Scalar("select count(*) from TOVARY where KODTOV = 130").toInt(), 1);
+    EXPECT_EQ(raw.Query(deliveries), deliveriesBefore);
+}
+
+TEST_F(WindowPost, OnTheSuppliersTheChangesAreWrittenAndTheTableReopenedThere)
+{
+    Pick(1);
+    ASSERT_EQ(form->IBTable1->TableName(), QString("POSTAVSC"));
+    const int row = RowOf(form->DBGrid2, {"101"});
+    ASSERT_GE(row, 0);
+    TypeAndPost(form->DBGrid2, form->DBNavigator2, row, "TELEFON", "+7 000 000-00-00");
+    InsertAndPost(form->DBNavigator2, {{"KODPOSTAVSC", "950"}, {"NAZVANIE", "New supplier"}});
+    raw.Execute("insert into POSTAVSC (KODPOSTAVSC, NAZVANIE) values (951, 'Чужой')");
+
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_EQ(raw.Scalar("select TELEFON from POSTAVSC where KODPOSTAVSC = 101").toString(),
+              QString("+7 000 000-00-00"));
+    EXPECT_EQ(raw.Scalar("select NAZVANIE from POSTAVSC where KODPOSTAVSC = 950").toString(), QString("New supplier"));
+    EXPECT_EQ(form->IBTable1->TableName(), QString("POSTAVSC"));
+    EXPECT_EQ(form->RG2->ItemIndex(), 1);
+    EXPECT_TRUE(form->RG2->Button(1)->isChecked());
+    ASSERT_TRUE(form->IBTable1->Active());
+    EXPECT_EQ(Headers(form->DBGrid2), QStringList({"KODPOSTAVSC", "NAZVANIE", "INN", "TELEFON", "ADRES"}));
+    EXPECT_GE(RowOf(form->DBGrid2, {"951"}), 0);
+    EXPECT_FALSE(form->IBTable1->UpdatesPending());
+}
+
+TEST_F(WindowPost, AReopeningThatFailsGoesToTheDefaultHandlingAndLeavesTheTableClosed)
+{
+    // The open table cannot be dropped under the window; a column that cannot be computed makes
+    // the next read of it fail all the same.
+    Pick(1);
+    raw.Execute("alter table POSTAVSC add BROKEN computed by (1 / 0)");
+    Press();
+    const QStringList texts = boxes.Take();
+    ASSERT_EQ(texts.size(), 1) << texts.join(" || ").toStdString();
+    EXPECT_NE(texts[0], kNotSaved);
+    EXPECT_TRUE(texts[0].contains("divide by zero")) << texts[0].toStdString();
+    EXPECT_FALSE(form->IBTable1->Active());
+    EXPECT_EQ(form->DBGrid2->View()->model()->rowCount(), 0);
+    EXPECT_EQ(form->IBTable1->TableName(), QString("POSTAVSC"));
+    EXPECT_TRUE(form->IBTransaction1->Active());
+}
+
+// Another client on the same server gets in the way of one row the window edits: the press fails
+// at once, the user is told, and nothing of it is on the server.
+struct Interference {
+    const char* name;
+    bool holdOpen;       // the other client's change stays uncommitted during the press
+    const char* change;  // on delivery (1, 101)
+};
+
+class WindowPostServed : public ::testing::TestWithParam<Interference>, public WindowDriver {
+protected:
+    void SetUp() override { Open(); }
+    void TearDown() override { form.reset(); }
+
+    reltest::ServedStore store;
+};
+
+TEST_P(WindowPostServed, TheWindowsPostFailsAtOnceAndLeavesNothing)
+{
+    const Interference& p = GetParam();
+    auto other = store.Connect();
+    if (p.holdOpen) {
+        other->Begin();
+    }
+    other->Execute(p.change);
+    const QList<QVariantList> before = reltest::Contents(*store.Connect());
+
+    ASSERT_EQ(RowOf(form->DBGrid1, {"1", "101"}), 0);
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, 0, "KOLIC", "777");
+    NewDelivery("98", "998", "8");
+    NewGoods("140", "Not to be saved");
+
+    // Should the press wait for the other client's lock, this ends the wait after a while, and
+    // the test fails on the flag instead of hanging.
+    std::mutex mutex;
+    bool released = false;
+    std::atomic<bool> done{false};
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (p.holdOpen && !released) {
+            released = true;
+            other->Rollback();
+        }
+    };
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!done) {
+            release();
+        }
+    });
+    Press();
+    done = true;
+    watchdog.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(released) << "the press waited for the other client's lock";
+    }
+    release();
+
+    EXPECT_EQ(boxes.Take(), QStringList({kNotSaved}));
+    EXPECT_EQ(reltest::Contents(*store.Connect()), before);
+    EXPECT_FALSE(form->IBQuery1->UpdatesPending());
+    EXPECT_FALSE(form->IBTable1->UpdatesPending());
+    EXPECT_EQ(RowOf(form->DBGrid1, {"98", "998"}), -1);
+    EXPECT_EQ(RowOf(form->DBGrid2, {"140"}), -1);
+    EXPECT_TRUE(form->IBTable1->Active());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherClient, WindowPostServed,
+    ::testing::Values(
+        Interference{"UncommittedUpdate", true, "update PRODUCTION set KOLIC = 5 where KODTOV = 1 and KODPOSTAVSC = 101"},
+        Interference{"CommittedDelete", false, "delete from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101"}),
+    [](const ::testing::TestParamInfo<Interference>& info) { return std::string(info.param.name); });
+
+} // namespace
