@@ -17,15 +17,4 @@ double MedianOf(std::vector<double> values)
     return (values[mid - 1] + values[mid]) / 2.0;
 }
 
-double Median(int runs, const std::function<double()>& once)
-{
-    once();
-    std::vector<double> values;
-    values.reserve(static_cast<size_t>(runs));
-    for (int i = 0; i < runs; ++i) {
-        values.push_back(once());
-    }
-    return MedianOf(std::move(values));
-}
-
 } // namespace bench

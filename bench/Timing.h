@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <vector>
 
 namespace bench {
@@ -19,10 +18,7 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// Runs `once` one time to warm up (caches, the engine's metadata, page cache), then `runs`
-// times, and returns the median of what each run reports as its own timed part in seconds.
-double Median(int runs, const std::function<double()>& once);
-
+// The median of the timed runs (the warm-up run is not among them).
 double MedianOf(std::vector<double> values);
 
 } // namespace bench

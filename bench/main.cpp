@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -249,8 +250,13 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
                 PostTiming t;
                 try {
                     t = x.Post(where, kind.kind, k, plan);
-                } catch (...) {
-                    Restore(where, kind.kind, plan, snapshot);
+                } catch (const std::exception& e) {
+                    // The store goes back first; the run's own failure is the one reported.
+                    try {
+                        Restore(where, kind.kind, plan, snapshot);
+                    } catch (const std::exception& r) {
+                        std::cerr << post << ": the posting store could not be put back: " << r.what() << "\n";
+                    }
                     throw;
                 }
                 Restore(where, kind.kind, plan, snapshot);
