@@ -14,8 +14,18 @@ Statement& Statement::operator=(Statement&& other) noexcept
         m_stmt = std::move(other.m_stmt);
         m_input = std::move(other.m_input);
         m_output = std::move(other.m_output);
+        m_status = std::move(other.m_status);
     }
     return *this;
+}
+
+Status& Statement::CallStatus()
+{
+    if (!m_status) {
+        m_status = std::make_unique<Status>();
+    }
+    m_status->Clear();
+    return *m_status;
 }
 
 Statement::~Statement()
@@ -46,7 +56,7 @@ Statement Statement::Prepare(Firebird::IAttachment* att, Firebird::ITransaction*
 void Statement::Execute(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, void* in,
                         Firebird::IMessageMetadata* outMeta, void* out)
 {
-    Status st;
+    Status& st = CallStatus();
     m_stmt->execute(&st, tra, inMeta, in, outMeta, out);
     st.Check("Statement::execute");
 }
@@ -62,7 +72,7 @@ Cursor Statement::OpenCursor(Firebird::ITransaction* tra, Firebird::IMessageMeta
 
 std::uint64_t Statement::AffectedRecords()
 {
-    Status st;
+    Status& st = CallStatus();
     const ISC_UINT64 n = m_stmt->getAffectedRecords(&st);
     st.Check("Statement::getAffectedRecords");
     return n;

@@ -4,6 +4,7 @@
 // at destruction (a failure there is swallowed: destructors never throw).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/db/fb/Cursor.h"
@@ -43,6 +44,10 @@ private:
     Ptr<Firebird::IStatement> m_stmt;
     Ptr<Firebird::IMessageMetadata> m_input;
     Ptr<Firebird::IMessageMetadata> m_output;
+    // One status object for every execute of this statement: an apply runs one statement for
+    // thousands of rows, and making a status per call shows in its profile.
+    Status& CallStatus();
+    std::unique_ptr<Status> m_status;
 };
 
 } // namespace fb
