@@ -31,39 +31,33 @@ TIBCustomDataSet::~TIBCustomDataSet()
     CloseQuietly();
 }
 
-void TIBCustomDataSet::SetDatabase(TIBDatabase* db)
+template <class T>
+void TIBCustomDataSet::Track(T*& slot, T* next, const char* what)
 {
     if (Active()) {
-        throw UsageError(Utf8(Name()) + ": the connection cannot change while the dataset is open");
+        throw UsageError(Utf8(Name()) + ": the " + what + " cannot change while the dataset is open");
     }
-    if (m_database) {
-        disconnect(m_database, &QObject::destroyed, this, nullptr);
+    if (slot) {
+        disconnect(slot, &QObject::destroyed, this, nullptr);
     }
-    m_database = db;
-    if (db) {
+    slot = next;
+    if (next) {
         // the form destroys its components in creation order: the connection may go first
-        connect(db, &QObject::destroyed, this, [this] {
-            m_database = nullptr;
+        connect(next, &QObject::destroyed, this, [this, &slot] {
+            slot = nullptr;
             Abandon();
         });
     }
 }
 
+void TIBCustomDataSet::SetDatabase(TIBDatabase* db)
+{
+    Track(m_database, db, "connection");
+}
+
 void TIBCustomDataSet::SetTransaction(TIBTransaction* tr)
 {
-    if (Active()) {
-        throw UsageError(Utf8(Name()) + ": the transaction cannot change while the dataset is open");
-    }
-    if (m_transaction) {
-        disconnect(m_transaction, &QObject::destroyed, this, nullptr);
-    }
-    m_transaction = tr;
-    if (tr) {
-        connect(tr, &QObject::destroyed, this, [this] {
-            m_transaction = nullptr;
-            Abandon();
-        });
-    }
+    Track(m_transaction, tr, "transaction");
 }
 
 void TIBCustomDataSet::SetCachedUpdates(bool on)

@@ -196,6 +196,10 @@ private:
     void FetchUpTo(int row);
     void CloseQuietly();
     void Abandon();
+    // Points the dataset at another connection or transaction, and lets it go of its handles
+    // should that component be destroyed first.
+    template <class T>
+    void Track(T*& slot, T* next, const char* what);
 
     struct Impl;
     std::unique_ptr<Impl> d;

@@ -19,40 +19,15 @@
 
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/e2e/helpers/WindowSupport.h"
 #include "ui/Unit1.h"
 
 namespace {
 
+using windowtest::Headers;
+using windowtest::RowOf;
+
 const QString kNotSaved = QStringLiteral("Изменения не сохранены");
-
-QStringList Headers(TDBGrid* grid)
-{
-    QStringList names;
-    const QAbstractItemModel* m = grid->View()->model();
-    for (int c = 0; c < m->columnCount(); ++c) {
-        names << m->headerData(c, Qt::Horizontal).toString();
-    }
-    return names;
-}
-
-// The grid row whose first columns read keys, or -1 (fetching as the view would).
-int RowOf(TDBGrid* grid, const QStringList& keys)
-{
-    QAbstractItemModel* m = grid->View()->model();
-    while (m->canFetchMore({})) {
-        m->fetchMore({});
-    }
-    for (int r = 0; r < m->rowCount(); ++r) {
-        bool match = true;
-        for (int c = 0; c < keys.size() && match; ++c) {
-            match = m->data(m->index(r, c)).toString().trimmed() == keys[c];
-        }
-        if (match) {
-            return r;
-        }
-    }
-    return -1;
-}
 
 QString Cell(TDBGrid* grid, int row, const QString& field)
 {
@@ -73,17 +48,7 @@ public:
 
     void Press() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
 
-    void Pick(int item)
-    {
-        QRadioButton* b = form->RG2->Button(item);
-        ASSERT_NE(b, nullptr);
-        QStyleOptionButton opt;
-        opt.initFrom(b);
-        opt.text = b->text();
-        const QRect mark = b->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, b);
-        QTest::mouseClick(b, Qt::LeftButton, {}, mark.center());
-        ASSERT_TRUE(b->isChecked()) << "the click missed item " << item;
-    }
+    void Pick(int item) { windowtest::Pick(*form, item); }
 
     // Types text into a cell of a grid and posts the row with the grid's navigator.
     void TypeAndPost(TDBGrid* grid, TDBNavigator* nav, int row, const QString& field, const QString& text)

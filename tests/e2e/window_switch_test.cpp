@@ -15,37 +15,20 @@
 
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/e2e/helpers/WindowSupport.h"
 #include "ui/Unit1.h"
 
 namespace {
 
+using windowtest::Headers;
+
 const QString kNotSaved = QStringLiteral("Изменения не сохранены");
 const QStringList kGoodsColumns = {"KODTOV", "TOVAR", "CENA"};
 
-// The column titles a grid shows.
-QStringList Headers(TDBGrid* grid)
-{
-    QStringList names;
-    const QAbstractItemModel* m = grid->View()->model();
-    for (int c = 0; c < m->columnCount(); ++c) {
-        names << m->headerData(c, Qt::Horizontal).toString();
-    }
-    return names;
-}
-
-// Whether a grid shows a row whose first column reads key (fetching as the view would).
+// Whether a grid shows a row whose first column reads key.
 bool ShowsKey(TDBGrid* grid, const QString& key)
 {
-    QAbstractItemModel* m = grid->View()->model();
-    while (m->canFetchMore({})) {
-        m->fetchMore({});
-    }
-    for (int r = 0; r < m->rowCount(); ++r) {
-        if (m->data(m->index(r, 0)).toString().trimmed() == key) {
-            return true;
-        }
-    }
-    return false;
+    return windowtest::RowOf(grid, {key}) >= 0;
 }
 
 class WindowSwitch : public ::testing::Test {
@@ -59,18 +42,7 @@ protected:
     }
     void TearDown() override { form.reset(); }
 
-    // The user picks an item with the mouse, on its round mark.
-    void Pick(int item)
-    {
-        QRadioButton* b = form->RG2->Button(item);
-        ASSERT_NE(b, nullptr);
-        QStyleOptionButton opt;
-        opt.initFrom(b);
-        opt.text = b->text();
-        const QRect mark = b->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, b);
-        QTest::mouseClick(b, Qt::LeftButton, {}, mark.center());
-        ASSERT_TRUE(b->isChecked()) << "the click missed item " << item;
-    }
+    void Pick(int item) { windowtest::Pick(*form, item); }
 
     QString OurTransactionId()
     {
