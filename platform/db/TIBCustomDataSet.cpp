@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/db/CellFormat.h"
+#include "platform/db/PassCheck.h"
 #include "platform/db/RowBuffer.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
@@ -731,27 +732,106 @@ void TIBCustomDataSet::ApplyCachedChanges()
     };
     std::optional<Prepared> prepared[3];
     const std::string op = Utf8(Name()) + ".ApplyUpdates";
+    m_passesCheckedAtOnce = 0;
+
+    auto wanted = [&](const Impl::Slot& slot, TUpdateStatus status) {
+        return slot.status == status && (status != TUpdateStatus::usInserted || slot.edit != kNone);
+    };
+    auto rewrap = [&](const DatabaseError& e) {
+        if (e.Operation().rfind(op, 0) == 0) {
+            throw;
+        }
+        throw DatabaseError(op + " / " + e.Operation(), e.EngineText(), e.GdsCodes(), e.SqlCode(), e.SqlState());
+    };
+    auto execute = [&](Prepared& p, const Impl::Slot& slot) {
+        const std::uint8_t* asRead = slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec);
+        const std::uint8_t* asEdited = slot.edit == kNone ? asRead : d->edits->At(slot.edit);
+        p.binder->Fill(asEdited, asRead, att, tra);
+        p.stmt.Execute(tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
+    };
+    auto savepoint = [&](const char* verb) {
+        const std::string sql = std::string(verb) + " SKLAD_APPLY_PASS";
+        fb::Status st;
+        att->execute(&st, tra, static_cast<unsigned>(sql.size()), sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
+        st.Check("ApplyUpdates (pass savepoint)");
+    };
+
+    // One pass of modifications or deletions checked at once: every statement run under a
+    // savepoint, then the server's write counters must show exactly one row per statement (see
+    // PassCheck). True when accepted; otherwise the pass is undone for the row-by-row check.
+    auto writeChecked = [&](Prepared& p, ChangeKind kind, TUpdateStatus status, int relation) {
+        const PassCheck::Kind pk = kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
+        savepoint("SAVEPOINT");
+        std::optional<PassCheck::Counters> before;
+        std::optional<PassCheck::Counters> after;
+        std::uint64_t run = 0;
+        try {
+            before = PassCheck::ReadCounters(att);
+            if (before) {
+                for (const Impl::Slot& slot : d->order) {
+                    if (wanted(slot, status)) {
+                        execute(p, slot);
+                        ++run;
+                    }
+                }
+                after = PassCheck::ReadCounters(att);
+            }
+        } catch (...) {
+            // as far as the row-by-row way would have got: the rows before the failure stay
+            // pending, and the caller's own savepoint undoes the attempt
+            try {
+                savepoint("RELEASE SAVEPOINT");
+            } catch (const DatabaseError&) {
+            }
+            throw;
+        }
+        if (after && PassCheck::OnlyMoved(*before, *after, pk, relation, run)) {
+            savepoint("RELEASE SAVEPOINT");
+            ++m_passesCheckedAtOnce;
+            return true;
+        }
+        savepoint("ROLLBACK TO SAVEPOINT");
+        savepoint("RELEASE SAVEPOINT");
+        return false;
+    };
 
     // Deletions first, then modifications, then insertions: a row deleted and entered again
     // under the same key, or a key moved away and reused, is then written without a conflict.
-    auto writeAll = [&](ChangeKind kind, TUpdateStatus wanted) {
-        for (const Impl::Slot& slot : d->order) {
-            if (slot.status != wanted || (wanted == TUpdateStatus::usInserted && slot.edit == kNone)) {
+    auto writeAll = [&](ChangeKind kind, TUpdateStatus status) {
+        const auto first = std::find_if(d->order.begin(), d->order.end(),
+                                        [&](const Impl::Slot& slot) { return wanted(slot, status); });
+        if (first == d->order.end()) {
+            return;
+        }
+        auto& p = prepared[static_cast<int>(kind)];
+        try {
+            Prepared fresh;
+            fresh.def = WriteStatement(kind);
+            fresh.stmt = fb::Statement::Prepare(att, tra, WireText(fresh.def.text));
+            fresh.binder = std::make_unique<Impl::Binder>(*d, fresh.def.params, "ApplyUpdates");
+            p = std::move(fresh);
+            if (p->def.mustTouchRow) {
+                std::optional<int> relation;
+                const PassCheck::Kind pk =
+                    kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
+                if (p->def.atMostOneRow) {
+                    relation = PassCheck::SingleRowRelation(att, tra, p->def.table, nullptr);
+                } else if (const auto shape = PassCheck::Parse(p->def.text, pk)) {
+                    relation = PassCheck::SingleRowRelation(att, tra, shape->table, &shape->whereColumns);
+                }
+                if (relation && writeChecked(*p, kind, status, *relation)) {
+                    return;
+                }
+            }
+        } catch (const DatabaseError& e) {
+            rewrap(e);
+        }
+        for (auto it = first; it != d->order.end(); ++it) {
+            if (!wanted(*it, status)) {
                 continue;
             }
-            auto& p = prepared[static_cast<int>(kind)];
             try {
-                if (!p) {
-                    Prepared fresh;
-                    fresh.def = WriteStatement(kind);
-                    fresh.stmt = fb::Statement::Prepare(att, tra, WireText(fresh.def.text));
-                    fresh.binder = std::make_unique<Impl::Binder>(*d, fresh.def.params, "ApplyUpdates");
-                    p = std::move(fresh);
-                }
-                const std::uint8_t* asRead = slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec);
-                const std::uint8_t* asEdited = slot.edit == kNone ? asRead : d->edits->At(slot.edit);
-                p->binder->Fill(asEdited, asRead, att, tra);
-                p->stmt.Execute(tra, p->binder->Metadata(), p->binder->Buffer(), nullptr, nullptr);
+                execute(*p, *it);
                 if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
                     throw DatabaseError(op,
                                         kind == ChangeKind::Delete
@@ -760,10 +840,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
                                         {}, 0, "");
                 }
             } catch (const DatabaseError& e) {
-                if (e.Operation().rfind(op, 0) == 0) {
-                    throw;
-                }
-                throw DatabaseError(op + " / " + e.Operation(), e.EngineText(), e.GdsCodes(), e.SqlCode(), e.SqlState());
+                rewrap(e);
             }
         }
     };

@@ -142,6 +142,9 @@ public:
     virtual void ApplyCachedChanges();
     // After the commit: deleted rows go, inserted and modified rows hold their new values as read.
     void CommitApplied();
+    // Diagnostic: how many passes (the deletions, the modifications) of the last apply were
+    // checked at once by the server's write counters rather than row by row.
+    int PassesCheckedAtOnce() const { return m_passesCheckedAtOnce; }
 
 signals:
     void ActiveChanged();                     // opened or closed: fields and rows are new
@@ -162,11 +165,15 @@ protected:
         bool asRead;
     };
     // A statement with positional parameters (?) and what each takes. mustTouchRow: writing a
-    // change that touches no row on the server fails the apply.
+    // change that touches no row on the server fails the apply. atMostOneRow: the statement is
+    // known to find at most one row of table (built from its key, or limited to one row), so a
+    // pass of them may be checked at once.
     struct RowStatement {
         QString text;
         std::vector<ParamBinding> params;
         bool mustTouchRow = false;
+        bool atMostOneRow = false;
+        QString table;
     };
 
     // The select that opens the dataset, and the hooks for how a subclass writes changes and
@@ -207,5 +214,6 @@ private:
     TIBTransaction* m_transaction = nullptr;
     bool m_cachedUpdates = false;
     int m_bufferChunks = 1000;
+    int m_passesCheckedAtOnce = 0;
     bool m_streamedActive = false;
 };

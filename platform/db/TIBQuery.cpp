@@ -47,7 +47,7 @@ TIBCustomDataSet::RowStatement TIBQuery::WriteStatement(ChangeKind kind)
     }
     const ParamText params(text);
     // an insert has no row to find; a modify or delete that finds none has lost the user's change
-    return {params.WireText(), BindByName(params.Names()), kind != ChangeKind::Insert};
+    return {params.WireText(), BindByName(params.Names()), kind != ChangeKind::Insert, false, {}};
 }
 
 TIBCustomDataSet::RowStatement TIBQuery::RefreshStatement()
@@ -60,5 +60,5 @@ TIBCustomDataSet::RowStatement TIBQuery::RefreshStatement()
         return {};
     }
     const ParamText params(text);
-    return {params.WireText(), BindByName(params.Names()), true};
+    return {params.WireText(), BindByName(params.Names()), true, false, {}};
 }

@@ -122,6 +122,9 @@ TIBCustomDataSet::RowStatement TIBTable::WriteStatement(ChangeKind kind)
         s.mustTouchRow = true;
         break;
     }
+    // by the primary key, or "rows 1" without one
+    s.atMostOneRow = kind != ChangeKind::Insert;
+    s.table = m_tableName;
     return s;
 }
 

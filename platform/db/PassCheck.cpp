@@ -1,0 +1,406 @@
+#include "platform/db/PassCheck.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+
+#include <vector>
+
+#include "platform/db/Win1251.h"
+#include "platform/db/fb/Message.h"
+#include "platform/db/fb/Statement.h"
+#include "platform/db/fb/Status.h"
+
+namespace {
+
+// ---- the statement's shape
+
+struct Token {
+    enum Type { Word, Quoted, Param, Literal, Punct, End, Bad } type;
+    QString text; // a word upper-cased, a quoted name as it stands, a punctuation character
+};
+
+// Splits SQL text into tokens; comments are skipped. Anything not understood is Bad, and the
+// caller then gives up on the statement.
+std::vector<Token> Tokenize(const QString& s)
+{
+    std::vector<Token> out;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    auto identChar = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; };
+    while (i < n) {
+        const QChar c = s[i];
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == u'-' && i + 1 < n && s[i + 1] == u'-') {
+            while (i < n && s[i] != u'\n') {
+                ++i;
+            }
+        } else if (c == u'/' && i + 1 < n && s[i + 1] == u'*') {
+            const qsizetype end = s.indexOf(QStringLiteral("*/"), i + 2);
+            if (end < 0) {
+                return {{Token::Bad, {}}};
+            }
+            i = end + 2;
+        } else if (c == u'"' || c == u'\'') {
+            QString text;
+            qsizetype j = i + 1;
+            for (;;) {
+                if (j >= n) {
+                    return {{Token::Bad, {}}};
+                }
+                if (s[j] == c) {
+                    if (j + 1 < n && s[j + 1] == c) {
+                        text += c;
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                text += s[j++];
+            }
+            out.push_back({c == u'"' ? Token::Quoted : Token::Literal, text});
+            i = j + 1;
+        } else if (c == u'?') {
+            out.push_back({Token::Param, {}});
+            ++i;
+        } else if (c == u':') {
+            // a named marker (ParamText normally has turned these into ?)
+            qsizetype j = i + 1;
+            if (j < n && s[j] == u'"') {
+                for (++j; j < n; ++j) {
+                    if (s[j] == u'"') {
+                        if (j + 1 < n && s[j + 1] == u'"') {
+                            ++j;
+                            continue;
+                        }
+                        break;
+                    }
+                }
+                if (j >= n) {
+                    return {{Token::Bad, {}}};
+                }
+                ++j;
+            } else {
+                while (j < n && identChar(s[j])) {
+                    ++j;
+                }
+            }
+            if (j <= i + 1) {
+                return {{Token::Bad, {}}};
+            }
+            out.push_back({Token::Param, {}});
+            i = j;
+        } else if (c.isDigit()) {
+            qsizetype j = i;
+            while (j < n && (s[j].isDigit() || s[j] == u'.')) {
+                ++j;
+            }
+            out.push_back({Token::Literal, s.mid(i, j - i)});
+            i = j;
+        } else if (identChar(c)) {
+            qsizetype j = i;
+            while (j < n && identChar(s[j])) {
+                ++j;
+            }
+            out.push_back({Token::Word, s.mid(i, j - i).toUpper()});
+            i = j;
+        } else if (c == u'=' || c == u'.' || c == u',') {
+            out.push_back({Token::Punct, QString(c)});
+            ++i;
+        } else {
+            return {{Token::Bad, {}}};
+        }
+    }
+    out.push_back({Token::End, {}});
+    return out;
+}
+
+class Parser {
+public:
+    explicit Parser(std::vector<Token> tokens) : m_t(std::move(tokens)) {}
+
+    bool Keyword(const char* word)
+    {
+        if (m_t[m_pos].type == Token::Word && m_t[m_pos].text == QLatin1String(word)) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+
+    bool Punct(char16_t c)
+    {
+        if (m_t[m_pos].type == Token::Punct && m_t[m_pos].text == QChar(c)) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+
+    bool Is(Token::Type type) const { return m_t[m_pos].type == type; }
+
+    bool Take(Token::Type type)
+    {
+        if (!Is(type)) {
+            return false;
+        }
+        ++m_pos;
+        return true;
+    }
+
+    // A name: quoted as it stands, unquoted upper-cased. Reserved words of the grammar are not
+    // names, so "where" cannot pass for a column.
+    std::optional<QString> Name()
+    {
+        const Token& t = m_t[m_pos];
+        if (t.type == Token::Quoted && !t.text.isEmpty()) {
+            ++m_pos;
+            return t.text;
+        }
+        static const QSet<QString> reserved = {"UPDATE", "DELETE", "FROM", "SET", "WHERE", "AND", "OR", "NOT", "NULL"};
+        if (t.type == Token::Word && !t.text[0].isDigit() && !reserved.contains(t.text)) {
+            ++m_pos;
+            return t.text;
+        }
+        return std::nullopt;
+    }
+
+    // [table.]column
+    std::optional<QString> Column(const QString& table)
+    {
+        std::optional<QString> first = Name();
+        if (!first) {
+            return std::nullopt;
+        }
+        if (!Punct(u'.')) {
+            return first;
+        }
+        if (*first != table) {
+            return std::nullopt;
+        }
+        return Name();
+    }
+
+private:
+    std::vector<Token> m_t;
+    std::size_t m_pos = 0;
+};
+
+// ---- the system tables
+
+// Rows of a query with one name parameter, each column as text (names trimmed of padding).
+std::vector<std::vector<QString>> Query(Firebird::IAttachment* att, Firebird::ITransaction* tra, const char* sql,
+                                        const QString& table)
+{
+    fb::Statement stmt = fb::Statement::Prepare(att, tra, sql);
+    fb::Column param;
+    param.type = SQL_VARYING;
+    param.length = 252;
+    param.charSet = 52; // WIN1251, the connection's
+    auto inMeta = fb::BuildMetadata({param}, "PassCheck");
+    const fb::MessageLayout in = fb::MessageLayout::FromMetadata(inMeta.get());
+    std::vector<std::uint8_t> inBuf(in.Length());
+    fb::SetText(in.At(0), inBuf.data(), win1251::Encode(table));
+
+    const fb::MessageLayout out = fb::MessageLayout::FromMetadata(stmt.OutputMetadata());
+    std::vector<std::uint8_t> outBuf(out.Length());
+    fb::Cursor cursor = stmt.OpenCursor(tra, inMeta.get(), inBuf.data(), stmt.OutputMetadata());
+    std::vector<std::vector<QString>> rows;
+    while (cursor.Fetch(outBuf.data())) {
+        std::vector<QString> row;
+        for (const fb::Column& c : out.Columns()) {
+            if (fb::IsNull(c, outBuf.data())) {
+                row.emplace_back();
+            } else if (c.IsText()) {
+                QString s = fb::DecodeText(c, fb::GetText(c, outBuf.data()));
+                while (s.endsWith(u' ')) {
+                    s.chop(1);
+                }
+                row.push_back(s);
+            } else {
+                row.push_back(QString::number(fb::GetInt(c, outBuf.data())));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+const char* const kRelationSql =
+    "select rdb$relation_id from rdb$relations where rdb$relation_name = ? and rdb$view_blr is null";
+
+// Check constraints are system triggers and write nothing; any user trigger, active or not,
+// might write the table again and hide a statement that missed.
+const char* const kTriggersSql =
+    "select count(*) from rdb$triggers where rdb$relation_name = ? and coalesce(rdb$system_flag, 0) = 0";
+
+// A cascading key pointing at the table (itself included) writes rows no statement named.
+const char* const kActionKeysSql =
+    "select count(*) from rdb$ref_constraints rc "
+    "join rdb$relation_constraints k on k.rdb$constraint_name = rc.rdb$const_name_uq "
+    "where k.rdb$relation_name = ? and not (coalesce(rc.rdb$update_rule, '') in ('RESTRICT', 'NO ACTION') "
+    "and coalesce(rc.rdb$delete_rule, '') in ('RESTRICT', 'NO ACTION'))";
+
+const char* const kUniqueKeysSql =
+    "select c.rdb$constraint_name, s.rdb$field_name from rdb$relation_constraints c "
+    "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
+    "join rdb$indices i on i.rdb$index_name = c.rdb$index_name "
+    "where c.rdb$relation_name = ? and c.rdb$constraint_type in ('PRIMARY KEY', 'UNIQUE') "
+    "and coalesce(i.rdb$index_inactive, 0) = 0";
+
+int Item(PassCheck::Kind kind)
+{
+    return kind == PassCheck::Kind::Modify ? isc_info_update_count : isc_info_delete_count;
+}
+
+} // namespace
+
+std::optional<PassCheck::Counters> PassCheck::ReadCounters(Firebird::IAttachment* att)
+{
+    const unsigned char items[] = {isc_info_insert_count, isc_info_update_count, isc_info_delete_count, isc_info_end};
+    // each item's reply has a 2-byte length: 3 items of at most 64 KB
+    std::vector<unsigned char> buf(4096);
+    for (;;) {
+        fb::Status st;
+        att->getInfo(&st, sizeof items, items, static_cast<unsigned>(buf.size()), buf.data());
+        st.Check("PassCheck::ReadCounters");
+        Counters counters;
+        bool truncated = false;
+        std::size_t pos = 0;
+        for (;;) {
+            if (pos >= buf.size()) {
+                return std::nullopt;
+            }
+            const int tag = buf[pos];
+            if (tag == isc_info_end) {
+                return counters;
+            }
+            if (tag == isc_info_truncated) {
+                truncated = true;
+                break;
+            }
+            if (tag != isc_info_insert_count && tag != isc_info_update_count && tag != isc_info_delete_count) {
+                return std::nullopt;
+            }
+            if (pos + 3 > buf.size()) {
+                return std::nullopt;
+            }
+            const auto len = static_cast<std::size_t>(isc_portable_integer(buf.data() + pos + 1, 2));
+            pos += 3;
+            if (pos + len > buf.size() || len % 6 != 0) {
+                return std::nullopt;
+            }
+            for (std::size_t at = pos; at < pos + len; at += 6) {
+                const auto rel = static_cast<int>(isc_portable_integer(buf.data() + at, 2));
+                const auto count = static_cast<std::uint32_t>(isc_portable_integer(buf.data() + at + 2, 4));
+                counters[{tag, rel}] = count;
+            }
+            pos += len;
+        }
+        if (!truncated || buf.size() >= 4 * 65536) {
+            return std::nullopt;
+        }
+        buf.resize(buf.size() * 4);
+    }
+}
+
+bool PassCheck::OnlyMoved(const Counters& before, const Counters& after, Kind kind, int relation, std::uint64_t n)
+{
+    const std::pair<int, int> key{Item(kind), relation};
+    auto count = [](const Counters& c, const std::pair<int, int>& k) -> std::uint32_t {
+        const auto it = c.find(k);
+        return it == c.end() ? 0 : it->second;
+    };
+    // the server reports 32 bits of its counters: compare modulo 2^32
+    if (n == 0 || n > 0xFFFFFFFFu || static_cast<std::uint32_t>(count(after, key) - count(before, key)) != n) {
+        return false;
+    }
+    for (const auto& [k, v] : after) {
+        if (k != key && count(before, k) != v) {
+            return false;
+        }
+    }
+    for (const auto& [k, v] : before) {
+        if (k != key && count(after, k) != v) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<PassCheck::Shape> PassCheck::Parse(const QString& text, Kind kind)
+{
+    Parser p(Tokenize(text));
+    Shape shape;
+    if (kind == Kind::Modify) {
+        if (!p.Keyword("UPDATE")) {
+            return std::nullopt;
+        }
+    } else if (!p.Keyword("DELETE") || !p.Keyword("FROM")) {
+        return std::nullopt;
+    }
+    std::optional<QString> table = p.Name();
+    if (!table) {
+        return std::nullopt;
+    }
+    shape.table = *table;
+    if (kind == Kind::Modify) {
+        if (!p.Keyword("SET")) {
+            return std::nullopt;
+        }
+        // only plain values: an expression could call a function that writes
+        do {
+            if (!p.Column(shape.table) || !p.Punct(u'=')) {
+                return std::nullopt;
+            }
+            if (!p.Take(Token::Param) && !p.Take(Token::Literal) && !p.Keyword("NULL")) {
+                return std::nullopt;
+            }
+        } while (p.Punct(u','));
+    }
+    if (!p.Keyword("WHERE")) {
+        return std::nullopt;
+    }
+    do {
+        std::optional<QString> column;
+        if (p.Take(Token::Param)) {
+            if (!p.Punct(u'=') || !(column = p.Column(shape.table))) {
+                return std::nullopt;
+            }
+        } else if (!(column = p.Column(shape.table)) || !p.Punct(u'=') || !p.Take(Token::Param)) {
+            return std::nullopt;
+        }
+        shape.whereColumns.insert(*column);
+    } while (p.Keyword("AND"));
+    if (!p.Is(Token::End)) {
+        return std::nullopt;
+    }
+    return shape;
+}
+
+std::optional<int> PassCheck::SingleRowRelation(Firebird::IAttachment* att, Firebird::ITransaction* tra,
+                                                const QString& table, const QSet<QString>* whereColumns)
+{
+    const auto relation = Query(att, tra, kRelationSql, table);
+    if (relation.size() != 1 || relation[0][0].isEmpty()) {
+        return std::nullopt;
+    }
+    if (Query(att, tra, kTriggersSql, table).at(0).at(0) != QLatin1String("0") ||
+        Query(att, tra, kActionKeysSql, table).at(0).at(0) != QLatin1String("0")) {
+        return std::nullopt;
+    }
+    if (whereColumns) {
+        std::map<QString, QSet<QString>> keys;
+        for (const auto& row : Query(att, tra, kUniqueKeysSql, table)) {
+            keys[row.at(0)].insert(row.at(1));
+        }
+        bool covered = false;
+        for (const auto& [name, columns] : keys) {
+            covered = covered || (!columns.isEmpty() && whereColumns->contains(columns));
+        }
+        if (!covered) {
+            return std::nullopt;
+        }
+    }
+    return relation[0][0].toInt();
+}

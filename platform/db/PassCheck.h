@@ -1,0 +1,52 @@
+#pragma once
+
+// Internal to the data layer: checking a whole pass of an apply (every modification, or every
+// deletion) at once instead of asking the server after each row how many rows it touched.
+//
+// A pass qualifies only when each of its statements provably touches at most one row of one
+// table and nothing else writes that table (no user triggers, no foreign key with an action
+// pointing at it). Then the attachment's per-table write counters, read before and after the
+// pass, must have moved for that table alone, for the pass's kind alone, by exactly the number
+// of statements run: with at most one row each, that means every statement touched its row.
+// Anything else sends the pass back to the row-by-row check.
+
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+}
+
+class PassCheck {
+public:
+    // (info item, relation id) -> the attachment's count so far, for inserts, updates, deletes.
+    using Counters = std::map<std::pair<int, int>, std::uint32_t>;
+    enum class Kind { Modify, Delete };
+
+    // None when the server's reply cannot be read in full.
+    static std::optional<Counters> ReadCounters(Firebird::IAttachment* att);
+    // The counter of this kind for relation moved by exactly n, and no other counter moved.
+    static bool OnlyMoved(const Counters& before, const Counters& after, Kind kind, int relation, std::uint64_t n);
+
+    // The table a given statement writes and the columns its where clause sets equal to a
+    // parameter, when the statement is plainly "update T set col = ?, ... where col = ? and ..."
+    // or "delete from T where col = ? and ...". Anything else gives none.
+    struct Shape {
+        QString table;
+        QSet<QString> whereColumns;
+    };
+    static std::optional<Shape> Parse(const QString& text, Kind kind);
+
+    // The relation id of table when a pass over it may be checked by the counters: it is a table
+    // with no user triggers and no foreign key with an action referencing it, and (when
+    // whereColumns is given) those columns cover its primary key or one of its unique
+    // constraints. Runs a few queries on the system tables in tra.
+    static std::optional<int> SingleRowRelation(Firebird::IAttachment* att, Firebird::ITransaction* tra,
+                                                const QString& table, const QSet<QString>* whereColumns);
+};
