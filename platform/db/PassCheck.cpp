@@ -226,20 +226,20 @@ std::vector<std::vector<QString>> Query(Firebird::IAttachment* att, Firebird::IT
     return rows;
 }
 
+// One query for what disqualifies the table: it must be a table (not a view); check constraints
+// are system triggers and write nothing, but any user trigger, active or not, might write the
+// table again and hide a statement that missed; and a cascading key pointing at the table (itself
+// included) writes rows no statement named. Gives the relation id and the two counts.
 const char* const kRelationSql =
-    "select rdb$relation_id from rdb$relations where rdb$relation_name = ? and rdb$view_blr is null";
-
-// Check constraints are system triggers and write nothing; any user trigger, active or not,
-// might write the table again and hide a statement that missed.
-const char* const kTriggersSql =
-    "select count(*) from rdb$triggers where rdb$relation_name = ? and coalesce(rdb$system_flag, 0) = 0";
-
-// A cascading key pointing at the table (itself included) writes rows no statement named.
-const char* const kActionKeysSql =
-    "select count(*) from rdb$ref_constraints rc "
+    "select r.rdb$relation_id, "
+    "(select count(*) from rdb$triggers t where t.rdb$relation_name = r.rdb$relation_name "
+    "and coalesce(t.rdb$system_flag, 0) = 0), "
+    "(select count(*) from rdb$ref_constraints rc "
     "join rdb$relation_constraints k on k.rdb$constraint_name = rc.rdb$const_name_uq "
-    "where k.rdb$relation_name = ? and not (coalesce(rc.rdb$update_rule, '') in ('RESTRICT', 'NO ACTION') "
-    "and coalesce(rc.rdb$delete_rule, '') in ('RESTRICT', 'NO ACTION'))";
+    "where k.rdb$relation_name = r.rdb$relation_name "
+    "and not (coalesce(rc.rdb$update_rule, '') in ('RESTRICT', 'NO ACTION') "
+    "and coalesce(rc.rdb$delete_rule, '') in ('RESTRICT', 'NO ACTION'))) "
+    "from rdb$relations r where r.rdb$relation_name = ? and r.rdb$view_blr is null";
 
 const char* const kUniqueKeysSql =
     "select c.rdb$constraint_name, s.rdb$field_name from rdb$relation_constraints c "
@@ -382,11 +382,8 @@ std::optional<int> PassCheck::SingleRowRelation(Firebird::IAttachment* att, Fire
                                                 const QString& table, const QSet<QString>* whereColumns)
 {
     const auto relation = Query(att, tra, kRelationSql, table);
-    if (relation.size() != 1 || relation[0][0].isEmpty()) {
-        return std::nullopt;
-    }
-    if (Query(att, tra, kTriggersSql, table).at(0).at(0) != QLatin1String("0") ||
-        Query(att, tra, kActionKeysSql, table).at(0).at(0) != QLatin1String("0")) {
+    if (relation.size() != 1 || relation[0].size() != 3 || relation[0][0].isEmpty() ||
+        relation[0][1] != QLatin1String("0") || relation[0][2] != QLatin1String("0")) {
         return std::nullopt;
     }
     if (whereColumns) {
