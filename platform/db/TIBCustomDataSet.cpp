@@ -4,10 +4,12 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "platform/db/CellFormat.h"
 #include "platform/db/PassCheck.h"
+#include "platform/db/fb/Attachment.h"
 #include "platform/db/RowBuffer.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
@@ -483,6 +485,13 @@ void TIBCustomDataSet::Insert()
     const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.size();
     d->order.insert(d->order.begin() + static_cast<std::ptrdiff_t>(pos), {kNone, kNone, TUpdateStatus::usInserted});
     d->visibleDirty = true;
+    EnterInsert(row);
+}
+
+// The new row at visible index row is in the order already: it becomes the current row, empty,
+// in insert state.
+void TIBCustomDataSet::EnterInsert(int row)
+{
     d->editRow = row;
     d->editBuf = d->nullRecord;
     d->current = row;
@@ -499,13 +508,7 @@ void TIBCustomDataSet::Append()
     const int row = RecordCount();
     d->order.push_back({kNone, kNone, TUpdateStatus::usInserted});
     d->PushedBack();
-    d->editRow = row;
-    d->editBuf = d->nullRecord;
-    d->current = row;
-    d->state = TDataSetState::dsInsert;
-    emit RowInserted(row);
-    emit CurrentChanged(row);
-    emit StateChanged();
+    EnterInsert(row);
 }
 
 void TIBCustomDataSet::Post()
@@ -734,6 +737,24 @@ void TIBCustomDataSet::ApplyCachedChanges()
     const std::string op = Utf8(Name()) + ".ApplyUpdates";
     m_passesCheckedAtOnce = 0;
 
+    // Whether a table's passes may be checked at once, asked of the server once per apply (the
+    // deletions and the modifications usually write the same table by the same key). Keyed by the
+    // table and, for a given statement, the sorted columns of its where clause.
+    std::map<std::pair<QString, std::optional<QStringList>>, std::optional<int>> singleRowRelations;
+    auto singleRowRelation = [&](const QString& table, const QSet<QString>* whereColumns) {
+        std::optional<QStringList> columns;
+        if (whereColumns) {
+            columns = QStringList(whereColumns->begin(), whereColumns->end());
+            columns->sort();
+        }
+        auto it = singleRowRelations.find({table, columns});
+        if (it == singleRowRelations.end()) {
+            it = singleRowRelations.emplace(std::pair{table, columns},
+                                            PassCheck::SingleRowRelation(att, tra, table, whereColumns)).first;
+        }
+        return it->second;
+    };
+
     auto wanted = [&](const Impl::Slot& slot, TUpdateStatus status) {
         return slot.status == status && (status != TUpdateStatus::usInserted || slot.edit != kNone);
     };
@@ -750,10 +771,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
         p.stmt.Execute(tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
     };
     auto savepoint = [&](const char* verb) {
-        const std::string sql = std::string(verb) + " SKLAD_APPLY_PASS";
-        fb::Status st;
-        att->execute(&st, tra, static_cast<unsigned>(sql.size()), sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
-        st.Check("ApplyUpdates (pass savepoint)");
+        fb::ExecuteImmediate(att, tra, std::string(verb) + " SKLAD_APPLY_PASS", 3, "ApplyUpdates (pass savepoint)");
     };
 
     // One pass of modifications or deletions checked at once: every statement run under a
@@ -815,9 +833,9 @@ void TIBCustomDataSet::ApplyCachedChanges()
                 const PassCheck::Kind pk =
                     kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
                 if (p->def.atMostOneRow) {
-                    relation = PassCheck::SingleRowRelation(att, tra, p->def.table, nullptr);
+                    relation = singleRowRelation(p->def.table, nullptr);
                 } else if (const auto shape = PassCheck::Parse(p->def.text, pk)) {
-                    relation = PassCheck::SingleRowRelation(att, tra, shape->table, &shape->whereColumns);
+                    relation = singleRowRelation(shape->table, &shape->whereColumns);
                 }
                 if (relation && writeChecked(*p, kind, status, *relation)) {
                     return;

@@ -203,6 +203,7 @@ private:
     void FetchUpTo(int row);
     void CloseQuietly();
     void Abandon();
+    void EnterInsert(int row);
     // Points the dataset at another connection or transaction, and lets it go of its handles
     // should that component be destroyed first.
     template <class T>

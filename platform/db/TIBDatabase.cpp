@@ -5,6 +5,7 @@
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
+#include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/Status.h"
 
 #include <QFile>
@@ -385,10 +386,7 @@ void TIBDatabase::ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets)
     // nothing of it becomes durable with a later commit.
     static const std::string kSavepoint = "SKLAD_APPLY_UPDATES";
     auto execute = [&](const std::string& sql, const char* operation) {
-        fb::Status st;
-        m_handle->execute(&st, tr->Handle(), static_cast<unsigned>(sql.size()), sql.c_str(),
-                          static_cast<unsigned>(m_sqlDialect), nullptr, nullptr, nullptr, nullptr);
-        st.Check(operation);
+        fb::ExecuteImmediate(m_handle, tr->Handle(), sql, static_cast<unsigned>(m_sqlDialect), operation);
     };
     execute("SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (savepoint)");
     try {

@@ -73,16 +73,22 @@ Transaction Attachment::Start(const std::string& tpb)
     return Transaction(tr);
 }
 
+void ExecuteImmediate(Firebird::IAttachment* att, Firebird::ITransaction* tr, const std::string& sql,
+                      unsigned dialect, const char* operation)
+{
+    Status st;
+    att->execute(&st, tr, static_cast<unsigned>(sql.size()), sql.c_str(), dialect, nullptr, nullptr, nullptr,
+                 nullptr);
+    st.Check(operation);
+}
+
 void Attachment::ExecuteImmediate(Firebird::ITransaction* tr, const std::string& sql, unsigned dialect,
                                   const char* operation)
 {
     if (!m_handle) {
         throw UsageError(std::string(operation) + ": not attached");
     }
-    Status st;
-    m_handle->execute(&st, tr, static_cast<unsigned>(sql.size()), sql.c_str(), dialect, nullptr, nullptr,
-                      nullptr, nullptr);
-    st.Check(operation);
+    fb::ExecuteImmediate(m_handle, tr, sql, dialect, operation);
 }
 
 void Attachment::ExecuteScript(Firebird::ITransaction* tr, const std::string& script, const char* operation)

@@ -25,6 +25,10 @@ std::string MakeDpb(const DpbOptions& options);
 // A script as statements: each ends with ";" at the end of a line; "--" lines are comments.
 std::vector<std::string> SplitScript(const std::string& script);
 
+// DDL, SAVEPOINT and the like on an attachment handle: a statement without parameters or results.
+void ExecuteImmediate(Firebird::IAttachment* att, Firebird::ITransaction* tr, const std::string& sql,
+                      unsigned dialect, const char* operation);
+
 class Attachment {
 public:
     Attachment() = default;
