@@ -226,19 +226,15 @@ std::vector<std::vector<QString>> Query(Firebird::IAttachment* att, Firebird::IT
     return rows;
 }
 
-// One query for what disqualifies the table: it must be a table (not a view); check constraints
-// are system triggers and write nothing, but any user trigger, active or not, might write the
-// table again and hide a statement that missed; and a cascading key pointing at the table (itself
-// included) writes rows no statement named. Gives the relation id and the two counts.
+// One query for what disqualifies the table: it must be a table (not a view), and it must have
+// no trigger that could write. Any user trigger, active or not, might write the table again and
+// hide a statement that missed; so might a key's referential action, which the server keeps as a
+// trigger (system flag 4) on the table the key points at, itself included. Check constraints
+// (system flag 3) only read. Gives the relation id and the count of such triggers.
 const char* const kRelationSql =
     "select r.rdb$relation_id, "
     "(select count(*) from rdb$triggers t where t.rdb$relation_name = r.rdb$relation_name "
-    "and coalesce(t.rdb$system_flag, 0) = 0), "
-    "(select count(*) from rdb$ref_constraints rc "
-    "join rdb$relation_constraints k on k.rdb$constraint_name = rc.rdb$const_name_uq "
-    "where k.rdb$relation_name = r.rdb$relation_name "
-    "and not (coalesce(rc.rdb$update_rule, '') in ('RESTRICT', 'NO ACTION') "
-    "and coalesce(rc.rdb$delete_rule, '') in ('RESTRICT', 'NO ACTION'))) "
+    "and coalesce(t.rdb$system_flag, 0) <> 3) "
     "from rdb$relations r where r.rdb$relation_name = ? and r.rdb$view_blr is null";
 
 const char* const kUniqueKeysSql =
@@ -382,8 +378,8 @@ std::optional<int> PassCheck::SingleRowRelation(Firebird::IAttachment* att, Fire
                                                 const QString& table, const QSet<QString>* whereColumns)
 {
     const auto relation = Query(att, tra, kRelationSql, table);
-    if (relation.size() != 1 || relation[0].size() != 3 || relation[0][0].isEmpty() ||
-        relation[0][1] != QLatin1String("0") || relation[0][2] != QLatin1String("0")) {
+    if (relation.size() != 1 || relation[0].size() != 2 || relation[0][0].isEmpty() ||
+        relation[0][1] != QLatin1String("0")) {
         return std::nullopt;
     }
     if (whereColumns) {

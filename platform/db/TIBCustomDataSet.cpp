@@ -828,7 +828,9 @@ void TIBCustomDataSet::ApplyCachedChanges()
             fresh.stmt = fb::Statement::Prepare(att, tra, WireText(fresh.def.text));
             fresh.binder = std::make_unique<Impl::Binder>(*d, fresh.def.params, "ApplyUpdates");
             p = std::move(fresh);
-            if (p->def.mustTouchRow) {
+            const auto rows = std::count_if(first, d->order.end(),
+                                            [&](const Impl::Slot& slot) { return wanted(slot, status); });
+            if (p->def.mustTouchRow && rows >= PassCheckMinRows()) {
                 std::optional<int> relation;
                 const PassCheck::Kind pk =
                     kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
@@ -865,6 +867,29 @@ void TIBCustomDataSet::ApplyCachedChanges()
     writeAll(ChangeKind::Delete, TUpdateStatus::usDeleted);
     writeAll(ChangeKind::Modify, TUpdateStatus::usModified);
     writeAll(ChangeKind::Insert, TUpdateStatus::usInserted);
+}
+
+void TIBCustomDataSet::SetPassCheckMinRows(int rows)
+{
+    if (rows < 0) {
+        throw UsageError("TIBCustomDataSet::SetPassCheckMinRows: a negative number of rows");
+    }
+    m_passCheckMinRows = rows;
+}
+
+int TIBCustomDataSet::PassCheckMinRows() const
+{
+    if (m_passCheckMinRows > 0) {
+        return m_passCheckMinRows;
+    }
+    // Checking a pass at once has a fixed cost: its savepoint, two reads of the counters, and
+    // above all the system-table query deciding whether the table qualifies, which the server
+    // prepares afresh (0.5 to 0.8 ms embedded). Embedded, the row-by-row check costs about
+    // 0.9 µs a row: at a thousand rows it was still the cheaper one. Over a network every row's
+    // check is a round trip, and the fixed cost is some seven of them.
+    constexpr int kLocal = 1024;
+    constexpr int kRemote = 16;
+    return m_database && m_database->IsLocal() ? kLocal : kRemote;
 }
 
 void TIBCustomDataSet::CommitApplied()

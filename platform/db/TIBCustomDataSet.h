@@ -145,6 +145,11 @@ public:
     // Diagnostic: how many passes (the deletions, the modifications) of the last apply were
     // checked at once by the server's write counters rather than row by row.
     int PassesCheckedAtOnce() const { return m_passesCheckedAtOnce; }
+    // Passes of fewer rows than this are checked row by row, where that costs less than
+    // deciding whether they may be checked at once. 0 (the default): by the attachment, 1024
+    // rows embedded and 16 over a network.
+    void SetPassCheckMinRows(int rows);
+    int PassCheckMinRows() const;
 
 signals:
     void ActiveChanged();                     // opened or closed: fields and rows are new
@@ -216,5 +221,6 @@ private:
     bool m_cachedUpdates = false;
     int m_bufferChunks = 1000;
     int m_passesCheckedAtOnce = 0;
+    int m_passCheckMinRows = 0;
     bool m_streamedActive = false;
 };

@@ -291,6 +291,7 @@ void TIBDatabase::Open()
                             engine.GdsCodes(), engine.SqlCode(), engine.SqlState());
     }
     m_handle = att;
+    m_local = plain;
 }
 
 void TIBDatabase::Close()

@@ -73,6 +73,8 @@ public:
 
     // Internal to the data layer.
     Firebird::IAttachment* Handle() const;
+    // Attached through the embedded engine in this process (a plain path), not over a network.
+    bool IsLocal() const { return m_handle && m_local; }
     void AddTransaction(TIBTransaction* tr);
     void RemoveTransaction(TIBTransaction* tr);
 
@@ -88,5 +90,6 @@ private:
     QStringList m_traceFlags;
     bool m_streamedConnected = false;
     Firebird::IAttachment* m_handle = nullptr;
+    bool m_local = false;
     std::vector<TIBTransaction*> m_transactions;
 };

@@ -91,10 +91,10 @@ public:
 
     void SetUp() override
     {
-        fbtest::Configure(db, tr);
+        fbtest::Configure(db, tr, location.isEmpty() ? fbtest::kStoreName : location);
         db.Open();
         tr.StartTransaction();
-        raw = std::make_unique<fbtest::RawConnection>(store.Path());
+        raw = std::make_unique<fbtest::RawConnection>(location.isEmpty() ? store.Path() : location, password);
 
         const QJsonObject props = DefinitionProperties(QStringLiteral("IBUpdateSQL1"));
         update.SetRefreshSQL(Lines(props, QStringLiteral("RefreshSQL")));
@@ -144,6 +144,10 @@ public:
     void Apply() { db.ApplyUpdates({&query, &table}); }
 
     fbtest::StoreDatabase store;
+    // Where the connection and the second attachment go: empty for the embedded store; a
+    // server's location (and its SYSDBA password) when a test sets them before SetUp.
+    QString location;
+    std::string password;
     TIBDatabase db;
     TIBTransaction tr;
     TIBUpdateSQL update;

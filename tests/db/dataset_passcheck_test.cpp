@@ -1,10 +1,12 @@
 // Checking a whole pass of an apply at once by the server's write counters: which statements
 // qualify, and that no pass in which some statement touched no row is ever accepted.
 
+#include <cstdlib>
 #include <functional>
 
 #include "platform/db/PassCheck.h"
 #include "tests/db/dataset_fixture.h"
+#include "tests/support/FbServer.h"
 
 using dstest::Rows;
 
@@ -88,6 +90,8 @@ class PassCheckApplyTest : public dstest::StoreTest {};
 
 TEST_F(PassCheckApplyTest, DeliveriesAndGoodsArePassedAtOnceAndWritten)
 {
+    query.SetPassCheckMinRows(1);
+    table.SetPassCheckMinRows(1);
     query.Open();
     Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
     query.Delete();
@@ -109,6 +113,56 @@ TEST_F(PassCheckApplyTest, DeliveriesAndGoodsArePassedAtOnceAndWritten)
     EXPECT_EQ(Rows(*raw, "select KOLIC from PRODUCTION where KODTOV = 2 and KODPOSTAVSC = 101"), QStringList{"7"});
     EXPECT_EQ(Rows(*raw, "select 1 from TOVARY where KODTOV = 1 and CENA = 50"), QStringList{"1"});
     EXPECT_TRUE(Rows(*raw, "select 1 from TOVARY where KODTOV = 2").isEmpty());
+}
+
+// A check constraint is kept by the server as a trigger too, one that only reads.
+TEST_F(PassCheckApplyTest, ACheckConstraintLeavesTheTableQualified)
+{
+    raw->Execute("create table CHECKED (ID integer not null primary key, N integer check (N > 0))");
+    raw->Execute("insert into CHECKED (ID, N) values (1, 1)");
+    raw->Execute("insert into CHECKED (ID, N) values (2, 2)");
+    table.SetTableName("CHECKED");
+    table.SetPassCheckMinRows(1);
+    table.Open();
+    Locate(table, "ID", 1);
+    table.FieldByName("N")->SetText("5");
+    table.Post();
+    Locate(table, "ID", 2);
+    table.Delete();
+    Apply();
+    tr.Commit();
+    EXPECT_EQ(table.PassesCheckedAtOnce(), 2);
+    EXPECT_EQ(Rows(*raw, "select ID, N from CHECKED"), QStringList{"1|5"});
+}
+
+// Embedded, a short pass is checked row by row, which costs less there than the decision; a
+// long one at once.
+TEST_F(PassCheckApplyTest, ByDefaultOnlyLongPassesAreCheckedAtOnceEmbedded)
+{
+    const int many = query.PassCheckMinRows();
+    ASSERT_EQ(many, 1024);
+    raw->Execute("execute block as declare i integer = 0; begin "
+                 "while (i < 1100) do begin insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (32000, :i, 1); "
+                 "i = i + 1; end end");
+    query.Open();
+    query.Last();
+    ASSERT_GE(query.RecordCount(), many);
+    for (int r = 0; r < many - 1; ++r) {
+        query.MoveTo(r);
+        query.FieldByName("KOLIC")->SetText("20002");
+        query.Post();
+    }
+    Apply();
+    EXPECT_EQ(query.PassesCheckedAtOnce(), 0);
+    for (int r = 0; r < many; ++r) {
+        query.MoveTo(r);
+        query.FieldByName("KOLIC")->SetText("20003");
+        query.Post();
+    }
+    Apply();
+    tr.Commit();
+    EXPECT_EQ(query.PassesCheckedAtOnce(), 1);
+    EXPECT_EQ(Rows(*raw, "select count(*) from PRODUCTION where KOLIC = 20003"), QStringList{QString::number(many)});
 }
 
 // A pass where some statement finds no row, in setups where the other statements could make
@@ -173,6 +227,7 @@ TEST_P(PassCheckMissTest, TheApplyFailsAndNothingOfItStays)
     if (c.modifySql) {
         update.SetModifySQL({c.modifySql});
     }
+    ds->SetPassCheckMinRows(1);
     ds->Open();
     c.edit(*this, *ds);
     raw->Execute(c.meanwhile);
@@ -249,5 +304,73 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "delete from NODES where ID = 3", "select ID, PARENT from NODES order by ID"}),
     [](const ::testing::TestParamInfo<MissCase>& info) { return std::string(info.param.name); });
+
+// ---- over a server: the counters come over the network, and a pass is checked at once early
+
+class PassCheckOverServerTest : public dstest::StoreTest {
+protected:
+    PassCheckOverServerTest() : StoreTest(false)
+    {
+        location = server.Location(store.Path());
+        password = server.Password();
+        ::setenv("ISC_PASSWORD", password.c_str(), 1);
+    }
+    ~PassCheckOverServerTest() override { ::unsetenv("ISC_PASSWORD"); }
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        raw->Execute("execute block as declare i integer = 0; begin "
+                     "while (i < 40) do begin insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, :i); "
+                     "i = i + 1; end end");
+        query.Open();
+        query.Last();
+    }
+    void TearDown() override
+    {
+        StoreTest::TearDown();
+        if (tr.Active()) {
+            tr.Rollback();
+        }
+        db.Close();
+    }
+    // Modifies the first 20 rows and deletes the last 20.
+    void Edit()
+    {
+        for (int r = 0; r < 20; ++r) {
+            query.MoveTo(r);
+            query.FieldByName("KOLIC")->SetText(QString::number(500 + r));
+            query.Post();
+        }
+        for (int r = 0; r < 20; ++r) {
+            query.MoveTo(20);
+            query.Delete();
+        }
+    }
+
+    fbtest::FbServer server;
+};
+
+TEST_F(PassCheckOverServerTest, TwentyRowsArePassedAtOnce)
+{
+    EXPECT_EQ(query.PassCheckMinRows(), 16);
+    Edit();
+    Apply();
+    tr.Commit();
+    EXPECT_EQ(query.PassesCheckedAtOnce(), 2);
+    EXPECT_EQ(Rows(*raw, "select count(*), min(KOLIC), max(KOLIC) from PRODUCTION"), QStringList{"20|500|519"});
+}
+
+TEST_F(PassCheckOverServerTest, ARowGoneMeanwhileFailsTheApply)
+{
+    Edit();
+    raw->Execute("delete from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 25");
+    const QStringList before = Rows(*raw, kLookProduction);
+    EXPECT_THROW(Apply(), DatabaseError);
+    EXPECT_EQ(query.PassesCheckedAtOnce(), 0);
+    query.Close();
+    tr.Commit();
+    EXPECT_EQ(Rows(*raw, kLookProduction), before);
+}
 
 } // namespace
