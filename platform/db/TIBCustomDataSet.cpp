@@ -883,8 +883,8 @@ int TIBCustomDataSet::PassCheckMinRows() const
         return m_passCheckMinRows;
     }
     // Checking a pass at once has a fixed cost: its savepoint, two reads of the counters, and
-    // above all the system-table query deciding whether the table qualifies, which the server
-    // prepares afresh (0.5 to 0.8 ms embedded). Embedded, the row-by-row check costs about
+    // above all the system-table queries deciding whether the table qualifies, which the server
+    // prepares afresh (0.4 to 0.8 ms each embedded). Embedded, the row-by-row check costs about
     // 0.9 µs a row: at a thousand rows it was still the cheaper one. Over a network every row's
     // check is a round trip, and the fixed cost is some seven of them.
     constexpr int kLocal = 1024;
