@@ -56,6 +56,15 @@ private:
     int& m_counter;
 };
 
+// The row header is the indicator column, of one width for every row. Qt's own header works out
+// its size from the contents of up to 200 rows whenever rows come or go (more than a third of
+// painting the first screen).
+class IndicatorHeader : public QHeaderView {
+public:
+    explicit IndicatorHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+    QSize sizeHint() const override { return {minimumWidth(), defaultSectionSize()}; }
+};
+
 } // namespace
 
 GridView::GridView(QWidget* parent)
@@ -63,6 +72,9 @@ GridView::GridView(QWidget* parent)
     , m_model(new DataSetModel(this))
     , m_delegate(new FieldEditorDelegate(this))
 {
+    auto* rows = new IndicatorHeader(this);
+    rows->setSectionsClickable(true);
+    setVerticalHeader(rows);
     setModel(m_model);
     setItemDelegate(m_delegate);
     setSelectionBehavior(QAbstractItemView::SelectItems);
