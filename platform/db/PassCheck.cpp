@@ -5,9 +5,7 @@
 
 #include <vector>
 
-#include "platform/db/Win1251.h"
-#include "platform/db/fb/Message.h"
-#include "platform/db/fb/Statement.h"
+#include "platform/db/TableMetadata.h"
 #include "platform/db/fb/Status.h"
 
 namespace {
@@ -188,43 +186,6 @@ private:
 
 // ---- the system tables
 
-// Rows of a query with one name parameter, each column as text (names trimmed of padding).
-std::vector<std::vector<QString>> Query(Firebird::IAttachment* att, Firebird::ITransaction* tra, const char* sql,
-                                        const QString& table)
-{
-    fb::Statement stmt = fb::Statement::Prepare(att, tra, sql);
-    fb::Column param;
-    param.type = SQL_VARYING;
-    param.length = 252;
-    param.charSet = 52; // WIN1251, the connection's
-    auto inMeta = fb::BuildMetadata({param}, "PassCheck");
-    const fb::MessageLayout in = fb::MessageLayout::FromMetadata(inMeta.get());
-    std::vector<std::uint8_t> inBuf(in.Length());
-    fb::SetText(in.At(0), inBuf.data(), win1251::Encode(table));
-
-    const fb::MessageLayout out = fb::MessageLayout::FromMetadata(stmt.OutputMetadata());
-    std::vector<std::uint8_t> outBuf(out.Length());
-    fb::Cursor cursor = stmt.OpenCursor(tra, inMeta.get(), inBuf.data(), stmt.OutputMetadata());
-    std::vector<std::vector<QString>> rows;
-    while (cursor.Fetch(outBuf.data())) {
-        std::vector<QString> row;
-        for (const fb::Column& c : out.Columns()) {
-            if (fb::IsNull(c, outBuf.data())) {
-                row.emplace_back();
-            } else if (c.IsText()) {
-                QString s = fb::DecodeText(c, fb::GetText(c, outBuf.data()));
-                while (s.endsWith(u' ')) {
-                    s.chop(1);
-                }
-                row.push_back(s);
-            } else {
-                row.push_back(QString::number(fb::GetInt(c, outBuf.data())));
-            }
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
 
 // One query for what disqualifies the table: it must be a table (not a view), and it must have
 // no trigger that could write. Any user trigger, active or not, might write the table again and
@@ -377,14 +338,14 @@ std::optional<PassCheck::Shape> PassCheck::Parse(const QString& text, Kind kind)
 std::optional<int> PassCheck::SingleRowRelation(Firebird::IAttachment* att, Firebird::ITransaction* tra,
                                                 const QString& table, const QSet<QString>* whereColumns)
 {
-    const auto relation = Query(att, tra, kRelationSql, table);
+    const auto relation = TableMetadata::Rows(att, tra, kRelationSql, table);
     if (relation.size() != 1 || relation[0].size() != 2 || relation[0][0].isEmpty() ||
         relation[0][1] != QLatin1String("0")) {
         return std::nullopt;
     }
     if (whereColumns) {
         std::map<QString, QSet<QString>> keys;
-        for (const auto& row : Query(att, tra, kUniqueKeysSql, table)) {
+        for (const auto& row : TableMetadata::Rows(att, tra, kUniqueKeysSql, table)) {
             keys[row.at(0)].insert(row.at(1));
         }
         bool covered = false;

@@ -19,31 +19,12 @@ const char* const kComputedSql =
     "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
     "where rf.rdb$relation_name = ? and f.rdb$computed_blr is not null";
 
-// Runs a one-parameter query on the system tables and returns its first column, names trimmed
-// of the CHAR padding.
+// The first column of a one-parameter query on the system tables.
 QStringList Names(Firebird::IAttachment* att, Firebird::ITransaction* tra, const char* sql, const QString& table)
 {
-    fb::Statement stmt = fb::Statement::Prepare(att, tra, sql);
-    const std::string name = win1251::Encode(table);
-    fb::Column param;
-    param.type = SQL_VARYING;
-    param.length = 252;
-    param.charSet = 52; // WIN1251, the connection's
-    auto inMeta = fb::BuildMetadata({param}, "TableMetadata::Load");
-    const fb::MessageLayout in = fb::MessageLayout::FromMetadata(inMeta.get());
-    std::vector<std::uint8_t> inBuf(in.Length());
-    fb::SetText(in.At(0), inBuf.data(), name);
-
-    const fb::MessageLayout out = fb::MessageLayout::FromMetadata(stmt.OutputMetadata());
-    std::vector<std::uint8_t> outBuf(out.Length());
-    fb::Cursor cursor = stmt.OpenCursor(tra, inMeta.get(), inBuf.data(), stmt.OutputMetadata());
     QStringList names;
-    while (cursor.Fetch(outBuf.data())) {
-        QString s = fb::DecodeText(out.At(0), fb::GetText(out.At(0), outBuf.data()));
-        while (s.endsWith(u' ')) {
-            s.chop(1);
-        }
-        names << s;
+    for (const auto& row : TableMetadata::Rows(att, tra, sql, table)) {
+        names << row.at(0);
     }
     return names;
 }
@@ -58,6 +39,43 @@ TableMetadata TableMetadata::Load(Firebird::IAttachment* att, Firebird::ITransac
         m.m_computed.insert(c);
     }
     return m;
+}
+
+std::vector<std::vector<QString>> TableMetadata::Rows(Firebird::IAttachment* att, Firebird::ITransaction* tra,
+                                                     const char* sql, const QString& table)
+{
+    fb::Statement stmt = fb::Statement::Prepare(att, tra, sql);
+    fb::Column param;
+    param.type = SQL_VARYING;
+    param.length = 252;
+    param.charSet = 52; // WIN1251, the connection's
+    auto inMeta = fb::BuildMetadata({param}, "TableMetadata::Rows");
+    const fb::MessageLayout in = fb::MessageLayout::FromMetadata(inMeta.get());
+    std::vector<std::uint8_t> inBuf(in.Length());
+    fb::SetText(in.At(0), inBuf.data(), win1251::Encode(table));
+
+    const fb::MessageLayout out = fb::MessageLayout::FromMetadata(stmt.OutputMetadata());
+    std::vector<std::uint8_t> outBuf(out.Length());
+    fb::Cursor cursor = stmt.OpenCursor(tra, inMeta.get(), inBuf.data(), stmt.OutputMetadata());
+    std::vector<std::vector<QString>> rows;
+    while (cursor.Fetch(outBuf.data())) {
+        std::vector<QString> row;
+        for (const fb::Column& c : out.Columns()) {
+            if (fb::IsNull(c, outBuf.data())) {
+                row.emplace_back();
+            } else if (c.IsText()) {
+                QString s = fb::DecodeText(c, fb::GetText(c, outBuf.data()));
+                while (s.endsWith(u' ')) {
+                    s.chop(1);
+                }
+                row.push_back(s);
+            } else {
+                row.push_back(QString::number(fb::GetInt(c, outBuf.data())));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 QString TableMetadata::Quote(const QString& identifier)

@@ -2,11 +2,13 @@
 
 // Internal to the data layer: what the server's system tables say about one table that a
 // TIBTable needs to write it: the primary key's columns in key order, and the computed columns
-// (which cannot be written).
+// (which cannot be written); and the one way the data layer asks the system tables about a table.
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace Firebird {
 class IAttachment;
@@ -19,6 +21,11 @@ public:
 
     const QStringList& PrimaryKey() const { return m_primaryKey; }
     bool IsComputed(const QString& column) const { return m_computed.contains(column); }
+
+    // The rows of a query on the system tables whose one parameter is a table's name, each
+    // column as text: names trimmed of their padding, whole numbers in decimal, null as empty.
+    static std::vector<std::vector<QString>> Rows(Firebird::IAttachment* att, Firebird::ITransaction* tra,
+                                                  const char* sql, const QString& table);
 
     // "NAME" with each inner " doubled: safe for any name.
     static QString Quote(const QString& identifier);
