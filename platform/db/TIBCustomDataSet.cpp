@@ -937,7 +937,11 @@ QString TIBCustomDataSet::DisplayText(int row, int field) const
 
 QVariant TIBCustomDataSet::Value(int row, int field) const
 {
-    const std::uint8_t* rec = d->ValuesChecked(row, field, Name());
+    return CellValue(field, d->ValuesChecked(row, field, Name()));
+}
+
+QVariant TIBCustomDataSet::CellValue(int field, const std::uint8_t* rec) const
+{
     const fb::Column& c = d->layout.At(static_cast<std::size_t>(field));
     if (c.IsTextBlob()) {
         if (fb::IsNull(c, rec)) {
@@ -958,13 +962,5 @@ QVariant TIBCustomDataSet::OldValue(int row, int field) const
 {
     d->ValuesChecked(row, field, Name());
     const Impl::Slot& slot = d->order[d->OrderIndex(row)];
-    const std::uint8_t* rec = slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec);
-    const fb::Column& c = d->layout.At(static_cast<std::size_t>(field));
-    if (c.IsTextBlob()) {
-        if (fb::IsNull(c, rec)) {
-            return {};
-        }
-        return d->MemoText(c, rec, AttachmentHandle(), TransactionHandle());
-    }
-    return cell::Value(c, rec);
+    return CellValue(field, slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec));
 }

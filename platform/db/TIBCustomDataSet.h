@@ -209,6 +209,8 @@ private:
     void CloseQuietly();
     void Abandon();
     void EnterInsert(int row);
+    // One field of a record (as read or as edited) as a value; memo text read on demand.
+    QVariant CellValue(int field, const std::uint8_t* rec) const;
     // Points the dataset at another connection or transaction, and lets it go of its handles
     // should that component be destroyed first.
     template <class T>
