@@ -45,6 +45,7 @@ FB_CONF_DIR=/etc/firebird/3.0
 SYSDBA_FILE=${SKLAD_SYSDBA_FILE-$FB_CONF_DIR/SYSDBA.password}
 SELF_DIR=$(cd "$(dirname "$0")" && pwd)
 
+. "$SELF_DIR/ask-hidden.sh"
 die() { echo "shop-server-setup: $*" >&2; exit 1; }
 say() { echo "shop-server-setup: $*"; }
 
@@ -95,16 +96,9 @@ read_new_password() {
     return
   fi
   [ -r /dev/tty ] || die "no terminal to ask for the SYSDBA password: set SKLAD_SYSDBA_PASSWORD"
-  saved=$(stty -g </dev/tty)
-  trap 'stty "$saved" </dev/tty' EXIT INT TERM
-  stty -echo </dev/tty
-  printf 'New SYSDBA password: ' >/dev/tty
-  IFS= read -r NEW_PASSWORD </dev/tty
-  printf '\nAgain: ' >/dev/tty
-  IFS= read -r again </dev/tty
-  printf '\n' >/dev/tty
-  stty "$saved" </dev/tty
-  trap - EXIT INT TERM
+  ask_hidden 'New SYSDBA password: ' NEW_PASSWORD
+  again=''
+  ask_hidden 'Again: ' again
   [ "$NEW_PASSWORD" = "$again" ] || die "the two passwords differ"
   unset again
 }

@@ -18,6 +18,7 @@ SERVER=""
 PORT=""
 FOLDER=/var/lib/firebird/3.0/data/sklad/C
 
+. "$(dirname "$0")/ask-hidden.sh"
 die() { echo "till-setup: $*" >&2; exit 1; }
 
 while [ $# -gt 0 ]; do
@@ -43,14 +44,7 @@ if [ -n "${SKLAD_PASSWORD:-}" ]; then
   PASSWORD=$SKLAD_PASSWORD
 else
   [ -r /dev/tty ] || die "no terminal to ask for the password: set SKLAD_PASSWORD"
-  saved=$(stty -g </dev/tty)
-  trap 'stty "$saved" </dev/tty' EXIT INT TERM
-  stty -echo </dev/tty
-  printf 'Store password (SYSDBA): ' >/dev/tty
-  IFS= read -r PASSWORD </dev/tty
-  printf '\n' >/dev/tty
-  stty "$saved" </dev/tty
-  trap - EXIT INT TERM
+  ask_hidden 'Store password (SYSDBA): ' PASSWORD
 fi
 [ -n "$PASSWORD" ] || die "the password is empty"
 case "$PASSWORD" in
