@@ -271,7 +271,7 @@ struct TIBCustomDataSet::Impl {
         static ISC_QUAD CreateBlob(const fb::Column& c, const QString& text, Firebird::IAttachment* att,
                                    Firebird::ITransaction* tra)
         {
-            const std::string bytes = c.charSet == 4 ? text.toStdString() : win1251::Encode(text);
+            const std::string bytes = fb::EncodeText(c, text);
             ISC_QUAD id{};
             fb::Status st;
             fb::Ptr<Firebird::IBlob> blob(att->createBlob(&st, tra, &id, 0, nullptr));

@@ -322,7 +322,7 @@ void TField::SetText(const QString& input)
             if (chars > m_size) {
                 refuse("текст длиннее " + std::to_string(m_size) + " символов (введено " + std::to_string(chars) + ")");
             }
-            v.bytes = c.charSet == 4 || c.charSet == 3 ? text.toStdString() : win1251::Encode(text);
+            v.bytes = fb::EncodeText(c, text);
             if (v.bytes.size() > c.length) {
                 refuse("текст не помещается в поле");
             }

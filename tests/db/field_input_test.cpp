@@ -154,6 +154,30 @@ TEST_F(FieldInputTest, TakesGoodTextAndWritesItExactly)
     EXPECT_EQ(table.FieldByName("TS")->DisplayText(), "28.02.2023 23:59:59");
 }
 
+// A memo is written in its column's own character set, the one it is read back in.
+TEST_F(FieldInputTest, MemosKeepTheirTextInEveryCharacterSet)
+{
+    raw->Execute("create table MEMOS (ID integer not null primary key, W blob sub_type text character set win1251, "
+                 "U blob sub_type text character set utf8, F blob sub_type text character set unicode_fss)");
+    raw->Execute("insert into MEMOS (ID) values (1)");
+    table.Close();
+    table.SetTableName("MEMOS");
+    table.Open();
+    const QString text = QStringLiteral("Сыр «Российский», 1 кг");
+    for (const char* field : {"W", "U", "F"}) {
+        table.FieldByName(field)->SetText(text);
+    }
+    table.Post();
+    Apply();
+    EXPECT_EQ(Rows(*raw, "select cast(W as varchar(40)), cast(U as varchar(40)), cast(F as varchar(40)) from MEMOS"),
+              QStringList{text + u'|' + text + u'|' + text});
+    table.Close();
+    table.Open();
+    for (const char* field : {"W", "U", "F"}) {
+        EXPECT_EQ(table.FieldByName(field)->DisplayText(), text) << field;
+    }
+}
+
 TEST_F(FieldInputTest, NullStaysDistinctFromEmptyAndRequiredIsCheckedAtPost)
 {
     table.FieldByName("V")->SetText("");

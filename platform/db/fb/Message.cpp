@@ -251,4 +251,12 @@ QString DecodeText(const Column& c, std::string_view bytes)
     return win1251::Decode(bytes);
 }
 
+std::string EncodeText(const Column& c, const QString& text)
+{
+    if (c.charSet == kCharsetUtf8 || c.charSet == kCharsetUnicodeFss) {
+        return text.toStdString();
+    }
+    return win1251::Encode(text);
+}
+
 } // namespace fb

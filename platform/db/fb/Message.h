@@ -74,7 +74,9 @@ void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes);   // C
 void CopySlot(const Column& from, const std::uint8_t* src, const Column& to, std::uint8_t* dst);
 bool SlotEquals(const Column& c, const std::uint8_t* a, const std::uint8_t* b);
 
-// Text of a column's bytes in the charset the column declares (WIN1251 unless UTF8).
+// Text of a column's bytes in the charset the column declares (WIN1251 unless UTF8 or
+// UNICODE_FSS), and back.
 QString DecodeText(const Column& c, std::string_view bytes);
+std::string EncodeText(const Column& c, const QString& text);
 
 } // namespace fb
