@@ -35,6 +35,11 @@ struct TIBCustomDataSet::Impl {
         std::uint32_t rec;   // row as read, kNone for an insert
         std::uint32_t edit;  // row as edited, kNone while unchanged
         TUpdateStatus status;
+
+        // A row being inserted right now holds nothing to write yet.
+        bool InsertInProgress() const { return status == TUpdateStatus::usInserted && edit == kNone; }
+        // A cached change that an apply would write.
+        bool Pending() const { return status != TUpdateStatus::usUnmodified && !InsertInProgress(); }
     };
 
     fb::Statement select;
@@ -257,8 +262,11 @@ struct TIBCustomDataSet::Impl {
                 const fb::Column& from = m_impl.layout.At(static_cast<std::size_t>(m_params[i].field));
                 const std::uint8_t* src = m_params[i].asRead ? asRead : asEdited;
                 fb::CopySlot(from, src, m_layout.At(i), m_buf.data());
-                if (from.type == SQL_BLOB && !fb::IsNull(from, src) && LoadQuad(from, src).gds_quad_high == kMemoMarker) {
-                    const ISC_QUAD id = CreateBlob(from, m_impl.memoTexts.at(LoadQuad(from, src).gds_quad_low), att, tra);
+                if (from.type != SQL_BLOB || fb::IsNull(from, src)) {
+                    continue;
+                }
+                if (const ISC_QUAD held = LoadQuad(from, src); held.gds_quad_high == kMemoMarker) {
+                    const ISC_QUAD id = CreateBlob(from, m_impl.memoTexts.at(held.gds_quad_low), att, tra);
                     std::memcpy(m_buf.data() + m_layout.At(i).offset, &id, sizeof id);
                 }
             }

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
 std::string Utf8(const QString& s)
 {
     return s.toStdString();
@@ -315,7 +313,7 @@ int TIBCustomDataSet::FetchChunk()
             d->read->RemoveLast();
             break;
         }
-        d->order.push_back({id, kNone, TUpdateStatus::usUnmodified});
+        d->order.push_back({id, Impl::kNone, TUpdateStatus::usUnmodified});
         d->PushedBack();
         ++fetched;
     }
@@ -483,7 +481,7 @@ void TIBCustomDataSet::Insert()
     CheckBrowseMode();
     const int row = d->current < 0 ? 0 : d->current;
     const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.size();
-    d->order.insert(d->order.begin() + static_cast<std::ptrdiff_t>(pos), {kNone, kNone, TUpdateStatus::usInserted});
+    d->order.insert(d->order.begin() + static_cast<std::ptrdiff_t>(pos), {Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
     d->visibleDirty = true;
     EnterInsert(row);
 }
@@ -506,7 +504,7 @@ void TIBCustomDataSet::Append()
     CheckActive("Append");
     CheckBrowseMode();
     const int row = RecordCount();
-    d->order.push_back({kNone, kNone, TUpdateStatus::usInserted});
+    d->order.push_back({Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
     d->PushedBack();
     EnterInsert(row);
 }
@@ -530,7 +528,7 @@ void TIBCustomDataSet::Post()
     if (d->state == TDataSetState::dsEdit) {
         const std::uint8_t* before = d->Stored(slot);
         if (std::memcmp(before, d->editBuf.data(), d->recordSize) != 0) {
-            if (slot.edit == kNone) {
+            if (slot.edit == Impl::kNone) {
                 slot.edit = d->NewEdit();
             }
             std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
@@ -594,7 +592,7 @@ void TIBCustomDataSet::Delete()
     const std::size_t pos = d->OrderIndex(row);
     Impl::Slot& slot = d->order[pos];
     d->FreeEdit(slot);
-    if (slot.rec == kNone) {
+    if (slot.rec == Impl::kNone) {
         // an insert never written: nothing is left to write
         d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
         d->visibleDirty = true;
@@ -618,7 +616,7 @@ void TIBCustomDataSet::Refresh()
         return;
     }
     Impl::Slot& slot = d->order[d->OrderIndex(row)];
-    if (slot.status != TUpdateStatus::usUnmodified || slot.rec == kNone) {
+    if (slot.status != TUpdateStatus::usUnmodified || slot.rec == Impl::kNone) {
         return;
     }
     const RowStatement stmt = RefreshStatement();
@@ -664,23 +662,13 @@ void TIBCustomDataSet::Refresh()
 
 bool TIBCustomDataSet::UpdatesPending() const
 {
-    for (const auto& slot : d->order) {
-        if (slot.status != TUpdateStatus::usUnmodified && !(slot.status == TUpdateStatus::usInserted && slot.edit == kNone)) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(d->order.begin(), d->order.end(), [](const Impl::Slot& slot) { return slot.Pending(); });
 }
 
 int TIBCustomDataSet::PendingCount() const
 {
-    int n = 0;
-    for (const auto& slot : d->order) {
-        if (slot.status != TUpdateStatus::usUnmodified && !(slot.status == TUpdateStatus::usInserted && slot.edit == kNone)) {
-            ++n;
-        }
-    }
-    return n;
+    return static_cast<int>(
+        std::count_if(d->order.begin(), d->order.end(), [](const Impl::Slot& slot) { return slot.Pending(); }));
 }
 
 TUpdateStatus TIBCustomDataSet::UpdateStatus(int row) const
@@ -701,10 +689,10 @@ void TIBCustomDataSet::CancelUpdates()
     }
     std::deque<Impl::Slot> kept;
     for (auto& slot : d->order) {
-        if (slot.rec == kNone) {
+        if (slot.rec == Impl::kNone) {
             continue; // inserted since the read
         }
-        kept.push_back({slot.rec, kNone, TUpdateStatus::usUnmodified});
+        kept.push_back({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
     }
     d->order.swap(kept);
     d->edits->Clear();
@@ -756,7 +744,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
     };
 
     auto wanted = [&](const Impl::Slot& slot, TUpdateStatus status) {
-        return slot.status == status && (status != TUpdateStatus::usInserted || slot.edit != kNone);
+        return slot.status == status && slot.Pending();
     };
     auto rewrap = [&](const DatabaseError& e) {
         if (e.Operation().rfind(op, 0) == 0) {
@@ -765,8 +753,8 @@ void TIBCustomDataSet::ApplyCachedChanges()
         throw DatabaseError(op + " / " + e.Operation(), e.EngineText(), e.GdsCodes(), e.SqlCode(), e.SqlState());
     };
     auto execute = [&](Prepared& p, const Impl::Slot& slot) {
-        const std::uint8_t* asRead = slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec);
-        const std::uint8_t* asEdited = slot.edit == kNone ? asRead : d->edits->At(slot.edit);
+        const std::uint8_t* asRead = slot.rec == Impl::kNone ? d->nullRecord.data() : d->read->At(slot.rec);
+        const std::uint8_t* asEdited = slot.edit == Impl::kNone ? asRead : d->edits->At(slot.edit);
         p.binder->Fill(asEdited, asRead, att, tra);
         p.stmt.Execute(tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
     };
@@ -777,8 +765,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
     // One pass of modifications or deletions checked at once: every statement run under a
     // savepoint, then the server's write counters must show exactly one row per statement (see
     // PassCheck). True when accepted; otherwise the pass is undone for the row-by-row check.
-    auto writeChecked = [&](Prepared& p, ChangeKind kind, TUpdateStatus status, int relation) {
-        const PassCheck::Kind pk = kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
+    auto writeChecked = [&](Prepared& p, PassCheck::Kind pk, TUpdateStatus status, int relation) {
         savepoint("SAVEPOINT");
         std::optional<PassCheck::Counters> before;
         std::optional<PassCheck::Counters> after;
@@ -839,7 +826,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
                 } else if (const auto shape = PassCheck::Parse(p->def.text, pk)) {
                     relation = singleRowRelation(shape->table, &shape->whereColumns);
                 }
-                if (relation && writeChecked(*p, kind, status, *relation)) {
+                if (relation && writeChecked(*p, pk, status, *relation)) {
                     return;
                 }
             }
@@ -902,18 +889,18 @@ void TIBCustomDataSet::CommitApplied()
         if (slot.status == TUpdateStatus::usDeleted) {
             continue;
         }
-        if (slot.status == TUpdateStatus::usInserted && slot.edit == kNone) {
+        if (slot.InsertInProgress()) {
             kept.push_back(slot); // the row being inserted right now
             continue;
         }
-        if (slot.edit != kNone) {
-            if (slot.rec == kNone) {
+        if (slot.edit != Impl::kNone) {
+            if (slot.rec == Impl::kNone) {
                 slot.rec = static_cast<std::uint32_t>(d->read->Size());
                 d->read->Append();
             }
             std::memcpy(d->read->At(slot.rec), d->edits->At(slot.edit), d->recordSize);
         }
-        kept.push_back({slot.rec, kNone, TUpdateStatus::usUnmodified});
+        kept.push_back({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
     }
     d->order.swap(kept);
     d->edits->Clear();
@@ -962,5 +949,5 @@ QVariant TIBCustomDataSet::OldValue(int row, int field) const
 {
     d->ValuesChecked(row, field, Name());
     const Impl::Slot& slot = d->order[d->OrderIndex(row)];
-    return CellValue(field, slot.rec == kNone ? d->nullRecord.data() : d->read->At(slot.rec));
+    return CellValue(field, slot.rec == Impl::kNone ? d->nullRecord.data() : d->read->At(slot.rec));
 }

@@ -145,6 +145,8 @@ public:
     // Diagnostic: how many passes (the deletions, the modifications) of the last apply were
     // checked at once by the server's write counters rather than row by row.
     int PassesCheckedAtOnce() const { return m_passesCheckedAtOnce; }
+    // The transaction the dataset works in: its own, else its connection's default one.
+    TIBTransaction* EffectiveTransaction() const;
     // Passes of fewer rows than this are checked row by row, where that costs less than
     // deciding whether they may be checked at once. 0 (the default): by the attachment, 1024
     // rows embedded and 16 over a network.
@@ -194,7 +196,6 @@ protected:
     std::vector<ParamBinding> BindByName(const QStringList& names) const;
     // The statements' text as the connection's character set has it.
     static std::string WireText(const QString& text);
-    TIBTransaction* EffectiveTransaction() const;
     Firebird::IAttachment* AttachmentHandle() const;
     Firebird::ITransaction* TransactionHandle() const;
 

@@ -363,8 +363,7 @@ void TIBDatabase::ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets)
             throw UsageError("TIBDatabase::ApplyUpdates: dataset " + ds->Name().toStdString() +
                              " belongs to another connection");
         }
-        // A dataset without a transaction of its own works in the connection's default one.
-        TIBTransaction* own = ds->Transaction() ? ds->Transaction() : m_defaultTransaction;
+        TIBTransaction* own = ds->EffectiveTransaction();
         if (!own) {
             throw UsageError("TIBDatabase::ApplyUpdates: dataset " + ds->Name().toStdString() +
                              " has no transaction");
