@@ -3,11 +3,7 @@
 # program carries, so the menu shows the same picture as the window).
 include(GNUInstallDirs)
 
-foreach(target sklad sklad-db)
-  if(TARGET ${target})
-    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sklad)
-  endif()
-endforeach()
+install(TARGETS sklad sklad-db RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sklad)
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/sklad.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT sklad)

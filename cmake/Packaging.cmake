@@ -32,10 +32,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "firebird3.0-server-core (>= 3.0), qt6-translations-l10n, fonts-liberation")
 include(CPack)
 
-if(BUILD_TESTING OR TRUE)
-  # Builds the package from this build folder and checks its file list and Depends line.
-  add_test(NAME deploy_package_check
-           COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(deploy_package_check PROPERTIES TIMEOUT 600
-                       ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
-endif()
+# Builds the package from this build folder and checks its file list and Depends line.
+add_test(NAME deploy_package_check
+         COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(deploy_package_check PROPERTIES TIMEOUT 600
+                     ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
