@@ -59,3 +59,10 @@ int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, 
     box.exec();
     return results.value(box.clickedButton(), mrCancel);
 }
+
+bool ConfirmDelete()
+{
+    return MessageDlg(QStringLiteral("Удалить запись?"), TMsgDlgType::mtConfirmation,
+                      {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0)
+        == mrYes;
+}

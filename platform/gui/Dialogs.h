@@ -15,3 +15,6 @@ constexpr int mrAll = 8, mrNoToAll = 9, mrYesToAll = 10;
 // A modal message box; returns when the user has closed it, with the button that closed it.
 // The caption and icon are those of the message type. HelpCtx 0 means no help topic.
 int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx);
+
+// The question the data controls ask before a record is deleted; true for Yes.
+bool ConfirmDelete();

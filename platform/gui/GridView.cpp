@@ -366,21 +366,14 @@ void GridView::DeleteRow()
         return;
     }
     RunGuarded([&] {
-        if (MessageDlg(QStringLiteral("Удалить запись?"), TMsgDlgType::mtConfirmation,
-                       {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0)
-            != mrYes) {
+        if (!ConfirmDelete()) {
             return;
         }
         DiscardEditor();
-        if (ds->State() == TDataSetState::dsInsert) {
-            // A row never posted has nothing to delete: it just goes.
-            ds->Cancel();
-            return;
-        }
         if (ds->State() == TDataSetState::dsEdit) {
             ds->Cancel();
         }
-        ds->Delete();
+        ds->Delete(); // a row never posted just goes
     });
 }
 

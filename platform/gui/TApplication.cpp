@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -50,9 +49,7 @@ char* g_argv[] = {g_programName, nullptr};
     std::fprintf(stderr, "sklad: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     if (TApplication::HasDisplay()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка"), text);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
     }
     std::_Exit(1);
 }

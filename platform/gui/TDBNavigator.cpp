@@ -135,20 +135,13 @@ void TDBNavigator::Act(TNavigateBtn button)
         ds->Insert();
         break;
     case TNavigateBtn::nbDelete:
-        if (MessageDlg(QStringLiteral("Удалить запись?"), TMsgDlgType::mtConfirmation,
-                       {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0)
-            != mrYes) {
+        if (!ConfirmDelete()) {
             return;
         }
-        if (ds->State() == TDataSetState::dsInsert) {
-            // A row never posted has nothing to delete: it just goes.
+        if (ds->State() == TDataSetState::dsEdit) {
             ds->Cancel();
-        } else {
-            if (ds->State() == TDataSetState::dsEdit) {
-                ds->Cancel();
-            }
-            ds->Delete();
         }
+        ds->Delete(); // a row never posted just goes
         break;
     case TNavigateBtn::nbEdit:
         ds->Edit();
