@@ -133,16 +133,27 @@ struct TIBCustomDataSet::Impl {
         }
     }
 
+    // The row's values as read from the server; all null for a row entered here.
+    const std::uint8_t* AsRead(const Slot& slot) const
+    {
+        return slot.rec == kNone ? nullRecord.data() : read->At(slot.rec);
+    }
+
     // The row's values as they stand now, without a pending edit of the current row.
     const std::uint8_t* Stored(const Slot& slot) const
     {
-        if (slot.edit != kNone) {
-            return edits->At(slot.edit);
-        }
-        if (slot.rec != kNone) {
-            return read->At(slot.rec);
-        }
-        return nullRecord.data();
+        return slot.edit != kNone ? edits->At(slot.edit) : AsRead(slot);
+    }
+
+    // After the row order was rebuilt without pending changes: the edits go, and the visible
+    // rows are worked out again.
+    void ReplaceOrder(std::deque<Slot>& next)
+    {
+        order.swap(next);
+        edits->Clear();
+        freeEdits.clear();
+        deleted = 0;
+        visibleDirty = true;
     }
 
     const std::uint8_t* Values(int row) const

@@ -694,11 +694,7 @@ void TIBCustomDataSet::CancelUpdates()
         }
         kept.push_back({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
     }
-    d->order.swap(kept);
-    d->edits->Clear();
-    d->freeEdits.clear();
-    d->deleted = 0;
-    d->visibleDirty = true;
+    d->ReplaceOrder(kept);
     d->current = std::min(std::max(d->current, 0), RecordCount() - 1);
     emit DataReset();
     emit CurrentChanged(d->current);
@@ -753,7 +749,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
         throw DatabaseError(op + " / " + e.Operation(), e.EngineText(), e.GdsCodes(), e.SqlCode(), e.SqlState());
     };
     auto execute = [&](Prepared& p, const Impl::Slot& slot) {
-        const std::uint8_t* asRead = slot.rec == Impl::kNone ? d->nullRecord.data() : d->read->At(slot.rec);
+        const std::uint8_t* asRead = d->AsRead(slot);
         const std::uint8_t* asEdited = slot.edit == Impl::kNone ? asRead : d->edits->At(slot.edit);
         p.binder->Fill(asEdited, asRead, att, tra);
         p.stmt.Execute(tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
@@ -902,11 +898,7 @@ void TIBCustomDataSet::CommitApplied()
         }
         kept.push_back({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
     }
-    d->order.swap(kept);
-    d->edits->Clear();
-    d->freeEdits.clear();
-    d->deleted = 0;
-    d->visibleDirty = true;
+    d->ReplaceOrder(kept);
     emit DataReset();
 }
 
@@ -949,5 +941,5 @@ QVariant TIBCustomDataSet::OldValue(int row, int field) const
 {
     d->ValuesChecked(row, field, Name());
     const Impl::Slot& slot = d->order[d->OrderIndex(row)];
-    return CellValue(field, slot.rec == Impl::kNone ? d->nullRecord.data() : d->read->At(slot.rec));
+    return CellValue(field, d->AsRead(slot));
 }
