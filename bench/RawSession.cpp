@@ -149,32 +149,6 @@ RawSession::~RawSession()
     m_statusObject->dispose();
 }
 
-void RawSession::CreateDatabase(const std::string& path)
-{
-    IMaster* master = fb_get_master_interface();
-    IStatus* so = master->getStatus();
-    ThrowStatusWrapper st(so);
-    try {
-        IXpbBuilder* dpb = master->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
-        dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
-        dpb->insertInt(&st, isc_dpb_page_size, 8192);
-        dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
-        dpb->insertString(&st, isc_dpb_set_db_charset, "WIN1251");
-        dpb->insertString(&st, isc_dpb_lc_ctype, "WIN1251");
-        dpb->insertString(&st, isc_dpb_config, "Providers=Engine12");
-        IProvider* prov = master->getDispatcher();
-        IAttachment* att = prov->createDatabase(&st, path.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
-        att->detach(&st);
-        prov->release();
-        dpb->dispose();
-    } catch (const FbException& e) {
-        const std::string text = DescribeFbException(e);
-        so->dispose();
-        throw std::runtime_error("create database " + path + ": " + text);
-    }
-    so->dispose();
-}
-
 void RawSession::Start()
 {
     m_transaction = m_attachment->startTransaction(&m_status, sizeof kTpb, kTpb);

@@ -46,9 +46,6 @@ public:
     RawSession(const RawSession&) = delete;
     RawSession& operator=(const RawSession&) = delete;
 
-    // Creates an empty database (page size 8192, WIN1251, dialect 3) and attaches to it.
-    static void CreateDatabase(const std::string& path);
-
     // Runs a select and appends up to `limit` rows (all of them when limit is 0) to `rows`, whose
     // layout it sets. The plain loop: one fetchNext per row into the record buffer.
     size_t Fetch(const std::string& sql, RecordSet& rows, size_t limit = 0);

@@ -6,9 +6,8 @@ namespace bench {
 
 // The benchmark's stores, kept between runs under <bench dir>/stores/<name>/dbase1/VARNOSTEL.GDB,
 // so that SKLAD_DRIVE_C=<bench dir>/stores/<name> maps the program's database name onto it.
-// A store is made when missing or when its deliveries count is not the one asked for: with
-// sklad-db when it is next to sklad-bench (the demo store, its demo deliveries replaced by
-// generated ones), else from data/store.sql with a prepared insert of generated rows.
+// A store is made when missing or when its deliveries count is not the one asked for, with the
+// sklad-db next to sklad-bench: the demo store, its demo deliveries replaced by generated ones.
 class StoreMaker {
 public:
     explicit StoreMaker(const std::string& benchDir);
@@ -24,10 +23,9 @@ public:
 
 private:
     std::string Make(const std::string& name, long deliveries, bool demo);
-    void Generate(const std::string& file, long deliveries);
 
     std::string m_dir;
-    std::string m_tool;   // sklad-db, or empty
+    std::string m_tool;   // sklad-db, or empty when it is missing
 };
 
 long CountDeliveries(const std::string& databaseFile);

@@ -17,4 +17,12 @@ double MedianOf(std::vector<double> values)
     return (values[mid - 1] + values[mid]) / 2.0;
 }
 
+std::optional<double> MedianOfAll(const std::vector<double>& values, int runs)
+{
+    if (values.size() != static_cast<size_t>(runs)) {
+        return std::nullopt;
+    }
+    return MedianOf(values);
+}
+
 } // namespace bench

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace bench {
@@ -20,5 +21,8 @@ private:
 
 // The median of the timed runs (the warm-up run is not among them).
 double MedianOf(std::vector<double> values);
+// The median when every one of the `runs` timed runs counted, else none: a contender that failed
+// part-way through a case has no figure for it.
+std::optional<double> MedianOfAll(const std::vector<double>& values, int runs);
 
 } // namespace bench

@@ -127,10 +127,7 @@ void TimedCase(const Options& o, Contenders& c, Result& r, bool withRaw,
         }
     });
     auto median = [&](const std::unique_ptr<Contender>& x) -> std::optional<double> {
-        if (!x || times[x.get()].size() != static_cast<size_t>(o.runs)) {
-            return std::nullopt;
-        }
-        return MedianOf(times[x.get()]);
+        return x ? MedianOfAll(times[x.get()], o.runs) : std::nullopt;
     };
     if (withRaw) {
         r.raw = median(c.raw);
@@ -267,10 +264,7 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
             });
             auto median = [&](std::map<Contender*, std::vector<double>>& m,
                               const std::unique_ptr<Contender>& x) -> std::optional<double> {
-                if (!x || m[x.get()].size() != static_cast<size_t>(o.runs)) {
-                    return std::nullopt;
-                }
-                return MedianOf(m[x.get()]);
+                return x ? MedianOfAll(m[x.get()], o.runs) : std::nullopt;
             };
             rp.raw = median(applies, c.raw);
             rp.ours = median(applies, c.ours);
@@ -409,12 +403,8 @@ void StartupCases(const Options& o, Contenders& c, Report& report, StoreMaker& s
                 }
             }
         }
-        if (times["bare"].size() == static_cast<size_t>(o.runs)) {
-            r.raw = MedianOf(times["bare"]);
-        }
-        if (times["ours"].size() == static_cast<size_t>(o.runs)) {
-            r.ours = MedianOf(times["ours"]);
-        }
+        r.raw = MedianOfAll(times["bare"], o.runs);
+        r.ours = MedianOfAll(times["ours"], o.runs);
         report.Add(r);
     }
 }
@@ -467,6 +457,18 @@ void MemoryCases(const Options& o, Contenders& c, Report& report, StoreMaker& st
     }
 }
 
+// The items of a comma-separated list.
+std::set<std::string> CommaList(const std::string& text)
+{
+    std::set<std::string> items;
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        items.insert(item);
+    }
+    return items;
+}
+
 Options Parse(int argc, char** argv)
 {
     Options o;
@@ -485,19 +487,10 @@ Options Parse(int argc, char** argv)
         } else if (a == "--runs") {
             o.runs = std::max(5, std::stoi(value()));
         } else if (a == "--only") {
-            std::stringstream list(value());
-            std::string item;
-            while (std::getline(list, item, ',')) {
-                o.only.insert(item);
-            }
+            o.only.merge(CommaList(value()));
         } else if (a == "--who") {
             // For profiling one contender: --who ours
-            std::stringstream list(value());
-            std::string item;
-            o.who.clear();
-            while (std::getline(list, item, ',')) {
-                o.who.insert(item);
-            }
+            o.who = CommaList(value());
         } else if (a == "--no-tcp") {
             o.tcp = false;
         } else {
