@@ -19,6 +19,7 @@
 
 #include "platform/db/DatabaseError.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/support/BoxWatcher.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(Concurrency, TwoProgramsPostingOverlappingEditsLoseNothingAndWriteNothingUn
                      "insert into AUDIT_KOLIC values (next value for AUDIT_ID, new.KODTOV, new.KOLIC); end");
     }
 
-    reltest::BoxWatcher boxes;
+    fbtest::BoxWatcher boxes;
     TForm1 form;
 
     QProcess child;

@@ -14,6 +14,7 @@
 #include "platform/gui/ClassRegistry.h"
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/support/BoxWatcher.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -95,7 +96,7 @@ protected:
     }
 
     reltest::ServedStore store;
-    reltest::BoxWatcher boxes;
+    fbtest::BoxWatcher boxes;
     std::unique_ptr<TForm1> form;
 };
 

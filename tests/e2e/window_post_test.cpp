@@ -19,6 +19,7 @@
 
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/support/BoxWatcher.h"
 #include "tests/e2e/helpers/WindowSupport.h"
 #include "ui/Unit1.h"
 
@@ -88,7 +89,7 @@ public:
         InsertAndPost(form->DBNavigator2, {{"KODTOV", kodtov}, {"TOVAR", tovar}, {"CENA", "1"}});
     }
 
-    reltest::BoxWatcher boxes;
+    fbtest::BoxWatcher boxes;
     std::unique_ptr<TForm1> form;
 };
 

@@ -15,6 +15,7 @@
 
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/support/BoxWatcher.h"
 #include "tests/e2e/helpers/WindowSupport.h"
 #include "ui/Unit1.h"
 
@@ -73,7 +74,7 @@ protected:
 
     fbtest::StoreDatabase store;
     fbtest::RawConnection raw{store.Path()};
-    reltest::BoxWatcher boxes;
+    fbtest::BoxWatcher boxes;
     std::unique_ptr<TForm1> form;
     QString transactionId;
 };

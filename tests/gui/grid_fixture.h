@@ -3,10 +3,8 @@
 // A store database of its own, the deliveries query on it, a data source and a form to put the
 // grid and navigator on, and a watcher that answers every modal box and remembers its text.
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -19,45 +17,10 @@
 #include "platform/db/TIBTransaction.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/TDataSource.h"
+#include "tests/support/BoxWatcher.h"
 #include "tests/support/FbTestSupport.h"
 
 namespace gridtest {
-
-// Answers each modal box as it appears; a box without the wanted button gets its first one.
-class BoxWatcher {
-public:
-    explicit BoxWatcher(QMessageBox::StandardButton answer = QMessageBox::Yes) : m_answer(answer)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) {
-                return;
-            }
-            texts << box->text();
-            QAbstractButton* b = box->button(m_answer);
-            if (!b && !box->buttons().isEmpty()) {
-                b = box->buttons().first();
-            }
-            if (b) {
-                b->click();
-            }
-        });
-        m_timer.start(10);
-    }
-    void Answer(QMessageBox::StandardButton answer) { m_answer = answer; }
-    QStringList Take()
-    {
-        QStringList t = texts;
-        texts.clear();
-        return t;
-    }
-
-    QStringList texts;
-
-private:
-    QMessageBox::StandardButton m_answer;
-    QTimer m_timer;
-};
 
 class StoreForm : public ::testing::Test {
 protected:
@@ -100,7 +63,7 @@ protected:
     TDataSource source;
     std::unique_ptr<QWidget> form;   // owns the controls; goes before the dataset
     // Every box is answered, so a test never hangs on one; a test takes the texts it expects.
-    BoxWatcher boxes{QMessageBox::Ok};
+    fbtest::BoxWatcher boxes{QMessageBox::Ok};
 };
 
 } // namespace gridtest

@@ -91,14 +91,10 @@ void CreateStoreDatabase(const QString& path, bool demoRows)
 }
 
 StoreDatabase::StoreDatabase(bool demoRows)
+    : m_driveC(m_dir.Path() + QStringLiteral("/C")),
+      m_path(m_driveC + QStringLiteral("/dbase1/VARNOSTEL.GDB")),
+      m_driveCEnv("SKLAD_DRIVE_C", QFile::encodeName(m_driveC))
 {
-    m_driveC = m_dir.Path() + QStringLiteral("/C");
-    m_path = m_driveC + QStringLiteral("/dbase1/VARNOSTEL.GDB");
-    if (const char* old = std::getenv("SKLAD_DRIVE_C")) {
-        m_hadDriveC = true;
-        m_savedDriveC = old;
-    }
-    ::setenv("SKLAD_DRIVE_C", QFile::encodeName(m_driveC).constData(), 1);
     CreateStoreDatabase(m_path, demoRows);
 }
 
@@ -109,11 +105,6 @@ StoreDatabase::~StoreDatabase()
         att.Drop();
     } catch (...) {
         // Still attached somewhere, or gone already: the folder goes with the guard anyway.
-    }
-    if (m_hadDriveC) {
-        ::setenv("SKLAD_DRIVE_C", m_savedDriveC.constData(), 1);
-    } else {
-        ::unsetenv("SKLAD_DRIVE_C");
     }
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/ScopedEnv.h"
+
 class TIBDatabase;
 class TIBTransaction;
 
@@ -61,8 +63,7 @@ private:
     TempDir m_dir;
     QString m_driveC;
     QString m_path;
-    QByteArray m_savedDriveC;
-    bool m_hadDriveC = false;
+    ScopedEnv m_driveCEnv;
 };
 
 // Statements in our own connection and transaction (through their handles), with values as

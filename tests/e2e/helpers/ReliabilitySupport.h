@@ -1,86 +1,23 @@
 #pragma once
 
-// Shared by the fault, concurrency and load tests: a watcher that answers the message boxes the
-// program shows and keeps their texts, environment variables set for a scope, and a store on a
-// private Firebird server reached the way a till reaches it (SKLAD_DRIVE_C and ISC_PASSWORD).
+// Shared by the fault, concurrency and load tests: a store on a private Firebird server reached
+// the way a till reaches it (SKLAD_DRIVE_C and ISC_PASSWORD).
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMessageBox>
 #include <QProcess>
-#include <QStringList>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace reltest {
-
-// Closes every modal message box as soon as it shows, with its first button, and keeps its text.
-class BoxWatcher {
-public:
-    BoxWatcher()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) {
-                return;
-            }
-            texts << box->text();
-            if (!box->buttons().isEmpty()) {
-                box->buttons().first()->click();
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList Take()
-    {
-        QStringList t = texts;
-        texts.clear();
-        return t;
-    }
-
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
-
-// An environment variable of this process, set while the object lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-            m_had = true;
-        }
-        ::setenv(name, value.constData(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had) {
-            ::setenv(m_name, m_old.c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
 
 // A store database served by a private server of its own. The file is made with the embedded
 // engine first; from then on the program, the second client and the tools reach it through the
@@ -129,9 +66,9 @@ public:
     fbtest::FbServer server;  // goes first, so that the store file is free to be dropped
 
 private:
-    ScopedEnv m_config;
-    ScopedEnv m_driveC;
-    ScopedEnv m_password;
+    fbtest::ScopedEnv m_config;
+    fbtest::ScopedEnv m_driveC;
+    fbtest::ScopedEnv m_password;
 };
 
 // Every row of the three tables in key order, as text: for "nothing changed" comparisons.
