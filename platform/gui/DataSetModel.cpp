@@ -290,19 +290,6 @@ void DataSetModel::SetCellText(int row, int column, const QString& text)
     ds->Fields(column)->SetText(text);
 }
 
-QString DataSetModel::EditText(int row, int column) const
-{
-    TIBCustomDataSet* ds = DataSet();
-    if (!ds || row < 0 || row >= m_rows || column < 0 || column >= m_columns) {
-        return {};
-    }
-    try {
-        return ds->DisplayText(row, column);
-    } catch (...) {
-        return {};
-    }
-}
-
 bool DataSetModel::canFetchMore(const QModelIndex& parent) const
 {
     TIBCustomDataSet* ds = DataSet();

@@ -42,9 +42,6 @@ public:
     // dataset throws (InputError for a refused text; nothing is changed then).
     void SetCellText(int row, int column, const QString& text);
 
-    // The text a cell editor starts with.
-    QString EditText(int row, int column) const;
-
     // The indicator of the current row and the tint of rows with cached changes.
     static QString IndicatorText(TDataSetState state, bool current, bool changed);
     static QColor ChangedRowColor();

@@ -1,7 +1,10 @@
 #include "platform/gui/DefinitionReader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 
 #include <QFile>
 #include <QJsonArray>
@@ -25,6 +28,18 @@ std::string Q(const QString& s)
 [[noreturn]] void Fail(const std::string& message)
 {
     throw DefinitionError("window definition: " + message);
+}
+
+// The first key of the object that is not one of the known ones, if any.
+std::optional<QString> UnknownKey(const QJsonObject& object, std::initializer_list<const char*> known)
+{
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) {
+            return key;
+        }
+    }
+    return std::nullopt;
 }
 
 bool IsComponentPointer(const QMetaType& type)
@@ -112,10 +127,8 @@ void DefinitionReader::Read(const QList<QJsonDocument>& parts)
             Fail("a part is not a JSON object");
         }
         const QJsonObject root = doc.object();
-        for (auto it = root.begin(); it != root.end(); ++it) {
-            if (it.key() != "form" && it.key() != "components") {
-                Fail("unknown section " + Q(it.key()));
-            }
+        if (const auto key = UnknownKey(root, {"form", "components"})) {
+            Fail("unknown section " + Q(*key));
         }
         if (root.contains("form")) {
             ReadFormSettings(root.value("form").toObject());
@@ -142,10 +155,8 @@ void DefinitionReader::ReadFormSettings(const QJsonObject& form)
     if (!cls.isEmpty() && cls != QLatin1String(m_form->metaObject()->className())) {
         Fail("the definition is for class " + Q(cls) + ", not " + Q(m_form->metaObject()->className()));
     }
-    for (auto it = form.begin(); it != form.end(); ++it) {
-        if (it.key() != "class" && it.key() != "name" && it.key() != "properties") {
-            Fail("unknown key " + Q(it.key()) + " of the form");
-        }
+    if (const auto key = UnknownKey(form, {"class", "name", "properties"})) {
+        Fail("unknown key " + Q(*key) + " of the form");
     }
     if (form.contains("name")) {
         m_form->setObjectName(form.value("name").toString());
@@ -160,15 +171,11 @@ void DefinitionReader::CreateComponent(const QJsonObject& definition)
     if (name.isEmpty()) {
         Fail("a component of class " + Q(cls) + " has no name");
     }
-    for (auto it = definition.begin(); it != definition.end(); ++it) {
-        if (it.key() != "class" && it.key() != "name" && it.key() != "properties" && it.key() != "events") {
-            Fail("unknown key " + Q(it.key()) + " of component " + Q(name));
-        }
+    if (const auto key = UnknownKey(definition, {"class", "name", "properties", "events"})) {
+        Fail("unknown key " + Q(*key) + " of component " + Q(name));
     }
-    for (TComponent* c : m_created) {
-        if (c->objectName() == name) {
-            Fail("component name " + Q(name) + " is used twice");
-        }
+    if (FindCreated(name)) {
+        Fail("component name " + Q(name) + " is used twice");
     }
     const ClassRegistry::Factory factory = ClassRegistry::Find(cls);
     if (!factory) {
@@ -232,12 +239,7 @@ void DefinitionReader::ResolveReferences()
 {
     for (const Reference& ref : m_references) {
         const std::string where = Q(ref.component->objectName()) + "." + ref.property.toStdString();
-        TComponent* target = nullptr;
-        for (TComponent* c : m_created) {
-            if (c->objectName() == ref.target) {
-                target = c;
-            }
-        }
+        TComponent* target = FindCreated(ref.target);
         if (!target) {
             Fail(where + ": unknown component " + Q(ref.target));
         }
@@ -297,12 +299,7 @@ void DefinitionReader::FillFields()
         if (!IsComponentPointer(prop.metaType())) {
             continue;
         }
-        TComponent* target = nullptr;
-        for (TComponent* c : m_created) {
-            if (c->objectName() == QLatin1String(prop.name())) {
-                target = c;
-            }
-        }
+        TComponent* target = FindCreated(QLatin1String(prop.name()));
         if (!target) {
             Fail(std::string("the form's field ") + prop.name() + " has no component");
         }
@@ -315,4 +312,15 @@ void DefinitionReader::FillFields()
             Fail(std::string("the form's field ") + prop.name() + " could not be set");
         }
     }
+}
+
+TComponent* DefinitionReader::FindCreated(const QString& name) const
+{
+    // Names are unique: CreateComponent refuses a second one.
+    for (TComponent* c : m_created) {
+        if (c->objectName() == name) {
+            return c;
+        }
+    }
+    return nullptr;
 }

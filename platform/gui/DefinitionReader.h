@@ -60,6 +60,7 @@ private:
     void ResolveReferences();
     void WireEvents();
     void FillFields();
+    TComponent* FindCreated(const QString& name) const; // null when no component has that name
 
     TForm* m_form;
     std::vector<TComponent*> m_created;

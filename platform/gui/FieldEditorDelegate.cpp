@@ -78,7 +78,7 @@ void FieldEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     if (!edit || m_view->EditorDirty()) {
         return;
     }
-    edit->setText(m_view->Model()->EditText(index.row(), index.column()));
+    edit->setText(index.data(Qt::EditRole).toString());
 }
 
 void FieldEditorDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const
@@ -101,6 +101,9 @@ bool FieldEditorDelegate::eventFilter(QObject* object, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (m_view->HandleCommandKey(key)) {
+            return true;
+        }
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         switch (key->key()) {
         case Qt::Key_Return:
@@ -120,20 +123,8 @@ bool FieldEditorDelegate::eventFilter(QObject* object, QEvent* event)
             }
             return true;
         case Qt::Key_Escape:
-            m_view->CancelEditing();
+            // Nothing left to cancel; the editor does not pass it on all the same.
             return true;
-        case Qt::Key_Insert:
-            if (mods == Qt::NoModifier) {
-                m_view->InsertRow();
-                return true;
-            }
-            return false;
-        case Qt::Key_Delete:
-            if (mods == Qt::ControlModifier) {
-                m_view->DeleteRow();
-                return true;
-            }
-            return false;
         default:
             return false;
         }

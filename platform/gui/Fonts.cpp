@@ -1,6 +1,7 @@
 #include "platform/gui/Fonts.h"
 
 #include <QStringList>
+#include <QWidget>
 
 #include <stdexcept>
 
@@ -55,6 +56,20 @@ QColor ColorOf(const QVariantMap& font, const QPalette& palette)
         return {};
     }
     return ColorFromName(font.value("Color").toString(), palette);
+}
+
+void Apply(QWidget& widget, const QVariantMap& font, std::initializer_list<QPalette::ColorRole> roles)
+{
+    const QFont qfont = FromMap(font);
+    QPalette pal = widget.palette();
+    const QColor color = ColorOf(font, pal);
+    widget.setFont(qfont);
+    if (color.isValid()) {
+        for (const QPalette::ColorRole role : roles) {
+            pal.setColor(role, color);
+        }
+        widget.setPalette(pal);
+    }
 }
 
 QColor ColorFromName(const QString& name, const QPalette& palette)

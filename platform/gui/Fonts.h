@@ -5,6 +5,10 @@
 #include <QPalette>
 #include <QVariantMap>
 
+#include <initializer_list>
+
+class QWidget;
+
 // Fonts and colours as window definitions write them.
 //
 // The definitions name Windows fonts that Debian does not ship. InstallFontSubstitutes() maps them
@@ -24,6 +28,11 @@ void InstallFontSubstitutes();
 QFont FromMap(const QVariantMap& font);
 // The Color of a font map, or an invalid colour when it has none.
 QColor ColorOf(const QVariantMap& font, const QPalette& palette);
+
+// Sets the widget's font from a font map and, when the map has a Color, that colour in each of
+// the palette's roles. The whole map is read before the widget is touched, so a map it refuses
+// (it throws what FromMap and ColorOf throw) leaves the widget as it was.
+void Apply(QWidget& widget, const QVariantMap& font, std::initializer_list<QPalette::ColorRole> roles);
 
 // "clBtnFace", "clWindowText", ... -> the colour of the system palette; "#rrggbb" literal.
 // Throws std::invalid_argument on a name it does not know.

@@ -165,10 +165,15 @@ void GridView::SyncCurrentFromDataSet()
         return;
     }
     const QModelIndex target = m_model->index(row, column);
+    SetViewCurrent(target);
+    scrollTo(target);
+}
+
+void GridView::SetViewCurrent(const QModelIndex& target)
+{
     m_syncing = true;
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
     m_syncing = false;
-    scrollTo(target);
 }
 
 void GridView::OnViewCurrentChanged(const QModelIndex& current, const QModelIndex&)
@@ -182,9 +187,7 @@ void GridView::OnViewCurrentChanged(const QModelIndex& current, const QModelInde
     }
     if (m_editor && m_dirty && current.row() != m_editIndex.row()) {
         // The editor holds refused text: the row may not change under it.
-        m_syncing = true;
-        selectionModel()->setCurrentIndex(m_editIndex, QItemSelectionModel::ClearAndSelect);
-        m_syncing = false;
+        SetViewCurrent(m_editIndex);
         m_editor->setFocus();
         return;
     }
@@ -414,25 +417,44 @@ void GridView::StepColumn(bool forward)
     setCurrentIndex(m_model->index(row, column));
 }
 
-void GridView::keyPressEvent(QKeyEvent* event)
+bool GridView::HandleCommandKey(QKeyEvent* event)
 {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    TIBCustomDataSet* ds = DataSet();
     switch (event->key()) {
     case Qt::Key_Insert:
         if (mods == Qt::NoModifier) {
             InsertRow();
-            event->accept();
-            return;
+            return true;
         }
-        break;
+        return false;
     case Qt::Key_Delete:
         if (mods == Qt::ControlModifier) {
             DeleteRow();
-            event->accept();
-            return;
+            return true;
         }
-        break;
+        return false;
+    case Qt::Key_Escape: {
+        TIBCustomDataSet* ds = DataSet();
+        if (m_editor || (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert))) {
+            CancelEditing();
+            return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+void GridView::keyPressEvent(QKeyEvent* event)
+{
+    if (HandleCommandKey(event)) {
+        event->accept();
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    TIBCustomDataSet* ds = DataSet();
+    switch (event->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
         if (mods & Qt::ControlModifier) {
@@ -443,13 +465,6 @@ void GridView::keyPressEvent(QKeyEvent* event)
             }
             DiscardEditor();
             QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
-            return;
-        }
-        break;
-    case Qt::Key_Escape:
-        if (m_editor || (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert))) {
-            CancelEditing();
-            event->accept();
             return;
         }
         break;
@@ -469,14 +484,11 @@ void GridView::keyPressEvent(QKeyEvent* event)
                     ds->Last();
                 }
             });
-            SyncCurrentFromDataSet();
             // As in any table: the first cell of the first row, the last cell of the last.
             const int row = ds->CurrentRow();
             if (row >= 0 && row < m_model->rowCount() && m_model->columnCount() > 0) {
                 const QModelIndex target = m_model->index(row, first ? 0 : m_model->columnCount() - 1);
-                m_syncing = true;
-                selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
-                m_syncing = false;
+                SetViewCurrent(target);
                 scrollTo(target);
             }
             return;

@@ -38,6 +38,10 @@ public:
     void CancelEditing(); // closes the editor and cancels the row's edit or insertion
     void StepColumn(bool forward);
 
+    // The grid's command keys (Insert, Ctrl+Delete, Esc while there is something to cancel),
+    // from the grid or its open editor: true when the key was one of them and is done with.
+    bool HandleCommandKey(QKeyEvent* event);
+
     // From the delegate.
     void EditorOpened(QLineEdit* editor, const QModelIndex& index);
     void EditorClosing(QWidget* editor);
@@ -54,6 +58,7 @@ private:
     void OnEdited();
     void OnStateChanged();
     void SyncCurrentFromDataSet();
+    void SetViewCurrent(const QModelIndex& target); // moves the view only, not the dataset
     void DiscardEditor();
     void SizeColumns();
     void ReportFailure(std::exception_ptr error);

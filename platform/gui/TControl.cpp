@@ -61,18 +61,9 @@ void TControl::SetHeight(int v)
 
 void TControl::SetFont(const QVariantMap& font)
 {
-    QFont qfont = fonts::FromMap(font);
+    fonts::Apply(*m_widget, font, {QPalette::WindowText, QPalette::ButtonText, QPalette::Text});
     m_font = font;
     m_parentFont = false;
-    m_widget->setFont(qfont);
-    const QColor color = fonts::ColorOf(font, m_widget->palette());
-    if (color.isValid()) {
-        QPalette pal = m_widget->palette();
-        pal.setColor(QPalette::WindowText, color);
-        pal.setColor(QPalette::ButtonText, color);
-        pal.setColor(QPalette::Text, color);
-        m_widget->setPalette(pal);
-    }
 }
 
 void TControl::SetParentFont(bool on)

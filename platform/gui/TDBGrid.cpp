@@ -1,6 +1,5 @@
 #include "platform/gui/TDBGrid.h"
 
-#include <QFont>
 #include <QHeaderView>
 #include <QPalette>
 
@@ -41,14 +40,7 @@ void TDBGrid::SetTitleFont(const QVariantMap& map)
         m_titleFont = map;
         return;
     }
-    const QFont font = fonts::FromMap(map);   // throws on a key or style it does not know
+    // Throws on a key, style or colour it does not know, and then nothing is changed.
+    fonts::Apply(*header, map, {QPalette::WindowText, QPalette::ButtonText});
     m_titleFont = map;
-    header->setFont(font);
-    const QColor color = fonts::ColorOf(map, header->palette());
-    if (color.isValid()) {
-        QPalette pal = header->palette();
-        pal.setColor(QPalette::WindowText, color);
-        pal.setColor(QPalette::ButtonText, color);
-        header->setPalette(pal);
-    }
 }

@@ -63,17 +63,8 @@ void TForm::SetColor(const QString& name)
 
 void TForm::SetFont(const QVariantMap& font)
 {
-    QFont qfont = fonts::FromMap(font);
-    QPalette pal = palette();
-    const QColor color = fonts::ColorOf(font, pal);
+    fonts::Apply(*this, font, {QPalette::WindowText, QPalette::ButtonText, QPalette::Text});
     m_font = font;
-    setFont(qfont);
-    if (color.isValid()) {
-        pal.setColor(QPalette::WindowText, color);
-        pal.setColor(QPalette::ButtonText, color);
-        pal.setColor(QPalette::Text, color);
-        setPalette(pal);
-    }
 }
 
 void TForm::LoadDefinition(const QList<QJsonDocument>& parts)
