@@ -6,7 +6,6 @@
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Attachment.h"
-#include "platform/db/fb/Status.h"
 
 #include <QFile>
 
@@ -39,18 +38,7 @@ void appendString(std::string& dpb, unsigned char tag, const std::string& value,
     if (value.size() > 255) {
         throw UsageError(std::string("TIBDatabase: the value of ") + key + " is too long");
     }
-    dpb.push_back(static_cast<char>(tag));
-    dpb.push_back(static_cast<char>(value.size()));
-    dpb += value;
-}
-
-void appendInt(std::string& dpb, unsigned char tag, int value)
-{
-    dpb.push_back(static_cast<char>(tag));
-    dpb.push_back(4);
-    for (int i = 0; i < 4; ++i) {
-        dpb.push_back(static_cast<char>((static_cast<unsigned>(value) >> (8 * i)) & 0xFF));
-    }
+    fb::AppendDpbString(dpb, tag, value);
 }
 
 // A path on this machine rather than a server location ("host:/path", "host/port:/path",
@@ -121,7 +109,7 @@ std::string buildDpb(const QStringList& params, int dialect, bool plainPath, boo
     if (!haveCharset) {
         appendString(dpb, isc_dpb_lc_ctype, kCharset, "lc_ctype");
     }
-    appendInt(dpb, isc_dpb_sql_dialect, dialect);
+    fb::AppendDpbInt(dpb, isc_dpb_sql_dialect, dialect);
     if (plainPath) {
         // A plain path must never reach a server that happens to hold the file over TCP.
         appendString(dpb, isc_dpb_config, "Providers=Engine12", "config");
@@ -131,7 +119,10 @@ std::string buildDpb(const QStringList& params, int dialect, bool plainPath, boo
 
 } // namespace
 
-TIBDatabase::TIBDatabase(QObject* owner) : TComponent(owner) {}
+TIBDatabase::TIBDatabase(QObject* owner)
+    : TComponent(owner), m_attachment(std::make_unique<fb::Attachment>())
+{
+}
 
 TIBDatabase::~TIBDatabase()
 {
@@ -147,7 +138,7 @@ TIBDatabase::~TIBDatabase()
 
 void TIBDatabase::SetDatabaseName(const QString& name)
 {
-    if (m_handle) {
+    if (Connected()) {
         throw UsageError("TIBDatabase::SetDatabaseName: the database is connected");
     }
     m_databaseName = name;
@@ -198,7 +189,7 @@ void TIBDatabase::SetSQLDialect(int dialect)
     if (dialect != 1 && dialect != 3) {
         throw UsageError("TIBDatabase::SetSQLDialect: the dialect must be 1 or 3");
     }
-    if (m_handle) {
+    if (Connected()) {
         throw UsageError("TIBDatabase::SetSQLDialect: the database is connected");
     }
     m_sqlDialect = dialect;
@@ -214,7 +205,7 @@ void TIBDatabase::SetTraceFlags(const QStringList& flags)
 
 bool TIBDatabase::Connected() const
 {
-    return m_handle != nullptr;
+    return static_cast<bool>(*m_attachment);
 }
 
 void TIBDatabase::SetConnected(bool connected)
@@ -249,7 +240,7 @@ std::string TIBDatabase::ParameterBlockForDisplay() const
 
 void TIBDatabase::Open()
 {
-    if (m_handle) {
+    if (Connected()) {
         return;
     }
     if (m_loginPrompt) {
@@ -276,12 +267,9 @@ void TIBDatabase::Open()
     const std::string dpb = buildDpb(m_params, m_sqlDialect, plain, false);
     const QByteArray path = plain ? QFile::encodeName(mapped) : mapped.toUtf8();
 
-    fb::Ptr<Firebird::IProvider> provider(fb::Master()->getDispatcher());
-    fb::Status st;
-    Firebird::IAttachment* att = provider->attachDatabase(
-        &st, path.constData(), static_cast<unsigned>(dpb.size()), reinterpret_cast<const unsigned char*>(dpb.data()));
-    if (st.Failed()) {
-        const DatabaseError engine = st.Error("TIBDatabase::Open");
+    try {
+        *m_attachment = fb::Attachment::Attach(path.constData(), dpb, "TIBDatabase::Open");
+    } catch (const DatabaseError& engine) {
         // The user is told which database: the name as the window gives it, and where it led.
         QString where = QStringLiteral("Нет связи с базой данных %1").arg(m_databaseName);
         if (mapped != m_databaseName) {
@@ -290,13 +278,12 @@ void TIBDatabase::Open()
         throw DatabaseError(engine.Operation(), where.toStdString() + ": " + engine.EngineText(),
                             engine.GdsCodes(), engine.SqlCode(), engine.SqlState());
     }
-    m_handle = att;
     m_local = plain;
 }
 
 void TIBDatabase::Close()
 {
-    if (!m_handle) {
+    if (!Connected()) {
         return;
     }
     // Nothing pending is written when the connection closes, and Firebird refuses to detach
@@ -313,17 +300,15 @@ void TIBDatabase::Close()
             }
         }
     }
-    fb::Status st;
-    m_handle->detach(&st);
-    if (st.Failed()) {
+    try {
+        m_attachment->Detach("TIBDatabase::Close");
+    } catch (const DatabaseError&) {
         // The connection is lost or refuses: the handle is of no further use either way.
-        m_handle->release();
-        m_handle = nullptr;
+        m_attachment->Abandon();
         if (!first) {
-            st.Check("TIBDatabase::Close");
+            throw;
         }
     }
-    m_handle = nullptr;
     if (first) {
         std::rethrow_exception(first);
     }
@@ -331,7 +316,7 @@ void TIBDatabase::Close()
 
 Firebird::IAttachment* TIBDatabase::Handle() const
 {
-    return m_handle;
+    return m_attachment->get();
 }
 
 void TIBDatabase::AddTransaction(TIBTransaction* tr)
@@ -351,7 +336,7 @@ void TIBDatabase::RemoveTransaction(TIBTransaction* tr)
 
 void TIBDatabase::ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets)
 {
-    if (!m_handle) {
+    if (!Connected()) {
         throw UsageError("TIBDatabase::ApplyUpdates: the database is not connected");
     }
     TIBTransaction* tr = nullptr;
@@ -386,7 +371,8 @@ void TIBDatabase::ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets)
     // nothing of it becomes durable with a later commit.
     static const std::string kSavepoint = "SKLAD_APPLY_UPDATES";
     auto execute = [&](const std::string& sql, const char* operation) {
-        fb::ExecuteImmediate(m_handle, tr->Handle(), sql, static_cast<unsigned>(m_sqlDialect), operation);
+        fb::ExecuteImmediate(m_attachment->get(), tr->Handle(), sql, static_cast<unsigned>(m_sqlDialect),
+                             operation);
     };
     execute("SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (savepoint)");
     try {

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ class TIBTransaction;
 class TIBCustomDataSet;
 namespace Firebird {
 class IAttachment;
+}
+namespace fb {
+class Attachment;
 }
 
 // The connection to one Firebird database. DatabaseName is mapped through the deployment
@@ -74,7 +78,7 @@ public:
     // Internal to the data layer.
     Firebird::IAttachment* Handle() const;
     // Attached through the embedded engine in this process (a plain path), not over a network.
-    bool IsLocal() const { return m_handle && m_local; }
+    bool IsLocal() const { return Connected() && m_local; }
     void AddTransaction(TIBTransaction* tr);
     void RemoveTransaction(TIBTransaction* tr);
 
@@ -89,7 +93,7 @@ private:
     int m_sqlDialect = 3;
     QStringList m_traceFlags;
     bool m_streamedConnected = false;
-    Firebird::IAttachment* m_handle = nullptr;
+    std::unique_ptr<fb::Attachment> m_attachment; // always there; attached while connected
     bool m_local = false;
     std::vector<TIBTransaction*> m_transactions;
 };

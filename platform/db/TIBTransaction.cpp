@@ -3,6 +3,7 @@
 #include "platform/db/DatabaseError.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/fb/Status.h"
+#include "platform/db/fb/Transaction.h"
 
 #include <array>
 #include <utility>
@@ -32,21 +33,14 @@ constexpr std::array<TpbKey, 12> kTpbKeys{{
 
 } // namespace
 
-TIBTransaction::TIBTransaction(QObject* owner) : TComponent(owner) {}
+TIBTransaction::TIBTransaction(QObject* owner)
+    : TComponent(owner), m_transaction(std::make_unique<fb::Transaction>())
+{
+}
 
 TIBTransaction::~TIBTransaction()
 {
-    if (m_handle) {
-        try {
-            fb::Status st;
-            m_handle->rollback(&st);
-            if (st.Failed()) {
-                m_handle->release();
-            }
-        } catch (...) {
-        }
-        m_handle = nullptr;
-    }
+    *m_transaction = fb::Transaction(); // the old one rolls back (quietly) as it goes
     if (m_database) {
         m_database->RemoveTransaction(this);
     }
@@ -57,7 +51,7 @@ void TIBTransaction::SetDefaultDatabase(TIBDatabase* db)
     if (db == m_database) {
         return;
     }
-    if (m_handle) {
+    if (Active()) {
         throw UsageError("TIBTransaction::SetDefaultDatabase: the transaction is active");
     }
     if (m_database) {
@@ -87,7 +81,7 @@ void TIBTransaction::SetAutoStopAction(const QString& action)
 
 bool TIBTransaction::Active() const
 {
-    return m_handle != nullptr;
+    return static_cast<bool>(*m_transaction);
 }
 
 void TIBTransaction::SetActive(bool active)
@@ -96,9 +90,9 @@ void TIBTransaction::SetActive(bool active)
         m_streamedActive = active;
         return;
     }
-    if (active && !m_handle) {
+    if (active && !Active()) {
         StartTransaction();
-    } else if (!active && m_handle) {
+    } else if (!active && Active()) {
         Rollback();
     }
 }
@@ -135,7 +129,7 @@ std::string TIBTransaction::ParameterBlock() const
 
 void TIBTransaction::StartTransaction()
 {
-    if (m_handle) {
+    if (Active()) {
         throw UsageError("TIBTransaction::StartTransaction: the transaction is already active");
     }
     if (!m_database) {
@@ -149,7 +143,7 @@ void TIBTransaction::StartTransaction()
     Firebird::ITransaction* tr = m_database->Handle()->startTransaction(
         &st, static_cast<unsigned>(tpb.size()), reinterpret_cast<const unsigned char*>(tpb.data()));
     st.Check("TIBTransaction::StartTransaction");
-    m_handle = tr;
+    *m_transaction = fb::Transaction(tr);
 }
 
 void TIBTransaction::Commit()
@@ -164,49 +158,42 @@ void TIBTransaction::Rollback()
 
 void TIBTransaction::End(bool commit)
 {
-    if (!m_handle) {
+    if (!Active()) {
         throw UsageError(commit ? "TIBTransaction::Commit: the transaction is not active"
                                 : "TIBTransaction::Rollback: the transaction is not active");
     }
-    fb::Status st;
     if (commit) {
-        m_handle->commit(&st);
         // A failed commit leaves the transaction to the caller, who may still roll it back.
-        st.Check("TIBTransaction::Commit");
-    } else {
-        m_handle->rollback(&st);
-        if (st.Failed()) {
-            // A rollback fails only when the transaction or the connection is dead already:
-            // nothing is left to end, so the handle goes either way.
-            m_handle->release();
-            m_handle = nullptr;
-            st.Check("TIBTransaction::Rollback");
-        }
+        m_transaction->Commit("TIBTransaction::Commit");
+        return;
     }
-    m_handle = nullptr;
+    try {
+        m_transaction->Rollback("TIBTransaction::Rollback");
+    } catch (const DatabaseError&) {
+        // A rollback fails only when the transaction or the connection is dead already:
+        // nothing is left to end, so the handle goes either way.
+        m_transaction->Abandon();
+        throw;
+    }
 }
 
 void TIBTransaction::CommitRetaining()
 {
-    if (!m_handle) {
+    if (!Active()) {
         throw UsageError("TIBTransaction::CommitRetaining: the transaction is not active");
     }
-    fb::Status st;
-    m_handle->commitRetaining(&st);
-    st.Check("TIBTransaction::CommitRetaining");
+    m_transaction->CommitRetaining("TIBTransaction::CommitRetaining");
 }
 
 void TIBTransaction::RollbackRetaining()
 {
-    if (!m_handle) {
+    if (!Active()) {
         throw UsageError("TIBTransaction::RollbackRetaining: the transaction is not active");
     }
-    fb::Status st;
-    m_handle->rollbackRetaining(&st);
-    st.Check("TIBTransaction::RollbackRetaining");
+    m_transaction->RollbackRetaining("TIBTransaction::RollbackRetaining");
 }
 
 Firebird::ITransaction* TIBTransaction::Handle() const
 {
-    return m_handle;
+    return m_transaction->get();
 }

@@ -4,11 +4,15 @@
 
 #include "platform/core/TComponent.h"
 
+#include <memory>
 #include <string>
 
 class TIBDatabase;
 namespace Firebird {
 class ITransaction;
+}
+namespace fb {
+class Transaction;
 }
 
 // A transaction on one connection. Params lines ("read_committed", "rec_version", "nowait",
@@ -61,5 +65,5 @@ private:
     QStringList m_params;
     QString m_autoStopAction = QStringLiteral("saNone");
     bool m_streamedActive = false;
-    Firebird::ITransaction* m_handle = nullptr;
+    std::unique_ptr<fb::Transaction> m_transaction; // always there; holds a handle while active
 };

@@ -98,34 +98,38 @@ void Attachment::ExecuteScript(Firebird::ITransaction* tr, const std::string& sc
     }
 }
 
+void AppendDpbString(std::string& dpb, unsigned char tag, const std::string& value)
+{
+    dpb.push_back(static_cast<char>(tag));
+    dpb.push_back(static_cast<char>(value.size()));
+    dpb += value;
+}
+
+void AppendDpbInt(std::string& dpb, unsigned char tag, int value)
+{
+    dpb.push_back(static_cast<char>(tag));
+    dpb.push_back(4);
+    for (int i = 0; i < 4; ++i) {
+        dpb.push_back(static_cast<char>((static_cast<unsigned>(value) >> (8 * i)) & 0xFF));
+    }
+}
+
 std::string MakeDpb(const DpbOptions& options)
 {
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
-    auto addString = [&](unsigned char tag, const std::string& value) {
-        dpb.push_back(static_cast<char>(tag));
-        dpb.push_back(static_cast<char>(value.size()));
-        dpb += value;
-    };
-    auto addInt = [&](unsigned char tag, int value) {
-        dpb.push_back(static_cast<char>(tag));
-        dpb.push_back(4);
-        for (int i = 0; i < 4; ++i) {
-            dpb.push_back(static_cast<char>((static_cast<unsigned>(value) >> (8 * i)) & 0xFF));
-        }
-    };
-    addString(isc_dpb_user_name, options.user);
+    AppendDpbString(dpb, isc_dpb_user_name, options.user);
     if (!options.password.empty()) {
-        addString(isc_dpb_password, options.password);
+        AppendDpbString(dpb, isc_dpb_password, options.password);
     }
-    addString(isc_dpb_lc_ctype, "WIN1251");
-    addInt(isc_dpb_sql_dialect, 3);
+    AppendDpbString(dpb, isc_dpb_lc_ctype, "WIN1251");
+    AppendDpbInt(dpb, isc_dpb_sql_dialect, 3);
     if (options.pageSize > 0) {
-        addInt(isc_dpb_page_size, options.pageSize);
-        addString(isc_dpb_set_db_charset, "WIN1251");
-        addInt(isc_dpb_set_db_sql_dialect, 3);
+        AppendDpbInt(dpb, isc_dpb_page_size, options.pageSize);
+        AppendDpbString(dpb, isc_dpb_set_db_charset, "WIN1251");
+        AppendDpbInt(dpb, isc_dpb_set_db_sql_dialect, 3);
     }
     if (options.plainPath) {
-        addString(isc_dpb_config, "Providers=Engine12");
+        AppendDpbString(dpb, isc_dpb_config, "Providers=Engine12");
     }
     return dpb;
 }
@@ -165,14 +169,14 @@ std::vector<std::string> SplitScript(const std::string& script)
     return statements;
 }
 
-void Attachment::Detach()
+void Attachment::Detach(const char* operation)
 {
     if (!m_handle) {
         return;
     }
     Status st;
     m_handle->detach(&st);
-    st.Check("Attachment::detach");
+    st.Check(operation);
     m_handle = nullptr;
 }
 

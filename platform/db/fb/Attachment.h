@@ -21,6 +21,10 @@ struct DpbOptions {
     int pageSize = 0;         // creating: 8192 or 16384; 0 to attach
 };
 std::string MakeDpb(const DpbOptions& options);
+// One item of a database parameter block: the tag, the value's length, the value (an integer as
+// four bytes, low byte first). A string value is at most 255 bytes long.
+void AppendDpbString(std::string& dpb, unsigned char tag, const std::string& value);
+void AppendDpbInt(std::string& dpb, unsigned char tag, int value);
 
 // A script as statements: each ends with ";" at the end of a line; "--" lines are comments.
 std::vector<std::string> SplitScript(const std::string& script);
@@ -54,7 +58,7 @@ public:
                           const char* operation = "Attachment::execute");
     // Runs every statement of the script in tr (see SplitScript).
     void ExecuteScript(Firebird::ITransaction* tr, const std::string& script, const char* operation);
-    void Detach();
+    void Detach(const char* operation = "Attachment::detach");
     void Drop();
     // Gives up the handle without detaching (after the connection is known to be lost).
     void Abandon();

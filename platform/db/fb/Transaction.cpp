@@ -36,38 +36,38 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept
     return *this;
 }
 
-void Transaction::Commit()
+void Transaction::Commit(const char* operation)
 {
-    Check("Transaction::commit");
+    Check(operation);
     Status st;
     m_handle->commit(&st);
-    st.Check("Transaction::commit");
+    st.Check(operation);
     m_handle = nullptr;
 }
 
-void Transaction::CommitRetaining()
+void Transaction::CommitRetaining(const char* operation)
 {
-    Check("Transaction::commitRetaining");
+    Check(operation);
     Status st;
     m_handle->commitRetaining(&st);
-    st.Check("Transaction::commitRetaining");
+    st.Check(operation);
 }
 
-void Transaction::Rollback()
+void Transaction::Rollback(const char* operation)
 {
-    Check("Transaction::rollback");
+    Check(operation);
     Status st;
     m_handle->rollback(&st);
-    st.Check("Transaction::rollback");
+    st.Check(operation);
     m_handle = nullptr;
 }
 
-void Transaction::RollbackRetaining()
+void Transaction::RollbackRetaining(const char* operation)
 {
-    Check("Transaction::rollbackRetaining");
+    Check(operation);
     Status st;
     m_handle->rollbackRetaining(&st);
-    st.Check("Transaction::rollbackRetaining");
+    st.Check(operation);
 }
 
 void Transaction::Check(const char* operation) const

@@ -20,10 +20,11 @@ public:
     Firebird::ITransaction* get() const { return m_handle; }
     explicit operator bool() const { return m_handle != nullptr; }
 
-    void Commit();
-    void CommitRetaining();
-    void Rollback();
-    void RollbackRetaining();
+    // The operation names the caller in a failure.
+    void Commit(const char* operation = "Transaction::commit");
+    void CommitRetaining(const char* operation = "Transaction::commitRetaining");
+    void Rollback(const char* operation = "Transaction::rollback");
+    void RollbackRetaining(const char* operation = "Transaction::rollbackRetaining");
     // Gives up the handle without ending it (after the connection is known to be lost).
     void Abandon();
 
