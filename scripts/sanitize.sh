@@ -38,26 +38,19 @@ leak:libtommath
 leak:libdl
 leak:ld-linux
 SUPP
-leak_run() {
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allow_user_segv_handler=1:handle_segv=0:detect_odr_violation=0 \
-    LSAN_OPTIONS="suppressions=$supp:print_suppressions=1" \
-        "$build/bin/$1" >"$build/leak-$1.log" 2>&1
-}
+# Thread-local storage is not taken as a root (use_tls=0): at exit LeakSanitizer can read a
+# stale dynamic-TLS range of the main thread and crash in its own tracer, depending only on the
+# memory layout (even the length of the binary's path). Without those roots, anything held only
+# from thread-local storage is reported, not hidden.
 for t in e2e_concurrency_posts_test e2e_fault_server_test; do
     echo "== leak check: $t"
-    # LeakSanitizer itself sometimes fails to stop the threads at exit ("encountered a fatal
-    # error"): that run found nothing either way and is run again; a leak found fails at once.
-    tries=1
-    until leak_run "$t"; do
-        if [ "$tries" -lt 3 ] && grep -q "LeakSanitizer has encountered a fatal error" "$build/leak-$t.log"; then
-            echo "LeakSanitizer could not stop the threads; running $t again"
-            tries=$((tries + 1))
-            continue
-        fi
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allow_user_segv_handler=1:handle_segv=0:detect_odr_violation=0 \
+    LSAN_OPTIONS="suppressions=$supp:print_suppressions=1:use_tls=0" \
+        "$build/bin/$t" >"$build/leak-$t.log" 2>&1 || {
         echo "leak check FAILED: see $build/leak-$t.log" >&2
         grep -A30 "ERROR: LeakSanitizer" "$build/leak-$t.log" | head -80 >&2 || tail -40 "$build/leak-$t.log" >&2
         exit 1
-    done
+    }
     grep -E "^ *[0-9]+ +[0-9]+ " "$build/leak-$t.log" || true
 done
 echo "no leak in our code"
