@@ -26,23 +26,44 @@ const char* const kServer = "/usr/sbin/firebird";
 const char* const kIsql = "/usr/bin/isql-fb";
 const char* const kSecurityTemplate = "/var/lib/firebird/3.0/system/security3.fdb";
 
-int FreePort()
+// A port of 127.0.0.1 that nothing is bound to now: any (the system's pick) when low is 0, else
+// one of [low, high], tried from a random place in the range.
+int FreePort(int low, int high)
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (s >= 0) {
-            close(s);
+    auto bindable = [](int port) -> int {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) {
+            return -1;
         }
-        throw std::runtime_error("no free port on 127.0.0.1");
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        socklen_t len = sizeof a;
+        int got = -1;
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+            && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            got = ntohs(a.sin_port);
+        }
+        close(s);
+        return got;
+    };
+    if (low == 0) {
+        const int port = bindable(0);
+        if (port <= 0) {
+            throw std::runtime_error("no free port on 127.0.0.1");
+        }
+        return port;
     }
-    close(s);
-    return ntohs(a.sin_port);
+    const int span = high - low + 1;
+    const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(span));
+    for (int i = 0; i < span; ++i) {
+        const int port = low + (start + i) % span;
+        if (bindable(port) == port) {
+            return port;
+        }
+    }
+    throw std::runtime_error("no free port on 127.0.0.1 in " + std::to_string(low) + "-" + std::to_string(high));
 }
 
 bool Accepts(int port)
@@ -72,8 +93,12 @@ std::string RandomPassword()
 
 } // namespace
 
-PrivateServer::PrivateServer(const std::string& folder) : m_root(fs::absolute(folder).string())
+PrivateServer::PrivateServer(const std::string& folder, int portLow, int portHigh)
+    : m_root(fs::absolute(folder).string()), m_portLow(portLow), m_portHigh(portHigh)
 {
+    if (portLow < 0 || portHigh > 65535 || (portLow > 0 && portHigh < portLow)) {
+        throw std::runtime_error("bad port range " + std::to_string(portLow) + "-" + std::to_string(portHigh));
+    }
     PrepareRoot();
 }
 
@@ -94,7 +119,7 @@ void PrivateServer::PrepareRoot()
     fs::copy_file(kSecurityTemplate, m_root + "/security3.fdb");
     std::ofstream(m_root + "/databases.conf") << "# private server of sklad-bench\n";
 
-    m_port = FreePort();
+    m_port = FreePort(m_portLow, m_portHigh);
     std::ofstream conf(m_root + "/firebird.conf");
     conf << "ServerMode = Super\n"
          << "RemoteBindAddress = 127.0.0.1\n"

@@ -11,7 +11,8 @@ namespace bench {
 // for every server and given only to the benchmark's clients. Stopped by its pid.
 class PrivateServer {
 public:
-    explicit PrivateServer(const std::string& folder);
+    // The port is a free one of [portLow, portHigh], or any free one when portLow is 0.
+    explicit PrivateServer(const std::string& folder, int portLow = 0, int portHigh = 0);
     ~PrivateServer();
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
@@ -26,6 +27,8 @@ private:
     void PrepareRoot();
 
     std::string m_root;
+    int m_portLow = 0;
+    int m_portHigh = 0;
     int m_port = 0;
     std::string m_password;
     pid_t m_pid = 0;

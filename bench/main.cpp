@@ -1,12 +1,15 @@
 // sklad-bench: our data path beside the raw Firebird client and Qt's QSqlTableModel.
 //
-//   sklad-bench [--max-rows N] [--out FILE] [--runs R] [--only CASE,...] [--no-tcp]
+//   sklad-bench [--max-rows N] [--out FILE] [--runs R] [--only CASE,...] [--who NAME,...]
+//               [--seed S] [--no-tcp] [--port-range A-B] [--help]
 //
 // With no arguments every case runs at 10 000, 100 000 and 1 000 000 rows, embedded and over a
 // private Firebird server on 127.0.0.1. See bench/README.md for what each case measures.
 #include <QApplication>
 #include <QLabel>
 #include <QWidget>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -52,7 +56,32 @@ struct Options {
     std::set<std::string> only;
     std::set<std::string> who = {"ours", "raw", "qt"};
     bool tcp = true;
+    int portLow = 0;   // 0: any free port
+    int portHigh = 0;
+    unsigned seed = 0;
+    bool help = false;
 };
+
+const char* const kUsage =
+    "usage: sklad-bench [options]\n"
+    "  --max-rows N       leave out the cases above N rows or changes (default 1000000)\n"
+    "  --out FILE         the CSV to write (default <build>/bench/summary.csv)\n"
+    "  --runs R           timed runs per case, at least 5 (default 5), after one warm-up run\n"
+    "  --only CASE,...    only the cases whose names start so (--only open,post_delete)\n"
+    "  --who NAME,...     only the contenders named: ours, raw, qt (for profiling)\n"
+    "  --seed S           the seed of the contenders' order in each round (default: a fresh one,\n"
+    "                     printed at the start)\n"
+    "  --no-tcp           leave out the private server and the _tcp cases\n"
+    "  --port-range A-B   the private server listens on a free port between A and B\n"
+    "                     (default: any free port)\n"
+    "  --help             this text\n";
+
+// The order of the contenders within a round, shuffled afresh for every round from the run's seed.
+std::mt19937& Shuffler()
+{
+    static std::mt19937 rng;
+    return rng;
+}
 
 struct Contenders {
     std::unique_ptr<Contender> ours;
@@ -79,9 +108,10 @@ bool Wanted(const Options& o, const std::string& name)
     return false;
 }
 
-// The contenders of one case run in rounds, one run each per round, so that a change in the
-// machine's load falls on all of them alike. The first round warms up. A contender that fails is
-// reported and left out of the rest of the case.
+// The contenders of one case run in rounds, one run each per round in an order shuffled for every
+// round, so that a change in the machine's load falls on all of them alike and none always runs
+// on what the one before left warm. The first round warms up. A contender that fails is reported
+// and left out of the rest of the case.
 template <class Once>
 void Interleaved(const Options& o, Contenders& c, const std::string& what, bool withRaw, Once once)
 {
@@ -101,6 +131,7 @@ void Interleaved(const Options& o, Contenders& c, const std::string& what, bool 
         entries.push_back({c.qt.get(), "qt"});
     }
     for (int round = 0; round <= o.runs; ++round) {
+        std::shuffle(entries.begin(), entries.end(), Shuffler());
         for (Entry& e : entries) {
             if (e.failed) {
                 continue;
@@ -388,6 +419,7 @@ void StartupCases(const Options& o, Contenders& c, Report& report, StoreMaker& s
             kinds.push_back("ours");
         }
         for (int round = 0; round <= o.runs; ++round) {
+            std::shuffle(kinds.begin(), kinds.end(), Shuffler());
             for (const std::string& kind : kinds) {
                 if (failed.count(kind)) {
                     continue;
@@ -472,6 +504,7 @@ std::set<std::string> CommaList(const std::string& text)
 Options Parse(int argc, char** argv)
 {
     Options o;
+    bool seeded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -491,12 +524,30 @@ Options Parse(int argc, char** argv)
         } else if (a == "--who") {
             // For profiling one contender: --who ours
             o.who = CommaList(value());
+        } else if (a == "--seed") {
+            o.seed = static_cast<unsigned>(std::stoul(value()));
+            seeded = true;
         } else if (a == "--no-tcp") {
             o.tcp = false;
+        } else if (a == "--port-range") {
+            const std::string range = value();
+            const size_t dash = range.find('-');
+            if (dash == std::string::npos) {
+                throw std::runtime_error("--port-range needs A-B, not " + range);
+            }
+            o.portLow = std::stoi(range.substr(0, dash));
+            o.portHigh = std::stoi(range.substr(dash + 1));
+            if (o.portLow < 1 || o.portHigh > 65535 || o.portHigh < o.portLow) {
+                throw std::runtime_error("--port-range: " + range + " is not a range of ports");
+            }
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
         } else {
-            throw std::runtime_error("unknown argument " + a +
-                                     " (use --max-rows N, --out FILE, --runs R, --only CASE,..., --no-tcp)");
+            throw std::runtime_error("unknown argument " + a + "\n" + kUsage);
         }
+    }
+    if (!seeded) {
+        o.seed = std::random_device{}();
     }
     if (o.out.empty()) {
         o.out = BenchDir() + "/summary.csv";
@@ -507,6 +558,12 @@ Options Parse(int argc, char** argv)
 int RunAll(int argc, char** argv)
 {
     const Options o = Parse(argc, argv);
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    Shuffler().seed(o.seed);
+    std::printf("seed %u (the contenders' order in each round; --seed %u repeats it)\n", o.seed, o.seed);
     QApplication app(argc, argv);
     PrepareEngine();
     StoreMaker stores(BenchDir());
@@ -555,7 +612,7 @@ int RunAll(int argc, char** argv)
     }
     if (o.tcp && anyTcp) {
         // The embedded engine of this process has let go of every store: the server may take them.
-        PrivateServer server(BenchDir() + "/server");
+        PrivateServer server(BenchDir() + "/server", o.portLow, o.portHigh);
         server.Start();
         auto remote = [&](StoreLocation l) {
             l.host = "127.0.0.1";
