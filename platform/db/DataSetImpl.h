@@ -113,14 +113,18 @@ struct TIBCustomDataSet::Impl {
         return visible.Find(static_cast<std::size_t>(row));
     }
 
-    // A slot was added at the end of the order.
-    void PushedBack()
+    // A slot was added at the end of the order. Never fails: an index that cannot grow is
+    // rebuilt when next asked.
+    void PushedBack() noexcept
     {
         if (deleted > 0 && !visibleDirty) {
-            visible.PushBack(true);
-        } else {
-            visibleDirty = true;
+            try {
+                visible.PushBack(true);
+                return;
+            } catch (...) {
+            }
         }
+        visibleDirty = true;
     }
 
     // The slot at pos, visible until now, was marked deleted (deleted already counts it).

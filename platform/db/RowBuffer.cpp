@@ -10,12 +10,18 @@ RowBuffer::RowBuffer(std::size_t recordSize, std::size_t chunkRows)
 {
 }
 
+void RowBuffer::Reserve(std::size_t rows)
+{
+    while (Capacity() < rows) {
+        // value-initialised: zero-filled; made before the list grows, so a failure adds nothing
+        auto chunk = std::make_unique<std::uint8_t[]>(m_recordSize * m_chunkRows);
+        m_chunks.push_back(std::move(chunk));
+    }
+}
+
 std::uint8_t* RowBuffer::Append()
 {
-    if (m_size == Capacity()) {
-        // value-initialised: zero-filled
-        m_chunks.push_back(std::make_unique<std::uint8_t[]>(m_recordSize * m_chunkRows));
-    }
+    Reserve(m_size + 1);
     return At(m_size++);
 }
 

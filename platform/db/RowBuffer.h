@@ -23,6 +23,9 @@ public:
     std::size_t Capacity() const { return m_chunks.size() * m_chunkRows; }
     std::size_t ChunkCount() const { return m_chunks.size(); }
 
+    // Allocates chunks until rows records fit, so that the Appends up to there cannot fail. When an
+    // allocation fails, the records are as they were (only spare chunks may have been added).
+    void Reserve(std::size_t rows);
     // Adds one zero-filled record at the end and returns it.
     std::uint8_t* Append();
     // Drops the last record (its chunk stays for the next Append).

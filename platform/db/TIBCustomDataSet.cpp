@@ -299,21 +299,29 @@ int TIBCustomDataSet::FetchChunk()
 {
     int fetched = 0;
     const int chunk = m_bufferChunks;
+    // Every row taken from the cursor must find its place: the room for the whole chunk is made
+    // first, and a row's slot before the row is read, so that running out of memory fails before
+    // the cursor moves and leaves the rows as they were.
+    d->read->Reserve(d->read->Size() + static_cast<std::size_t>(chunk));
     while (fetched < chunk && d->cursor.Open()) {
         const auto id = static_cast<std::uint32_t>(d->read->Size());
+        d->order.push_back({id, Impl::kNone, TUpdateStatus::usUnmodified});
         // straight into the buffer: the row is kept as the message the server sent
         bool got = false;
         try {
             got = d->cursor.Fetch(d->read->Append());
         } catch (...) {
-            d->read->RemoveLast();
+            if (d->read->Size() > id) {
+                d->read->RemoveLast();
+            }
+            d->order.pop_back();
             throw;
         }
         if (!got) {
             d->read->RemoveLast();
+            d->order.pop_back();
             break;
         }
-        d->order.push_back({id, Impl::kNone, TUpdateStatus::usUnmodified});
         d->PushedBack();
         ++fetched;
     }
