@@ -4,7 +4,12 @@
 int main(int, char**)
 {
     Application->Initialize();
-    Application->CreateForm(Form1);
+    try {
+        Application->CreateForm(Form1);
+    } catch (...) {
+        Application->ReportStartupFailure(std::current_exception());
+        return 1;
+    }
     Application->Run();
     return 0;
 }

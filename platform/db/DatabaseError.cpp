@@ -56,3 +56,14 @@ void DatabaseError::AddSecret(const std::string& secret)
         secrets().push_back(secret);
     }
 }
+
+void DatabaseError::SetRow(const std::string& table, const std::string& key)
+{
+    m_table = scrubbed(table);
+    m_rowKey = scrubbed(key);
+}
+
+ConflictError::ConflictError(std::string operation, std::string text)
+    : DatabaseError(std::move(operation), std::move(text), {kCode}, -913, "40001")
+{
+}

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Errors.h"
+
 // A failure reported by the Firebird engine or client. It carries everything the status vector
 // said: the engine's text (all messages of the vector, joined with " | "), every GDS code found
 // anywhere in the vector (the first is often only the generic "Dynamic SQL Error"), the SQLCODE,
@@ -28,19 +30,31 @@ public:
     // has it replaced by "***" in its texts. Only a guard: the engine does not echo passwords.
     static void AddSecret(const std::string& secret);
 
+    // The row whose statement failed, when the failure came from writing one: the table and the
+    // row's key as text (e.g. "KODTOV=1, KODPOSTAVSC=101"). Set by the apply on its way out.
+    void SetRow(const std::string& table, const std::string& key);
+    const std::string& Table() const { return m_table; }
+    const std::string& RowKey() const { return m_rowKey; }
+
 private:
     std::string m_operation;
     std::string m_engineText;
     std::vector<std::intptr_t> m_gdsCodes;
     int m_sqlCode;
     std::string m_sqlState;
+    std::string m_table;
+    std::string m_rowKey;
 };
 
-// Misuse of a data component by its caller (a dataset not open, an unknown parameter key, a
-// dataset bound to another connection). Not an engine failure.
-class UsageError : public std::logic_error {
+// A write conflict that the client finds itself, not the engine: a row to modify or delete that
+// the server no longer holds as it was read (another user changed or deleted it). It has the
+// engine's SQLSTATE for a conflict, 40001, and SQLCODE -913, so that callers treat it as they
+// treat the engine's own update conflict, and a GDS code of our own (outside the engine's range)
+// that tells the two apart.
+class ConflictError : public DatabaseError {
 public:
-    using std::logic_error::logic_error;
+    static constexpr std::intptr_t kCode = 0x534B0001;
+    ConflictError(std::string operation, std::string text);
 };
 
 // Text that a field refuses: not a number, out of range, too long, not representable in WIN1251,

@@ -121,7 +121,7 @@ std::optional<std::string> Password()
     }
     const QString path = settingsPath();
     if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
-        throw UsageError(QStringLiteral("Файл настроек %1 хранит пароль, но его могут читать другие "
+        throw EnvironmentError(QStringLiteral("Файл настроек %1 хранит пароль, но его могут читать другие "
                                         "пользователи; пароль не используется. Оставьте доступ только "
                                         "владельцу: chmod 600 %1")
                              .arg(path)
@@ -200,13 +200,25 @@ void PrepareEmbeddedEngine()
         }
         candidates << homeDir() + QStringLiteral("/.cache/sklad/firebird-root");
         candidates << QStringLiteral("/tmp/sklad-%1/firebird-root").arg(::geteuid());
+        bool prepared = false;
         for (const QString& candidate : candidates) {
             QDir().mkpath(QFileInfo(candidate).path());
             const QString root = buildRoot(candidate);
             if (!root.isEmpty()) {
                 ::setenv("FIREBIRD", QFile::encodeName(root).constData(), 1);
+                prepared = true;
                 break;
             }
+        }
+        // Without its own root the engine would run in the installed mode, in which a second copy
+        // of the program is refused the store file.
+        if (!prepared) {
+            throw EnvironmentError(QStringLiteral("Не удалось подготовить папку встроенного сервера Firebird "
+                                                  "(%1): нет места или нет доступа, или Firebird установлен не "
+                                                  "полностью (%2). Проверьте место и права на эти папки и "
+                                                  "установку пакета firebird3.0-server-core")
+                                       .arg(candidates.join(QStringLiteral(", ")), QString::fromLatin1(kInstalledRoot))
+                                       .toStdString());
         }
 
         // The lock folder must be the same for every copy that opens the store file: two
@@ -220,7 +232,7 @@ void PrepareEmbeddedEngine()
             struct stat st {};
             if (::lstat(lock.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
                 (st.st_mode & 022) != 0) {
-                throw UsageError(QStringLiteral("Папка блокировок %1 недоступна или принадлежит другому "
+                throw EnvironmentError(QStringLiteral("Папка блокировок %1 недоступна или принадлежит другому "
                                                 "пользователю: встроенный сервер Firebird не запущен")
                                      .arg(QString::fromLocal8Bit(lock))
                                      .toStdString());

@@ -15,15 +15,15 @@ namespace deployment {
 QString DriveC();
 // "C:\dbase1\VARNOSTEL.GDB" -> "<drive_c>/dbase1/VARNOSTEL.GDB"; other names pass unchanged.
 QString MapDatabaseName(const QString& name);
-// The password, or nothing when none is configured. Throws UsageError when the file that holds
-// it is readable by others. The value is never logged or put into an error text.
+// The password, or nothing when none is configured. Throws EnvironmentError when the file that
+// holds it is readable by others. The value is never logged or put into an error text.
 std::optional<std::string> Password();
 
 // Before the first client call: gives the embedded engine a private Firebird root folder
 // (ServerMode = SuperClassic) and the user's lock folder (/tmp/sklad-firebird-lock-<uid>, or
 // FIREBIRD_LOCK when set), shared by every copy of the program the user runs, so that several
-// copies open one store file at once. Idempotent. Throws UsageError when the lock folder is
-// not the user's own.
+// copies open one store file at once. Idempotent. Throws EnvironmentError when the lock folder
+// is not the user's own, or when no root folder can be made.
 void PrepareEmbeddedEngine();
 
 } // namespace deployment

@@ -654,8 +654,8 @@ void TIBCustomDataSet::Refresh()
     std::vector<std::uint8_t> buf(coerced.Length());
     fb::Cursor cursor = s.OpenCursor(tra, binder.Metadata(), binder.Buffer(), outMeta.get());
     if (!cursor.Fetch(buf.data())) {
-        throw DatabaseError(Utf8(Name()) + ".Refresh",
-                            "Строка не найдена на сервере: возможно, её удалил другой пользователь", {}, 0, "");
+        throw ConflictError(Utf8(Name()) + ".Refresh",
+                            "Строка не найдена на сервере: возможно, её удалил другой пользователь");
     }
     for (std::size_t i = 0; i < coerced.Count(); ++i) {
         if (target[i] >= 0) {
@@ -844,11 +844,10 @@ void TIBCustomDataSet::ApplyCachedChanges()
             try {
                 execute(*p, *it);
                 if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
-                    throw DatabaseError(op,
+                    throw ConflictError(op,
                                         kind == ChangeKind::Delete
                                             ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
-                                            : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь",
-                                        {}, 0, "");
+                                            : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
                 }
             } catch (const DatabaseError& e) {
                 rewrap(e);

@@ -258,7 +258,7 @@ void TIBDatabase::Open()
         // locks corrupt the file: several users share a store through a server.
         struct stat st {};
         if (::stat(QFile::encodeName(mapped).constData(), &st) == 0 && st.st_uid != ::geteuid()) {
-            throw UsageError(QStringLiteral("База данных %1 (%2) принадлежит другому пользователю: "
+            throw EnvironmentError(QStringLiteral("База данных %1 (%2) принадлежит другому пользователю: "
                                             "одновременно с ней работают только через сервер")
                                  .arg(m_databaseName, mapped)
                                  .toStdString());

@@ -1,6 +1,6 @@
 #include "platform/gui/DataSetModel.h"
 
-#include "platform/db/DatabaseError.h"
+#include "platform/core/Errors.h"
 #include "platform/db/TField.h"
 #include "platform/gui/TDataSource.h"
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/core/Errors.h"
 
 namespace {
 

@@ -43,17 +43,6 @@ int g_argc = 1;
 char g_programName[] = "sklad";
 char* g_argv[] = {g_programName, nullptr};
 
-[[noreturn]] void StartupFailed()
-{
-    const QString text = TApplication::TextOf(std::current_exception());
-    std::fprintf(stderr, "sklad: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-    if (TApplication::HasDisplay()) {
-        MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
-    }
-    std::_Exit(1);
-}
-
 // A session that ends (logout, shutdown, kill) sends SIGTERM or SIGHUP. The Firebird client
 // catches those itself and shuts its engine down under our open attachments, which leaves a
 // window that cannot reach the store, or spins. So once the store is open we take the signals
@@ -114,7 +103,6 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
-    std::set_terminate(StartupFailed);
     if (!QCoreApplication::instance()) {
         m_qapp = std::make_unique<GuardedApplication>(g_argc, g_argv);
     }
@@ -141,6 +129,22 @@ void TApplication::Run()
     // The end of the run: the windows and their components go now, and the Qt application we
     // made after them, while the libraries they use are all still in place (not at static
     // destruction, whose order across libraries is not ours to choose).
+    DestroyForms();
+    m_qapp.reset();
+}
+
+void TApplication::ReportStartupFailure(std::exception_ptr failure)
+{
+    const QString text = TextOf(failure);
+    std::fprintf(stderr, "sklad: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (HasDisplay()) {
+        try {
+            MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
+        } catch (...) {
+            // stderr has it already
+        }
+    }
     DestroyForms();
     m_qapp.reset();
 }

@@ -13,9 +13,9 @@ class TForm;
 // the default handling for failures that event handlers let out (a modal message box with the
 // failure's text, after which the loop goes on).
 //
-// A failure that escapes start-up (CreateForm) is not caught by anyone: the process's terminate
-// handler, installed by Initialize, tells the user (a message box where a display exists, and
-// stderr always) and exits with status 1, so no window is shown and no loop entered.
+// A failure that escapes start-up (CreateForm) is caught by the entry, which has it reported with
+// ReportStartupFailure (a message box where a display exists, and stderr always) and ends with
+// status 1, so no window is shown and no loop entered.
 class TApplication {
 public:
     TApplication();
@@ -40,6 +40,10 @@ public:
     // Shows the main form and runs the event loop until it is closed; then the forms, with all
     // their components, are destroyed.
     void Run();
+
+    // Start-up failed: tells the user why, then lets the Qt application go (as the end of Run
+    // does), so that the entry can return.
+    void ReportStartupFailure(std::exception_ptr failure);
 
     TForm* MainForm() const { return m_forms.empty() ? nullptr : m_forms.front().get(); }
 

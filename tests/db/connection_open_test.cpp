@@ -120,7 +120,7 @@ TEST_F(ConnectionOpen, StoreFileOfAnotherUserIsRefusedOnTheEmbeddedEngine)
     try {
         m_db.Open();
         ADD_FAILURE() << "opened";
-    } catch (const UsageError& e) {
+    } catch (const EnvironmentError& e) {
         EXPECT_NE(std::string(e.what()).find("C:\\dbase1\\VARNOSTEL.GDB"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(m_db.Connected());

@@ -87,7 +87,7 @@ TEST_F(ConnectionServer, PasswordFromTheSettingsFileOpensAndNeverShowsInErrors)
         f.write("[store]\npassword=" + QByteArray::fromStdString(s_server->Password()) + "\n");
     }
     ::chmod(QFile::encodeName(conf).constData(), 0644);
-    EXPECT_THROW(m_db.Open(), UsageError);  // readable by others: not used
+    EXPECT_THROW(m_db.Open(), EnvironmentError);  // readable by others: not used
     ::chmod(QFile::encodeName(conf).constData(), 0600);
     m_db.Open();
     m_tr.StartTransaction();

@@ -222,6 +222,10 @@ TEST_F(DeliveriesTest, ModifyOfARowDeletedMeanwhileFailsTheApply)
         FAIL() << "the apply reported success";
     } catch (const DatabaseError& e) {
         EXPECT_NE(std::string(e.what()).find("не найдена"), std::string::npos) << e.what();
+        // found by the client, told apart from the engine's own conflict by its code
+        EXPECT_EQ(e.SqlState(), "40001") << e.what();
+        EXPECT_TRUE(e.HasCode(ConflictError::kCode)) << e.what();
+        EXPECT_NE(dynamic_cast<const ConflictError*>(&e), nullptr) << e.what();
     }
     EXPECT_EQ(query.PendingCount(), 2) << "the changes stay for the caller to cancel";
     EXPECT_EQ(Production(2, 101).section('|', 2, 2), "24") << "the whole attempt is undone";
@@ -232,7 +236,7 @@ TEST_F(DeliveriesTest, RefreshKeepsTheRowWhenTheServerNoLongerHasIt)
     query.Open();
     Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
     raw->Execute("delete from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101");
-    EXPECT_THROW(query.Refresh(), DatabaseError);
+    EXPECT_THROW(query.Refresh(), ConflictError);
     EXPECT_EQ(query.FieldByName("KOLIC")->AsString(), "30");
 
     // a row with a pending edit keeps it

@@ -97,7 +97,7 @@ TEST_F(DeploymentSettings, PasswordOnlyFromAFileNobodyElseCanRead)
         try {
             deployment::Password();
             ADD_FAILURE() << "accepted";
-        } catch (const UsageError& e) {
+        } catch (const EnvironmentError& e) {
             const std::string text = e.what();
             EXPECT_NE(text.find("sklad.conf"), std::string::npos) << text;
             EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;

@@ -156,7 +156,8 @@ std::int64_t GetInt(const Column& c, const std::uint8_t* msg)
     case SQL_INT64:
         return Load<std::int64_t>(p);
     default:
-        return 0;
+        throw UsageError("fb::GetInt: column " + c.name.toStdString() + " is not a whole number (type " +
+                         std::to_string(c.type) + ")");
     }
 }
 
@@ -174,7 +175,8 @@ void SetInt(const Column& c, std::uint8_t* msg, std::int64_t v)
         Store<std::int64_t>(p, v);
         break;
     default:
-        return;
+        throw UsageError("fb::SetInt: column " + c.name.toStdString() + " is not a whole number (type " +
+                         std::to_string(c.type) + ")");
     }
     Store<short>(msg + c.nullOffset, 0);
 }
