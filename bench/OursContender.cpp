@@ -16,17 +16,26 @@ int RunProgramStartupChild(int, char**)
     return 3;
 }
 
+int RunProgramWindowChild(int, char**)
+{
+    return 3;
+}
+
 } // namespace bench
 
 #else
 
+#include <QApplication>
 #include <QDate>
 #include <QFile>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "bench/FirstPaint.h"
@@ -39,6 +48,7 @@ int RunProgramStartupChild(int, char**)
 #include "platform/gui/TApplication.h"
 #include "platform/gui/TDBGrid.h"
 #include "platform/gui/TDataSource.h"
+#include "platform/gui/GridView.h"
 #include "platform/gui/TForm.h"
 #include "ui/Unit1.h"
 
@@ -305,6 +315,86 @@ int RunProgramStartupChild(int, char**)
     FirstPaint watch(Application->MainForm());
     Application->Run();
     return 0;
+}
+
+namespace {
+
+// Every event the window has queued handled, its repaints among them: what changed is painted.
+void Settle()
+{
+    QApplication::processEvents();
+}
+
+} // namespace
+
+int RunProgramWindowChild(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 2;
+    }
+    const std::string mode = argv[2];
+    const int k = argc >= 4 ? std::atoi(argv[3]) : 0;
+    if (mode != "memory" && !(mode == "post" && k > 0)) {
+        return 2;
+    }
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    TForm* form = Application->MainForm();
+    int status = 0;
+    // The work runs in the loop once the window is up; closing the window ends the loop, and the
+    // program's own end destroys the forms.
+    QTimer::singleShot(0, form, [&] {
+        try {
+            Settle();
+            // Ctrl+End in the upper grid: every delivery fetched, the last one current.
+            QWidget* grid = Form1->DBGrid1->View();
+            grid->setFocus();
+            QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+            QApplication::sendEvent(grid, &end);
+            Settle();
+            TIBQuery& q = *Form1->IBQuery1;
+            const int rows = q.RecordCount();
+            TField* kolic = q.FieldByName(QStringLiteral("KOLIC"));
+            auto modify = [&](int count) {
+                for (int i = 0; i < count && i < rows; ++i) {
+                    q.MoveTo(i);
+                    q.Edit();
+                    const qint64 v = kolic->AsLargeInt();
+                    kolic->SetValue(v >= 30000 ? 1 : static_cast<int>(v + 1));
+                    q.Post();
+                }
+                Settle();
+            };
+            auto press = [&] {
+                Form1->Button1Click(Form1->Button1);
+                Settle();
+                if (q.UpdatesPending()) {
+                    throw std::runtime_error("the window's post left changes pending");
+                }
+            };
+            if (mode == "memory") {
+                const long loaded = ResidentBytes();
+                modify(1);
+                press();
+                std::printf("rows %d rss_loaded %ld rss_posted %ld\n", rows, loaded, ResidentBytes());
+            } else {
+                modify(k);
+                if (q.PendingCount() != std::min(k, rows)) {
+                    throw std::runtime_error("the window holds " + std::to_string(q.PendingCount()) + " changes");
+                }
+                const long long start = MonotonicNanoseconds();
+                press();
+                std::printf("rows %d post_ns %lld\n", rows, MonotonicNanoseconds() - start);
+            }
+            std::fflush(stdout);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "window child: %s\n", e.what());
+            status = 1;
+        }
+        form->close();
+    });
+    Application->Run();
+    return status;
 }
 
 } // namespace bench

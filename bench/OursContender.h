@@ -19,4 +19,13 @@ void PrepareEngine();
 // first paint of the window.
 int RunProgramStartupChild(int argc, char** argv);
 
+// The window child: the main window made as the program makes it (SKLAD_DRIVE_C names the
+// store), shown, and its upper grid taken to the last row with Ctrl+End, as a user would.
+//   --child-window memory   prints "rows R rss_loaded B rss_posted B": the resident size then,
+//                           and again after one modified delivery was posted with the button
+//   --child-window post K   modifies the first K deliveries (KOLIC + 1), then prints
+//                           "rows R post_ns T": the whole press of the button, the grids
+//                           repainted
+int RunProgramWindowChild(int argc, char** argv);
+
 } // namespace bench

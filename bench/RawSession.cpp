@@ -163,6 +163,11 @@ void RawSession::Commit()
     });
 }
 
+void RawSession::CommitRetaining()
+{
+    Guarded("commit retaining", [&] { m_transaction->commitRetaining(&m_status); });
+}
+
 void RawSession::ExecuteImmediate(const std::string& sql)
 {
     Guarded("execute", [&] {

@@ -58,6 +58,7 @@ public:
     void ExecuteForRows(const std::string& sql, const RecordSet& rows, size_t first, size_t count,
                         const std::vector<int>& paramColumns);
     void Commit();    // commits and starts the next transaction
+    void CommitRetaining();   // commits and goes on in the same transaction context
 
 private:
     void Start();

@@ -9,13 +9,15 @@ namespace bench {
 
 namespace {
 
-std::string Value(const std::optional<double>& v, bool bytes)
+std::string Value(const std::optional<double>& v, bool bytes, bool perRow)
 {
     if (!v) {
         return "";
     }
     char buf[64];
-    if (bytes) {
+    if (perRow) {
+        std::snprintf(buf, sizeof buf, "%.2f", *v);
+    } else if (bytes) {
         std::snprintf(buf, sizeof buf, "%.0f", *v);
     } else {
         std::snprintf(buf, sizeof buf, "%.6f", *v);
@@ -33,13 +35,15 @@ std::string Ratio(const std::optional<double>& a, const std::optional<double>& b
     return buf;
 }
 
-std::string Shown(const std::optional<double>& v, bool bytes)
+std::string Shown(const std::optional<double>& v, bool bytes, bool perRow)
 {
     if (!v) {
         return "-";
     }
     char buf[64];
-    if (bytes) {
+    if (perRow) {
+        std::snprintf(buf, sizeof buf, "%.1f B/row", *v);
+    } else if (bytes) {
         std::snprintf(buf, sizeof buf, "%.1f MB", *v / 1e6);
     } else if (*v < 1.0) {
         std::snprintf(buf, sizeof buf, "%.2f ms", *v * 1e3);
@@ -53,8 +57,8 @@ void PrintLine(const Result& r)
 {
     const std::string oR = Ratio(r.ours, r.raw);
     const std::string qO = Ratio(r.qt, r.ours);
-    std::printf("%-20s %9ld %12s %12s %12s %8s %8s\n", r.name.c_str(), r.n, Shown(r.ours, r.bytes).c_str(),
-                Shown(r.raw, r.bytes).c_str(), Shown(r.qt, r.bytes).c_str(), oR.empty() ? "-" : oR.c_str(),
+    std::printf("%-20s %9ld %12s %12s %12s %8s %8s\n", r.name.c_str(), r.n, Shown(r.ours, r.bytes, r.perRow).c_str(),
+                Shown(r.raw, r.bytes, r.perRow).c_str(), Shown(r.qt, r.bytes, r.perRow).c_str(), oR.empty() ? "-" : oR.c_str(),
                 qO.empty() ? "-" : qO.c_str());
     std::fflush(stdout);
 }
@@ -96,8 +100,8 @@ void Report::WriteCsv(const std::string& path) const
     }
     out << "case,n,ours_s,raw_s,qt_s,ours_over_raw,qt_over_ours\n";
     for (const Result& r : m_results) {
-        out << r.name << ',' << r.n << ',' << Value(r.ours, r.bytes) << ',' << Value(r.raw, r.bytes) << ','
-            << Value(r.qt, r.bytes) << ',' << Ratio(r.ours, r.raw) << ',' << Ratio(r.qt, r.ours) << '\n';
+        out << r.name << ',' << r.n << ',' << Value(r.ours, r.bytes, r.perRow) << ',' << Value(r.raw, r.bytes, r.perRow) << ','
+            << Value(r.qt, r.bytes, r.perRow) << ',' << Ratio(r.ours, r.raw) << ',' << Ratio(r.qt, r.ours) << '\n';
     }
 }
 

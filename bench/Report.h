@@ -8,7 +8,7 @@
 namespace bench {
 
 // One line of the results: a case at one size, our value beside the raw client's and the Qt
-// model's. Seconds, or bytes for the memory cases; a missing value stays empty.
+// model's. Seconds, or bytes for the memory cases, or bytes a row; a missing value stays empty.
 struct Result {
     Result(std::string caseName, long size) : name(std::move(caseName)), n(size) {}
 
@@ -18,6 +18,7 @@ struct Result {
     std::optional<double> raw;
     std::optional<double> qt;
     bool bytes = false;
+    bool perRow = false;   // with bytes: bytes a row
 };
 
 // Collects the results, prints each as it comes and the whole table at the end, and writes the

@@ -1,6 +1,9 @@
 #include "bench/Timing.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace bench {
 
@@ -23,6 +26,33 @@ std::optional<double> MedianOfAll(const std::vector<double>& values, int runs)
         return std::nullopt;
     }
     return MedianOf(values);
+}
+
+namespace {
+
+long StatusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string key = field;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::atol(line.c_str() + key.size()) * 1024;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+long ResidentBytes()
+{
+    return StatusBytes("VmRSS:");
+}
+
+long PeakResidentBytes()
+{
+    return StatusBytes("VmHWM:");
 }
 
 } // namespace bench

@@ -25,4 +25,8 @@ double MedianOf(std::vector<double> values);
 // part-way through a case has no figure for it.
 std::optional<double> MedianOfAll(const std::vector<double>& values, int runs);
 
+// The resident size of this process now (VmRSS) and its peak (VmHWM), in bytes; -1 when unknown.
+long ResidentBytes();
+long PeakResidentBytes();
+
 } // namespace bench

@@ -37,6 +37,7 @@
 #include "bench/Report.h"
 #include "bench/StoreMaker.h"
 #include "bench/Timing.h"
+#include "bench/XDisplay.h"
 
 namespace fs = std::filesystem;
 using namespace bench;
@@ -46,6 +47,9 @@ namespace {
 const long kSizes[] = {10000, 100000, 1000000};
 const long kChanges[] = {1000, 10000, 100000};
 const long kMemorySizes[] = {100000, 1000000};
+// The whole press of the post button: deliveries in the window, and changes posted.
+const long kButtonSizes[] = {10000, 1000000};
+const long kButtonChanges[] = {1, 1000, 10000};
 // QSqlTableModel::insertRecord walks its whole edit cache for every row count: K² in all.
 const long kQtMaxChanges = 10000;
 
@@ -315,18 +319,6 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
 
 // ---- children: memory and start-up, each in a fresh process ------------------------------------
 
-long PeakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6) * 1024;
-        }
-    }
-    return -1;
-}
-
 int MemoryChild(int argc, char** argv)
 {
     // sklad-bench --child-memory KIND FILE ROWS
@@ -348,7 +340,7 @@ int MemoryChild(int argc, char** argv)
         return 3;
     }
     const long rows = c->Hold(Embedded(argv[3]), std::atol(argv[4]));
-    std::printf("rows %ld hwm %ld\n", rows, PeakResidentBytes());
+    std::printf("rows %ld hwm %ld rss %ld\n", rows, PeakResidentBytes(), ResidentBytes());
     std::fflush(stdout);
     return 0;
 }
@@ -378,10 +370,62 @@ int BareStartupChild(int argc, char** argv)
     return app.exec();
 }
 
-std::optional<double> StartupOnce(const std::string& kind, const std::string& databaseFile)
+// "10k", "1m": a count as it stands in a case's name.
+std::string ShortCount(long n)
 {
-    const std::vector<std::string> env = ChildProcess::Environment(
-        {{"SKLAD_DRIVE_C", StoreMaker::DriveC(databaseFile)}, {"QT_QPA_PLATFORM", "offscreen"}});
+    if (n >= 1000000 && n % 1000000 == 0) {
+        return std::to_string(n / 1000000) + "m";
+    }
+    if (n >= 1000 && n % 1000 == 0) {
+        return std::to_string(n / 1000) + "k";
+    }
+    return std::to_string(n);
+}
+
+// The cases run in child processes: each kind once per round, in an order shuffled for every
+// round, the first round a warm-up. A kind that fails is reported and left out; the result is the
+// median of each kind that ran every round.
+std::map<std::string, std::optional<double>> Rounds(const Options& o, const std::string& what,
+                                                    std::vector<std::string> kinds,
+                                                    const std::function<double(const std::string&)>& once)
+{
+    std::map<std::string, std::vector<double>> times;
+    std::set<std::string> failed;
+    for (int round = 0; round <= o.runs; ++round) {
+        std::shuffle(kinds.begin(), kinds.end(), Shuffler());
+        for (const std::string& kind : kinds) {
+            if (failed.count(kind)) {
+                continue;
+            }
+            try {
+                const double t = once(kind);
+                if (round > 0) {
+                    times[kind].push_back(t);
+                }
+            } catch (const std::exception& e) {
+                std::cerr << what << " (" << kind << "): " << e.what() << "\n";
+                failed.insert(kind);
+            }
+        }
+    }
+    std::map<std::string, std::optional<double>> medians;
+    for (const std::string& kind : kinds) {
+        medians[kind] = MedianOfAll(times[kind], o.runs);
+    }
+    return medians;
+}
+
+// One start-up child, offscreen or (display given) on that X server.
+double StartupOnce(const std::string& kind, const std::string& databaseFile, const std::string& display)
+{
+    std::map<std::string, std::string> changes = {{"SKLAD_DRIVE_C", StoreMaker::DriveC(databaseFile)}};
+    if (display.empty()) {
+        changes["QT_QPA_PLATFORM"] = "offscreen";
+    } else {
+        changes["QT_QPA_PLATFORM"] = "xcb";
+        changes["DISPLAY"] = display;
+    }
+    const std::vector<std::string> env = ChildProcess::Environment(changes);
     const long long start = MonotonicNanoseconds();
     const std::string out = ChildProcess::Run({SelfPath(), "--child-startup", kind}, env, "", 300);
     const size_t at = out.find("paint_ns ");
@@ -392,52 +436,219 @@ std::optional<double> StartupOnce(const std::string& kind, const std::string& da
     return static_cast<double>(paint - start) / 1e9;
 }
 
-void StartupCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores)
+// The demo store, and the store of a million deliveries when the run goes that far.
+std::vector<std::string> StartupStores(const Options& o, StoreMaker& stores, const std::string& what)
 {
-    if (!Wanted(o, "startup")) {
-        return;
-    }
     std::vector<std::string> files;
     try {
         files.push_back(stores.Demo());
     } catch (const std::exception& e) {
-        std::cerr << "startup: no demo store: " << e.what() << "\n";
+        std::cerr << what << ": no demo store: " << e.what() << "\n";
     }
     if (o.maxRows >= 1000000) {
         files.push_back(stores.Deliveries(1000000));
     }
-    for (const std::string& file : files) {
-        Result r{"startup", CountDeliveries(file)};
-        // Bare window and program in turns, the first turn of each a warm-up.
-        std::map<std::string, std::vector<double>> times;
-        std::set<std::string> failed;
+    return files;
+}
+
+// Process start to the first paint: the program's window beside the bare window, offscreen, or
+// on the given X server (case startup_x).
+void StartupRows(const Options& o, Contenders& c, Report& report, StoreMaker& stores, const std::string& name,
+                 const std::string& display)
+{
+    std::vector<std::string> kinds;
+    if (c.raw) {
+        kinds.push_back("bare");
+    }
+    if (c.ours) {
+        kinds.push_back("ours");
+    }
+    for (const std::string& file : StartupStores(o, stores, name)) {
+        Result r{name, CountDeliveries(file)};
+        auto m = Rounds(o, name, kinds, [&](const std::string& kind) { return StartupOnce(kind, file, display); });
+        r.raw = m["bare"];
+        r.ours = m["ours"];
+        report.Add(r);
+    }
+}
+
+void StartupCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores)
+{
+    if (Wanted(o, "startup")) {
+        StartupRows(o, c, report, stores, "startup", "");
+    }
+    if (!Wanted(o, "startup_x")) {
+        return;
+    }
+    std::string why;
+    if (!XDisplay::Available(&why)) {
+        std::printf("startup_x: skipped: %s\n", why.c_str());
+        return;
+    }
+    XDisplay x(BenchDir() + "/x");
+    try {
+        x.Start();
+    } catch (const std::exception& e) {
+        std::printf("startup_x: skipped: no X server: %s\n", e.what());
+        return;
+    }
+    StartupRows(o, c, report, stores, "startup_x", x.Name());
+    x.Stop();
+}
+
+// ---- the window: the whole press of the post button, and memory with the grid -----------------
+
+std::vector<std::string> WindowEnvironment(const std::string& databaseFile)
+{
+    return ChildProcess::Environment(
+        {{"SKLAD_DRIVE_C", StoreMaker::DriveC(databaseFile)}, {"QT_QPA_PLATFORM", "offscreen"}});
+}
+
+// The program's window, all N deliveries fetched, K of them modified: the press of the button.
+double WindowPostOnce(const std::string& file, long k, long n)
+{
+    const std::string out =
+        ChildProcess::Run({SelfPath(), "--child-window", "post", std::to_string(k)}, WindowEnvironment(file), "", 900);
+    long rows = 0;
+    long long ns = 0;
+    if (std::sscanf(out.c_str(), "rows %ld post_ns %lld", &rows, &ns) != 2 || rows != n) {
+        throw std::runtime_error("the window child said: " + out);
+    }
+    return static_cast<double>(ns) / 1e9;
+}
+
+// The raw client doing what the press does: K prepared updates, a commit retaining, and the
+// reference table's first chunk read again.
+double RawButtonPostOnce(const StoreLocation& where, long k)
+{
+    RawSession s(where);
+    RecordSet rows;
+    s.Fetch(kDeliveriesSelect, rows, static_cast<size_t>(k));
+    if (rows.Count() != static_cast<size_t>(k)) {
+        throw std::runtime_error("raw button post: the posting store holds fewer rows than asked");
+    }
+    for (size_t r = 0; r < rows.Count(); ++r) {
+        rows.AddOne(r, 2);
+    }
+    s.Commit();
+    std::vector<unsigned char> goods;
+    Stopwatch w;
+    s.ExecuteForRows(kRawModify, rows, 0, rows.Count(), {0, 1, 2, 3, 4, 0, 1});
+    s.CommitRetaining();
+    s.FetchIntoBuffer("select * from TOVARY", goods, 1000);
+    const double t = w.Seconds();
+    s.Commit();
+    return t;
+}
+
+void ButtonPostCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores)
+{
+    for (long n : kButtonSizes) {
+        const std::string name = "button_post_" + ShortCount(n);
+        if (n > o.maxRows || !Wanted(o, name)) {
+            continue;
+        }
+        const std::string file = stores.ForPosting(n);
+        const StoreLocation where = Embedded(file);
         std::vector<std::string> kinds;
         if (c.raw) {
-            kinds.push_back("bare");
+            kinds.push_back("raw");
         }
         if (c.ours) {
             kinds.push_back("ours");
         }
-        for (int round = 0; round <= o.runs; ++round) {
-            std::shuffle(kinds.begin(), kinds.end(), Shuffler());
-            for (const std::string& kind : kinds) {
-                if (failed.count(kind)) {
-                    continue;
-                }
-                try {
-                    const double t = *StartupOnce(kind, file);
-                    if (round > 0) {
-                        times[kind].push_back(t);
-                    }
-                } catch (const std::exception& e) {
-                    std::cerr << "startup (" << kind << "): " << e.what() << "\n";
-                    failed.insert(kind);
-                }
+        for (long k : kButtonChanges) {
+            if (k > n || k > o.maxRows) {
+                continue;
+            }
+            Result r{name, k};
+            auto m = Rounds(o, name, kinds, [&](const std::string& kind) {
+                const double t = kind == "raw" ? RawButtonPostOnce(where, k) : WindowPostOnce(file, k, n);
+                // modifications leave nothing to put back but their old record versions
+                Restore(where, Change::Modify, PostPlan{}, RecordSet{});
+                return t;
+            });
+            r.raw = m["raw"];
+            r.ours = m["ours"];
+            report.Add(r);
+        }
+    }
+}
+
+struct WindowMemory {
+    double loaded = 0;   // every delivery fetched
+    double posted = 0;   // and then one of them modified and posted
+};
+
+WindowMemory WindowMemoryOnce(const std::string& file, long n)
+{
+    const std::string out =
+        ChildProcess::Run({SelfPath(), "--child-window", "memory"}, WindowEnvironment(file), "", 900);
+    long rows = 0;
+    long loaded = 0;
+    long posted = 0;
+    if (std::sscanf(out.c_str(), "rows %ld rss_loaded %ld rss_posted %ld", &rows, &loaded, &posted) != 3 ||
+        rows != n) {
+        throw std::runtime_error("the window child said: " + out);
+    }
+    return {static_cast<double>(loaded), static_cast<double>(posted)};
+}
+
+// The raw anchor's resident size with every row held, in a child of its own.
+double RawResident(const std::string& file, long n)
+{
+    const std::string out = ChildProcess::Run({SelfPath(), "--child-memory", "raw", file, std::to_string(n)},
+                                              ChildProcess::Environment({{"QT_QPA_PLATFORM", "offscreen"}}), "", 600);
+    long rows = 0;
+    long hwm = 0;
+    long rss = 0;
+    if (std::sscanf(out.c_str(), "rows %ld hwm %ld rss %ld", &rows, &hwm, &rss) != 3 || rows != n) {
+        throw std::runtime_error("the memory child said: " + out);
+    }
+    return static_cast<double>(rss);
+}
+
+// Bytes a row that the real window holds with the grid attached, after Ctrl+End, and again after
+// one post; beside the raw client's messages in a vector. Each less the same process on an empty
+// store.
+void WindowMemoryCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores)
+{
+    if (!Wanted(o, "memory_window")) {
+        return;
+    }
+    const std::string empty = stores.Deliveries(0);
+    for (long n : kMemorySizes) {
+        if (n > o.maxRows) {
+            continue;
+        }
+        const std::string file = stores.ForPosting(n);
+        Result loaded{"memory_window", n};
+        Result posted{"memory_window_post", n};
+        for (Result* r : {&loaded, &posted}) {
+            r->bytes = true;
+            r->perRow = true;
+        }
+        const double rows = static_cast<double>(n);
+        if (c.raw) {
+            try {
+                loaded.raw = posted.raw = (RawResident(file, n) - RawResident(empty, 0)) / rows;
+            } catch (const std::exception& e) {
+                std::cerr << "memory_window (raw): " << e.what() << "\n";
             }
         }
-        r.raw = MedianOfAll(times["bare"], o.runs);
-        r.ours = MedianOfAll(times["ours"], o.runs);
-        report.Add(r);
+        if (c.ours) {
+            try {
+                const WindowMemory base = WindowMemoryOnce(empty, 0);
+                const WindowMemory full = WindowMemoryOnce(file, n);
+                loaded.ours = (full.loaded - base.loaded) / rows;
+                posted.ours = (full.posted - base.posted) / rows;
+                Restore(Embedded(file), Change::Modify, PostPlan{}, RecordSet{});
+            } catch (const std::exception& e) {
+                std::cerr << "memory_window (ours): " << e.what() << "\n";
+            }
+        }
+        report.Add(loaded);
+        report.Add(posted);
     }
 }
 
@@ -602,7 +813,9 @@ int RunAll(int argc, char** argv)
     if (posting) {
         PostCases(o, c, report, "", *posting);
     }
+    ButtonPostCases(o, c, report, stores);
     MemoryCases(o, c, report, stores);
+    WindowMemoryCases(o, c, report, stores);
     StartupCases(o, c, report, stores);
 
     bool anyTcp = false;
@@ -649,6 +862,9 @@ int main(int argc, char** argv)
     try {
         if (argc >= 2 && std::strcmp(argv[1], "--child-memory") == 0) {
             return MemoryChild(argc, argv);
+        }
+        if (argc >= 3 && std::strcmp(argv[1], "--child-window") == 0) {
+            return RunProgramWindowChild(argc, argv);
         }
         if (argc >= 3 && std::strcmp(argv[1], "--child-startup") == 0) {
             if (std::strcmp(argv[2], "bare") == 0) {
