@@ -1,9 +1,8 @@
 #!/bin/sh
 # Installs everything sklad needs to build, run and test, from Debian 12's packages.
-# Runs as root (CI) or through sudo for a normal user.
+# Runs as root (CI), or through sudo for a normal user who has it; a normal user without sudo is
+# told to run it as root.
 set -eu
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 PKGS="
   build-essential cmake ninja-build pkg-config python3
@@ -13,13 +12,27 @@ PKGS="
   fonts-liberation fonts-dejavu-core
   xvfb xauth openbox xdotool imagemagick x11-utils
   clang-14 libclang-rt-14-dev
+  cron lintian
 "
 need=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need="$need $p"
 done
-if [ -n "$need" ]; then
-  $SUDO apt-get update -q
-  # firebird3.0-server asks for a SYSDBA password; keep it non-interactive.
-  $SUDO apt-get install -y -q --no-install-recommends $need
+[ -n "$need" ] || exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    SUDO="sudo"
+  else
+    here=$(cd "$(dirname "$0")" && pwd)
+    echo "setup: these Debian packages are missing:$need" >&2
+    echo "setup: installing them needs root, and sudo is not installed; run this as root:" >&2
+    echo "  su -c '$here/setup.sh'" >&2
+    exit 1
+  fi
 fi
+$SUDO apt-get update -q
+# firebird3.0-server asks for no SYSDBA password when installed non-interactively: Debian makes
+# a random one and keeps it in /etc/firebird/3.0/SYSDBA.password.
+$SUDO apt-get install -y -q --no-install-recommends $need
