@@ -38,3 +38,54 @@ elseif(NOT SKLAD_ICON_SOURCE)
 else()
   message(WARNING "python3 not found: the program icon is not rendered for the desktop")
 endif()
+
+# The till's setup, as one file that needs nothing beside it: the terminal helper it sources in
+# the source tree is written into it.
+set(SKLAD_TILL_SETUP_SOURCES ${CMAKE_SOURCE_DIR}/scripts/till-setup.sh ${CMAKE_SOURCE_DIR}/scripts/ask-hidden.sh)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SKLAD_TILL_SETUP_SOURCES})
+file(READ ${CMAKE_SOURCE_DIR}/scripts/till-setup.sh SKLAD_TILL_SETUP)
+file(READ ${CMAKE_SOURCE_DIR}/scripts/ask-hidden.sh SKLAD_ASK_HIDDEN)
+set(SKLAD_SOURCE_LINE ". \"$(dirname \"$0\")/ask-hidden.sh\"\n")
+string(FIND "${SKLAD_TILL_SETUP}" "${SKLAD_SOURCE_LINE}" SKLAD_SOURCE_AT)
+if(SKLAD_SOURCE_AT EQUAL -1)
+  message(FATAL_ERROR "scripts/till-setup.sh no longer sources ask-hidden.sh as Install.cmake expects")
+endif()
+string(REPLACE "${SKLAD_SOURCE_LINE}" "${SKLAD_ASK_HIDDEN}" SKLAD_TILL_SETUP "${SKLAD_TILL_SETUP}")
+file(WRITE ${CMAKE_BINARY_DIR}/share/sklad-till-setup "${SKLAD_TILL_SETUP}")
+install(PROGRAMS ${CMAKE_BINARY_DIR}/share/sklad-till-setup DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sklad)
+
+# Manual pages, compressed as Debian wants them (no time stamp in the gzip header).
+set(SKLAD_MAN_PAGES)
+foreach(page sklad sklad-db sklad-till-setup)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${page}.1 ${CMAKE_BINARY_DIR}/share/man/${page}.1 @ONLY)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/share/man/man1/${page}.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
+    COMMAND sh -c "gzip -9n -c '${CMAKE_BINARY_DIR}/share/man/${page}.1' >'${CMAKE_BINARY_DIR}/share/man/man1/${page}.1.gz'"
+    DEPENDS ${CMAKE_BINARY_DIR}/share/man/${page}.1
+    VERBATIM)
+  list(APPEND SKLAD_MAN_PAGES ${CMAKE_BINARY_DIR}/share/man/man1/${page}.1.gz)
+endforeach()
+add_custom_target(sklad_man_pages ALL DEPENDS ${SKLAD_MAN_PAGES})
+install(FILES ${SKLAD_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sklad)
+
+# The package's copyright and changelog. The changelog names the maintainer, who is known when
+# the package is made (see Packaging.cmake), so it is written at install time.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT sklad)
+install(CODE "
+  set(SKLAD_PACKAGE_MAINTAINER \"\$ENV{SKLAD_PACKAGE_MAINTAINER}\")
+  if(SKLAD_PACKAGE_MAINTAINER STREQUAL \"\")
+    set(SKLAD_PACKAGE_MAINTAINER [[${SKLAD_PACKAGE_MAINTAINER}]])
+  endif()
+  if(SKLAD_PACKAGE_MAINTAINER STREQUAL \"\")
+    message(STATUS \"No changelog: SKLAD_PACKAGE_MAINTAINER is not set\")
+  else()
+    set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+    set(doc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+    configure_file([[${CMAKE_SOURCE_DIR}/packaging/changelog.in]] \"\${doc}/changelog\" @ONLY)
+    execute_process(COMMAND gzip -9nf \"\${doc}/changelog\" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR \"gzip of the changelog failed\")
+    endif()
+  endif()
+" COMPONENT sklad)

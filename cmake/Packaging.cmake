@@ -18,10 +18,16 @@ set(CPACK_PACKAGE_DESCRIPTION "One window with the deliveries, the goods and the
 database on a Firebird 3 server (or a local store file through the embedded
 engine). Edits are kept in the window until they are posted to the server.
 Includes sklad-db, which creates the store database.")
-set(SKLAD_PACKAGE_MAINTAINER "sklad maintainers <sklad@localhost>" CACHE STRING
-    "Maintainer field of the Debian package")
-set(CPACK_PACKAGE_CONTACT "${SKLAD_PACKAGE_MAINTAINER}")
+# The maintainer, "Name <address>", goes into the control file and the changelog. There is no
+# default: a made-up address is an error in Debian's eyes. Set it when configuring
+# (-DSKLAD_PACKAGE_MAINTAINER=...) or in the environment of cpack, which takes precedence.
+set(SKLAD_PACKAGE_MAINTAINER "" CACHE STRING "Maintainer of the Debian package: Name <address>")
+if(SKLAD_PACKAGE_MAINTAINER STREQUAL "sklad maintainers <sklad@localhost>")
+  # The made-up default of earlier builds, still in their caches.
+  set(SKLAD_PACKAGE_MAINTAINER "" CACHE STRING "Maintainer of the Debian package: Name <address>" FORCE)
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SKLAD_PACKAGE_MAINTAINER}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackageMaintainer.cmake)
 set(CPACK_DEBIAN_PACKAGE_SECTION "database")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")

@@ -1,16 +1,26 @@
 #!/bin/sh
 # Builds the Debian package from a configured and built folder and checks it: its control fields,
 # its file list, and that its Depends line names the package of every library its binaries link
-# plus what the program loads at run time, and no build tools.
+# plus what the program loads at run time, and no build tools; then lintian, which must report
+# no error (it is installed from Debian's packages when missing and this runs as root).
 #   scripts/check-package.sh [BUILD_DIR]       (default: build)
 # Leaves nothing behind; with KEEP_DEB=folder it copies the .deb there. CPACK names the cpack
-# to use (default: the one in PATH).
+# to use (default: the one in PATH). The maintainer is the configured SKLAD_PACKAGE_MAINTAINER
+# or the one in the environment; with neither, the package made for the check names a
+# placeholder, and says so.
 set -eu
 BUILD_DIR=$(cd "${1:-build}" && pwd)
 OUT=$(mktemp -d "${TMPDIR:-/tmp}/sklad-package.XXXXXX")
 trap 'rm -rf "$OUT"' EXIT
 fail=0
 bad() { echo "check-package: $*" >&2; fail=1; }
+
+if [ -z "${SKLAD_PACKAGE_MAINTAINER:-}" ] &&
+   ! grep -q '^SKLAD_PACKAGE_MAINTAINER:STRING=.' "$BUILD_DIR/CMakeCache.txt"; then
+  SKLAD_PACKAGE_MAINTAINER="Package Check <package-check@example.org>"
+  echo "check-package: no maintainer configured; this check's package names '$SKLAD_PACKAGE_MAINTAINER'"
+fi
+export SKLAD_PACKAGE_MAINTAINER
 
 if ! "${CPACK:-cpack}" -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$OUT" >"$OUT/cpack.log" 2>&1; then
   cat "$OUT/cpack.log" >&2
@@ -45,7 +55,9 @@ fi
 
 # File list.
 dpkg-deb -c "$DEB" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | sed '/^$/d' | sort >"$OUT/files"
-for f in /usr/bin/sklad /usr/bin/sklad-db /usr/share/applications/sklad.desktop \
+for f in /usr/bin/sklad /usr/bin/sklad-db /usr/bin/sklad-till-setup /usr/share/applications/sklad.desktop \
+         /usr/share/man/man1/sklad.1.gz /usr/share/man/man1/sklad-db.1.gz /usr/share/man/man1/sklad-till-setup.1.gz \
+         /usr/share/doc/sklad/copyright /usr/share/doc/sklad/changelog.gz \
          /usr/share/icons/hicolor/32x32/apps/sklad.png /usr/share/icons/hicolor/64x64/apps/sklad.png \
          /usr/share/icons/hicolor/128x128/apps/sklad.png /usr/share/icons/hicolor/256x256/apps/sklad.png \
          /usr/share/icons/hicolor/scalable/apps/sklad.svg; do
@@ -74,6 +86,7 @@ fi
 
 # Every library a packaged binary links comes from a package the Depends line names.
 for bin in "$OUT"/root/usr/bin/*; do
+  [ "$(head -c 4 "$bin")" = "$(printf '\177ELF')" ] || continue
   for lib in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64|x86_64|'"$(uname -m)"'/ { print $NF; exit }')
     [ -n "$path" ] || { bad "$(basename "$bin") links $lib, which this machine does not have"; continue; }
@@ -89,6 +102,33 @@ for bin in "$OUT"/root/usr/bin/*; do
     fi
   done
 done
+
+# The till's setup is one file: it sources nothing from beside it.
+if grep -n '^[[:space:]]*\.[[:space:]]' "$OUT/root/usr/bin/sklad-till-setup" >"$OUT/sourced"; then
+  bad "sklad-till-setup sources other files: $(tr '\n' ' ' <"$OUT/sourced")"
+fi
+sh -n "$OUT/root/usr/bin/sklad-till-setup" || bad "sklad-till-setup is not a valid shell script"
+
+# Debian's own checker: no error. Warnings and notes are shown.
+if ! command -v lintian >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "check-package: installing lintian"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends lintian >"$OUT/apt.log" 2>&1 ||
+      { cat "$OUT/apt.log" >&2; bad "lintian could not be installed"; }
+  else
+    bad "lintian is not installed (scripts/setup.sh installs it)"
+  fi
+fi
+if command -v lintian >/dev/null 2>&1; then
+  rc=0
+  lintian --tag-display-limit 0 --fail-on error "$DEB" >"$OUT/lintian" 2>&1 || rc=$?
+  grep -v 'running with root privileges is not recommended' "$OUT/lintian" | sed 's/^/lintian: /'
+  if grep -q '^E: ' "$OUT/lintian"; then
+    bad "lintian reports errors"
+  elif [ "$rc" -ne 0 ]; then
+    bad "lintian failed (status $rc)"
+  fi
+fi
 
 if [ -n "${KEEP_DEB:-}" ]; then
   cp "$DEB" "$KEEP_DEB"/
