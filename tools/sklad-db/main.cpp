@@ -3,6 +3,7 @@
 //
 //   sklad-db --demo [--if-missing | --force] [--database PATH] [--deliveries N]
 //   sklad-db --deliveries N [--database PATH]
+//   sklad-db --check [--database PATH]
 //
 // Without --database the tool works on "C:\dbase1\VARNOSTEL.GDB" as the deployment settings map
 // it (drive_c), i.e. the file the program opens.
@@ -13,6 +14,8 @@
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/Status.h"
 #include "platform/db/fb/Transaction.h"
+
+#include <iberror.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,16 +32,20 @@ namespace {
 
 const char* const kStoreName = "C:\\dbase1\\VARNOSTEL.GDB";
 const std::string kTpb("\x03\x02\x09\x06", 4);  // concurrency, write, wait: the tool works alone
+const std::string kCheckTpb("\x03\x08\x0f\x11\x07", 5);  // read only, read committed, record version, nowait
 
 int usage()
 {
     std::fprintf(stderr,
                  "usage: sklad-db --demo [--if-missing | --force] [--database PATH] [--deliveries N]\n"
                  "       sklad-db --deliveries N [--database PATH]\n"
+                 "       sklad-db --check [--database PATH]\n"
                  "  --demo          create the store database with its demo rows\n"
                  "  --if-missing    with --demo: do nothing when the database exists\n"
                  "  --force         with --demo: replace an existing database\n"
                  "  --deliveries N  add N generated deliveries (PRODUCTION rows)\n"
+                 "  --check         attach as the program does and check that the store's tables are there;\n"
+                 "                  exit status 3: login refused, 4: no store there, 5: no server answers\n"
                  "  --database PATH work on PATH (a file or host/port:/file) instead of %s\n",
                  kStoreName);
     return 2;
@@ -99,11 +106,9 @@ void drop(const QString& name)
     att.Drop();
 }
 
-// The first generated supplier code: generated deliveries use codes from 1 000 000 up, one code
-// per 30 000 goods codes, so they never meet the demo rows, and a second run goes on after the first.
-int firstGeneratedSupplier(fb::Attachment& att, Firebird::ITransaction* tr)
+// The one integer a select returns.
+int selectInt(fb::Attachment& att, Firebird::ITransaction* tr, const char* sql, const char* operation)
 {
-    const char* sql = "select coalesce(max(KODPOSTAVSC) + 1, 1000000) from PRODUCTION where KODPOSTAVSC >= 1000000";
     fb::Status st;
     fb::Ptr<Firebird::IMetadataBuilder> builder(fb::Master()->getMetadataBuilder(&st, 1));
     builder->setType(&st, 0, SQL_LONG + 1);
@@ -115,8 +120,64 @@ int firstGeneratedSupplier(fb::Attachment& att, Firebird::ITransaction* tr)
         ISC_SHORT null;
     } out{};
     att.get()->execute(&st, tr, 0, sql, 3, nullptr, nullptr, meta.get(), &out);
-    st.Check("sklad-db: select max");
-    return out.null ? 1000000 : out.value;
+    st.Check(operation);
+    return out.null ? 0 : out.value;
+}
+
+// The first generated supplier code: generated deliveries use codes from 1 000 000 up, one code
+// per 30 000 goods codes, so they never meet the demo rows, and a second run goes on after the first.
+int firstGeneratedSupplier(fb::Attachment& att, Firebird::ITransaction* tr)
+{
+    return selectInt(att, tr, "select coalesce(max(KODPOSTAVSC) + 1, 1000000) from PRODUCTION where KODPOSTAVSC >= 1000000",
+                     "sklad-db: select max");
+}
+
+// Exit statuses of --check, for the scripts that call it.
+enum CheckResult { kCheckOk = 0, kCheckLogin = 3, kCheckNoStore = 4, kCheckNoServer = 5 };
+
+// Attaches with the user and password the program uses and looks for the store's three tables.
+// Says on stderr which of the usual faults it was: the login refused, no store database at that
+// place (or one the server may not open), or no server answering.
+int check(const QString& name)
+{
+    const QByteArray shown = name.toLocal8Bit();
+    try {
+        fb::Attachment att = attach(name);
+        int tables = 0;
+        {
+            fb::Transaction tr = att.Start(kCheckTpb);
+            tables = selectInt(att, tr.get(),
+                               "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME in "
+                               "('PRODUCTION', 'TOVARY', 'POSTAVSC')",
+                               "sklad-db: check tables");
+            tr.Commit();
+        }
+        att.Detach();
+        if (tables != 3) {
+            std::fprintf(stderr, "sklad-db: %s is a database, but not the store: its tables are missing\n",
+                         shown.constData());
+            return kCheckNoStore;
+        }
+    } catch (const DatabaseError& e) {
+        if (e.HasCode(isc_login)) {
+            std::fprintf(stderr, "sklad-db: %s: the login was refused: wrong password\n", shown.constData());
+            return kCheckLogin;
+        }
+        if (e.HasCode(isc_network_error) || e.HasCode(isc_net_connect_err) || e.HasCode(isc_net_read_err) ||
+            e.HasCode(isc_net_write_err) || e.HasCode(isc_connect_reject)) {
+            std::fprintf(stderr, "sklad-db: %s: no Firebird server answers there (%s)\n", shown.constData(),
+                         e.EngineText().c_str());
+            return kCheckNoServer;
+        }
+        if (e.HasCode(isc_io_error) || e.HasCode(isc_bad_db_format) || e.HasCode(isc_unavailable)) {
+            std::fprintf(stderr, "sklad-db: %s: no store database there, or the server may not open it (%s)\n",
+                         shown.constData(), e.EngineText().c_str());
+            return kCheckNoStore;
+        }
+        throw;
+    }
+    std::printf("%s: the store answers\n", shown.constData());
+    return kCheckOk;
 }
 
 void addDeliveries(const QString& name, long long count)
@@ -170,6 +231,7 @@ int main(int argc, char** argv)
     bool demo = false;
     bool ifMissing = false;
     bool force = false;
+    bool checkOnly = false;
     long long deliveries = -1;
     QString database;
     const QStringList args = app.arguments();
@@ -181,6 +243,8 @@ int main(int argc, char** argv)
             ifMissing = true;
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--check") {
+            checkOnly = true;
         } else if (a == "--deliveries" && i + 1 < args.size()) {
             bool ok = false;
             deliveries = args[++i].toLongLong(&ok);
@@ -193,7 +257,8 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    if ((!demo && deliveries < 0) || (ifMissing && force) || ((ifMissing || force) && !demo)) {
+    if ((!demo && deliveries < 0 && !checkOnly) || (checkOnly && (demo || deliveries >= 0)) ||
+        (ifMissing && force) || ((ifMissing || force) && !demo)) {
         return usage();
     }
 
@@ -201,6 +266,9 @@ int main(int argc, char** argv)
         const QString name = database.isEmpty() ? deployment::MapDatabaseName(QString::fromLatin1(kStoreName)) : database;
         if (isPlainPath(name)) {
             deployment::PrepareEmbeddedEngine();
+        }
+        if (checkOnly) {
+            return check(name);
         }
         const QByteArray shown = name.toLocal8Bit();
         if (demo) {
