@@ -4,13 +4,15 @@
 #   drive_c   where the program's "C:\dbase1\VARNOSTEL.GDB" lives: <server>[/<port>]:<folder>,
 #             so the store file is <folder>/dbase1/VARNOSTEL.GDB on the server
 #   password  the SYSDBA password the server was given
-# Run as the user who works at the till (not root):
+# Run as the user who works at the till (not root); the package installs it as sklad-till-setup:
 #
-#   scripts/till-setup.sh --server storehost [--port 3050] [--drive-c /var/lib/firebird/3.0/data/sklad/C]
+#   sklad-till-setup --server storehost [--port 3050] [--drive-c /var/lib/firebird/3.0/data/sklad/C]
 #
 # The password is asked for (not shown) or taken from the environment variable
-# SKLAD_PASSWORD. The file is created readable by its owner alone (mode 0600) from its first
-# byte: the program refuses a password that others can read.
+# SKLAD_PASSWORD. Before anything is written, sklad-db attaches to the store with these
+# settings, as the program will; a refused login, a folder with no store, or a server that does
+# not answer writes nothing and says which it was. The file is created readable by its owner
+# alone (mode 0600) from its first byte: the program refuses a password that others can read.
 set -eu
 umask 077
 
@@ -19,7 +21,7 @@ PORT=""
 FOLDER=/var/lib/firebird/3.0/data/sklad/C
 
 . "$(dirname "$0")/ask-hidden.sh"
-die() { echo "till-setup: $*" >&2; exit 1; }
+die() { echo "sklad-till-setup: $*" >&2; exit 1; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -51,7 +53,28 @@ case "$PASSWORD" in
   *[[:space:][:cntrl:]\"\'\\\$\`]*) die "the password must not hold blanks or any of: \" ' \\ \$ \`" ;;
 esac
 
-if [ -n "$PORT" ]; then DRIVE_C="$SERVER/$PORT:$FOLDER"; else DRIVE_C="$SERVER:$FOLDER"; fi
+if [ -n "$PORT" ]; then
+  DRIVE_C="$SERVER/$PORT:$FOLDER"
+  WHERE="$SERVER port $PORT"
+  OPTIONS="--server $SERVER --port $PORT --drive-c $FOLDER"
+else
+  DRIVE_C="$SERVER:$FOLDER"
+  WHERE="$SERVER port 3050"
+  OPTIONS="--server $SERVER --drive-c $FOLDER"
+fi
+
+# The check: the store as the program will open it, through the same mapping of its drive C:.
+TOOL=${SKLAD_DB_TOOL:-$(command -v sklad-db || true)}
+[ -n "$TOOL" ] && [ -x "$TOOL" ] || die "sklad-db not found: install the sklad package"
+STATUS=0
+ANSWER=$(SKLAD_DRIVE_C=$DRIVE_C ISC_PASSWORD=$PASSWORD "$TOOL" --check 2>&1) || STATUS=$?
+case "$STATUS" in
+  0) ;;
+  3) die "the store server at $WHERE refused the login: wrong password. Nothing written." ;;
+  4) die "no store database in $FOLDER/dbase1 on $SERVER (or the server may not open it): check --drive-c. Nothing written." ;;
+  5) die "no Firebird server answers at $WHERE: check --server and --port, and that the server runs. Nothing written." ;;
+  *) die "the store could not be checked: $ANSWER. Nothing written." ;;
+esac
 
 CONFIG_HOME=${XDG_CONFIG_HOME:-$HOME/.config}
 DIR="$CONFIG_HOME/sklad"
@@ -71,4 +94,5 @@ trap 'rm -f "$TMP"' EXIT
 chmod 0600 "$TMP"
 mv "$TMP" "$FILE"
 trap - EXIT
-echo "till-setup: $FILE written: drive_c=$DRIVE_C (password not shown)"
+echo "sklad-till-setup: the store answers; $FILE written: drive_c=$DRIVE_C (password not shown)"
+echo "sklad-till-setup: start \"Склад\" from the Office menu. Another user of this till: sklad-till-setup $OPTIONS"

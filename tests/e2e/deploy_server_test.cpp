@@ -202,6 +202,7 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
         tillEnv.insert("XDG_CONFIG_HOME", tills[i]);
         tillEnv.insert("SKLAD_PASSWORD", password);
         tillEnv.insert("SKLAD_TILL_AS_ROOT", "1");
+        tillEnv.insert("SKLAD_DB_TOOL", tool);
         ScriptRun till = RunScript("till-setup.sh", {"--server", "127.0.0.1", "--port", QString::number(server.Port()),
                                                "--drive-c", driveC}, tillEnv);
         ASSERT_EQ(till.exitCode, 0) << till.output.toStdString();
