@@ -30,7 +30,6 @@
 #include "bench/Contender.h"
 #include "bench/FirstPaint.h"
 #include "bench/OursContender.h"
-#include "bench/PrivateServer.h"
 #include "bench/QtContender.h"
 #include "bench/RawContender.h"
 #include "bench/RawSession.h"
@@ -38,6 +37,7 @@
 #include "bench/StoreMaker.h"
 #include "bench/Timing.h"
 #include "bench/XDisplay.h"
+#include "tests/support/FbServer.h"
 
 namespace fs = std::filesystem;
 using namespace bench;
@@ -825,8 +825,7 @@ int RunAll(int argc, char** argv)
     }
     if (o.tcp && anyTcp) {
         // The embedded engine of this process has let go of every store: the server may take them.
-        PrivateServer server(BenchDir() + "/server", o.portLow, o.portHigh);
-        server.Start();
+        fbtest::FbServer server(o.portLow > 0 ? fbtest::PortRange{o.portLow, o.portHigh} : fbtest::PortRange{});
         auto remote = [&](StoreLocation l) {
             l.host = "127.0.0.1";
             l.port = server.Port();
