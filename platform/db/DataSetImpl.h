@@ -5,7 +5,10 @@
 // Rows as read are kept as the select's raw output messages in a RowBuffer (chunks, never
 // copied). The visible order is a deque of slots: which record holds the row as read, which
 // record of the edit store holds it as edited (for rows with a cached change), and its update
-// status. Deleted rows keep their slot (hidden) so that CancelUpdates puts them back in place.
+// status. Deleted rows keep their slot (hidden) so that CancelUpdates puts them back in place;
+// once a deletion is written, its slot stays hidden and empty (gone), so that marking a post
+// applied never has to rebuild the order. The positions of the slots with a cached change are
+// kept in their own index, so that the apply and its marks cost what the changes are.
 
 #include <cstdint>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "platform/db/DatabaseError.h"
+#include "platform/db/PendingIndex.h"
 #include "platform/db/RowBuffer.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/VisibleIndex.h"
@@ -38,8 +42,10 @@ struct TIBCustomDataSet::Impl {
 
         // A row being inserted right now holds nothing to write yet.
         bool InsertInProgress() const { return status == TUpdateStatus::usInserted && edit == kNone; }
+        // A row whose deletion was written: hidden for good, holding nothing.
+        bool Gone() const { return status == TUpdateStatus::usDeleted && rec == kNone; }
         // A cached change that an apply would write.
-        bool Pending() const { return status != TUpdateStatus::usUnmodified && !InsertInProgress(); }
+        bool Pending() const { return status != TUpdateStatus::usUnmodified && !InsertInProgress() && !Gone(); }
     };
 
     fb::Statement select;
@@ -50,7 +56,8 @@ struct TIBCustomDataSet::Impl {
     std::unique_ptr<RowBuffer> edits;
     std::vector<std::uint32_t> freeEdits;
     std::deque<Slot> order;
-    int deleted = 0;
+    PendingIndex pending;   // positions in order of the slots for which Pending() holds
+    int deleted = 0;        // hidden slots: deletions cached or written
     // Which slots are visible, kept only while rows are deleted (else a row is its slot). Updated
     // in place for deletions and for rows added at the end, rebuilt after other changes.
     mutable VisibleIndex visible;
@@ -89,6 +96,7 @@ struct TIBCustomDataSet::Impl {
         edits.reset();
         freeEdits.clear();
         order.clear();
+        pending.Clear();
         deleted = 0;
         visible = VisibleIndex();
         visibleDirty = true;
@@ -101,16 +109,31 @@ struct TIBCustomDataSet::Impl {
         blobCache.clear();
     }
 
+    void BuildVisible() const
+    {
+        if (visibleDirty) {
+            visible.Build(order.size(), [this](std::size_t i) { return order[i].status != TUpdateStatus::usDeleted; });
+            visibleDirty = false;
+        }
+    }
+
     std::size_t OrderIndex(int row) const
     {
         if (deleted == 0) {
             return static_cast<std::size_t>(row);
         }
-        if (visibleDirty) {
-            visible.Build(order.size(), [this](std::size_t i) { return order[i].status != TUpdateStatus::usDeleted; });
-            visibleDirty = false;
-        }
+        BuildVisible();
         return visible.Find(static_cast<std::size_t>(row));
+    }
+
+    // The visible index of the visible slot at pos.
+    int VisibleRow(std::size_t pos) const
+    {
+        if (deleted == 0) {
+            return static_cast<int>(pos);
+        }
+        BuildVisible();
+        return static_cast<int>(visible.CountBefore(pos));
     }
 
     // A slot was added at the end of the order. Never fails: an index that cannot grow is
@@ -154,6 +177,7 @@ struct TIBCustomDataSet::Impl {
     void ReplaceOrder(std::deque<Slot>& next)
     {
         order.swap(next);
+        pending.Clear();
         edits->Clear();
         freeEdits.clear();
         deleted = 0;

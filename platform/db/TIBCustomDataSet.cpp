@@ -490,6 +490,7 @@ void TIBCustomDataSet::Insert()
     const int row = d->current < 0 ? 0 : d->current;
     const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.size();
     d->order.insert(d->order.begin() + static_cast<std::ptrdiff_t>(pos), {Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
+    d->pending.Inserted(static_cast<std::uint32_t>(pos));
     d->visibleDirty = true;
     EnterInsert(row);
 }
@@ -532,7 +533,9 @@ void TIBCustomDataSet::Post()
         throw UsageError(Utf8(Name()) + ": запись без кэширования изменений не поддерживается");
     }
     const int row = d->editRow;
-    Impl::Slot& slot = d->order[d->OrderIndex(row)];
+    const std::size_t pos = d->OrderIndex(row);
+    Impl::Slot& slot = d->order[pos];
+    const bool wasPending = slot.Pending();
     if (d->state == TDataSetState::dsEdit) {
         const std::uint8_t* before = d->Stored(slot);
         if (std::memcmp(before, d->editBuf.data(), d->recordSize) != 0) {
@@ -548,6 +551,9 @@ void TIBCustomDataSet::Post()
         slot.edit = d->NewEdit();
         std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
         slot.status = TUpdateStatus::usInserted;
+    }
+    if (!wasPending && slot.Pending()) {
+        d->pending.Add(static_cast<std::uint32_t>(pos));
     }
     d->editRow = -1;
     d->state = TDataSetState::dsBrowse;
@@ -568,7 +574,9 @@ void TIBCustomDataSet::Cancel()
         emit StateChanged();
     } else if (d->state == TDataSetState::dsInsert) {
         const int row = d->editRow;
-        d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(d->OrderIndex(row)));
+        const std::size_t pos = d->OrderIndex(row);
+        d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
+        d->pending.Erased(static_cast<std::uint32_t>(pos));
         d->visibleDirty = true;
         d->editRow = -1;
         d->state = TDataSetState::dsBrowse;
@@ -603,9 +611,13 @@ void TIBCustomDataSet::Delete()
     if (slot.rec == Impl::kNone) {
         // an insert never written: nothing is left to write
         d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
+        d->pending.Erased(static_cast<std::uint32_t>(pos));
         d->visibleDirty = true;
     } else {
         // a modified row is deleted under its key as read
+        if (!slot.Pending()) {
+            d->pending.Add(static_cast<std::uint32_t>(pos));
+        }
         slot.status = TUpdateStatus::usDeleted;
         ++d->deleted;
         d->Hidden(pos);
@@ -670,13 +682,12 @@ void TIBCustomDataSet::Refresh()
 
 bool TIBCustomDataSet::UpdatesPending() const
 {
-    return std::any_of(d->order.begin(), d->order.end(), [](const Impl::Slot& slot) { return slot.Pending(); });
+    return !d->pending.Empty();
 }
 
 int TIBCustomDataSet::PendingCount() const
 {
-    return static_cast<int>(
-        std::count_if(d->order.begin(), d->order.end(), [](const Impl::Slot& slot) { return slot.Pending(); }));
+    return static_cast<int>(d->pending.Size());
 }
 
 TUpdateStatus TIBCustomDataSet::UpdateStatus(int row) const
@@ -769,7 +780,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
     // One pass of modifications or deletions checked at once: every statement run under a
     // savepoint, then the server's write counters must show exactly one row per statement (see
     // PassCheck). True when accepted; otherwise the pass is undone for the row-by-row check.
-    auto writeChecked = [&](Prepared& p, PassCheck::Kind pk, TUpdateStatus status, int relation) {
+    auto writeChecked = [&](Prepared& p, PassCheck::Kind pk, const std::vector<std::uint32_t>& rows, int relation) {
         savepoint("SAVEPOINT");
         std::optional<PassCheck::Counters> before;
         std::optional<PassCheck::Counters> after;
@@ -777,11 +788,9 @@ void TIBCustomDataSet::ApplyCachedChanges()
         try {
             before = PassCheck::ReadCounters(att);
             if (before) {
-                for (const Impl::Slot& slot : d->order) {
-                    if (wanted(slot, status)) {
-                        execute(p, slot);
-                        ++run;
-                    }
+                for (const std::uint32_t pos : rows) {
+                    execute(p, d->order[pos]);
+                    ++run;
                 }
                 after = PassCheck::ReadCounters(att);
             }
@@ -807,9 +816,14 @@ void TIBCustomDataSet::ApplyCachedChanges()
     // Deletions first, then modifications, then insertions: a row deleted and entered again
     // under the same key, or a key moved away and reused, is then written without a conflict.
     auto writeAll = [&](ChangeKind kind, TUpdateStatus status) {
-        const auto first = std::find_if(d->order.begin(), d->order.end(),
-                                        [&](const Impl::Slot& slot) { return wanted(slot, status); });
-        if (first == d->order.end()) {
+        // the pass's rows in buffer order, found among the pending ones alone
+        std::vector<std::uint32_t> rows;
+        for (const std::uint32_t pos : d->pending.Sorted()) {
+            if (wanted(d->order[pos], status)) {
+                rows.push_back(pos);
+            }
+        }
+        if (rows.empty()) {
             return;
         }
         auto& p = prepared[static_cast<int>(kind)];
@@ -819,9 +833,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
             fresh.stmt = fb::Statement::Prepare(att, tra, WireText(fresh.def.text));
             fresh.binder = std::make_unique<Impl::Binder>(*d, fresh.def.params, "ApplyUpdates");
             p = std::move(fresh);
-            const auto rows = std::count_if(first, d->order.end(),
-                                            [&](const Impl::Slot& slot) { return wanted(slot, status); });
-            if (p->def.mustTouchRow && rows >= PassCheckMinRows()) {
+            if (p->def.mustTouchRow && rows.size() >= static_cast<std::size_t>(PassCheckMinRows())) {
                 std::optional<int> relation;
                 const PassCheck::Kind pk =
                     kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
@@ -830,19 +842,16 @@ void TIBCustomDataSet::ApplyCachedChanges()
                 } else if (const auto shape = PassCheck::Parse(p->def.text, pk)) {
                     relation = singleRowRelation(shape->table, &shape->whereColumns);
                 }
-                if (relation && writeChecked(*p, pk, status, *relation)) {
+                if (relation && writeChecked(*p, pk, rows, *relation)) {
                     return;
                 }
             }
         } catch (const DatabaseError& e) {
             rewrap(e);
         }
-        for (auto it = first; it != d->order.end(); ++it) {
-            if (!wanted(*it, status)) {
-                continue;
-            }
+        for (const std::uint32_t pos : rows) {
             try {
-                execute(*p, *it);
+                execute(*p, d->order[pos]);
                 if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
                     throw ConflictError(op,
                                         kind == ChangeKind::Delete
@@ -887,13 +896,14 @@ void TIBCustomDataSet::CommitApplied()
     if (!Active()) {
         return;
     }
-    std::deque<Impl::Slot> kept;
-    for (auto& slot : d->order) {
+    // Only the rows that were written change: a deletion's slot stays hidden, empty; an insert or
+    // a modification becomes its row as read. The rest of the order is not touched.
+    int first = -1;
+    int last = -1;
+    for (const std::uint32_t pos : d->pending.Sorted()) {
+        Impl::Slot& slot = d->order[pos];
         if (slot.status == TUpdateStatus::usDeleted) {
-            continue;
-        }
-        if (slot.InsertInProgress()) {
-            kept.push_back(slot); // the row being inserted right now
+            slot.rec = Impl::kNone;
             continue;
         }
         if (slot.edit != Impl::kNone) {
@@ -902,11 +912,20 @@ void TIBCustomDataSet::CommitApplied()
                 d->read->Append();
             }
             std::memcpy(d->read->At(slot.rec), d->edits->At(slot.edit), d->recordSize);
+            slot.edit = Impl::kNone;
         }
-        kept.push_back({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
+        slot.status = TUpdateStatus::usUnmodified;
+        const int row = d->VisibleRow(pos);
+        first = first < 0 ? row : first;
+        last = row;
     }
-    d->ReplaceOrder(kept);
-    emit DataReset();
+    // No row holds an edit any more (a row being inserted holds none until it is posted).
+    d->pending.Clear();
+    d->edits->Clear();
+    std::vector<std::uint32_t>().swap(d->freeEdits);
+    if (first >= 0) {
+        emit RowsChanged(first, last);
+    }
 }
 
 // ---- reading any row

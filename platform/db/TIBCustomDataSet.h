@@ -42,8 +42,9 @@ enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 // - RowsAppended for each later fetch; RowInserted for the new row of Insert/Append (before it is
 //   posted), RowRemoved when a row leaves the visible set (Delete, Cancel of an insert);
 // - RowChanged when a row's values or update status change (a field set while editing, Post,
-//   Cancel of an edit, Refresh);
-// - DataReset when many rows change at once (CancelUpdates, CommitApplied);
+//   Cancel of an edit, Refresh); RowsChanged(first, last) once for the rows a post wrote
+//   (CommitApplied), every changed row within first..last;
+// - DataReset when many rows change at once (CancelUpdates);
 // - StateChanged on every change of State(), CurrentChanged(row) when the current row moves.
 //
 // Without CachedUpdates nothing would be written at Post: Post and Delete throw UsageError
@@ -161,6 +162,7 @@ signals:
     void RowInserted(int row);                // a new row in edit (Insert/Append)
     void RowRemoved(int row);                 // a row left the visible set (Delete, Cancel of insert)
     void RowChanged(int row);                 // values or update status of a row changed
+    void RowsChanged(int first, int last);    // the rows a post wrote lie within first..last
     void DataReset();                         // many rows changed at once (CancelUpdates, Refresh)
 
 protected:

@@ -34,8 +34,13 @@ void VisibleIndex::PushBack(bool visible)
 
 std::size_t VisibleIndex::VisibleCount() const
 {
+    return CountBefore(m_size);
+}
+
+std::size_t VisibleIndex::CountBefore(std::size_t pos) const
+{
     std::int32_t s = 0;
-    for (std::size_t j = m_size; j > 0; j -= j & (~j + 1)) {
+    for (std::size_t j = pos < m_size ? pos : m_size; j > 0; j -= j & (~j + 1)) {
         s += m_tree[j];
     }
     return static_cast<std::size_t>(s);

@@ -40,6 +40,8 @@ public:
     // The position of the k-th visible one (k from 0); k must be below the visible count.
     std::size_t Find(std::size_t k) const;
     std::size_t VisibleCount() const;
+    // How many positions before pos are visible: the visible index of a visible pos.
+    std::size_t CountBefore(std::size_t pos) const;
 
 private:
     void Add(std::size_t pos, std::int32_t delta);

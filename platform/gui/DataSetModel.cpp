@@ -1,5 +1,7 @@
 #include "platform/gui/DataSetModel.h"
 
+#include <algorithm>
+
 #include "platform/core/Errors.h"
 #include "platform/db/TField.h"
 #include "platform/gui/TDataSource.h"
@@ -58,6 +60,7 @@ void DataSetModel::SetDataSource(TDataSource* source)
             connect(source, &TDataSource::RowInserted, this, &DataSetModel::OnRowInserted),
             connect(source, &TDataSource::RowRemoved, this, &DataSetModel::OnRowRemoved),
             connect(source, &TDataSource::RowChanged, this, &DataSetModel::OnRowChanged),
+            connect(source, &TDataSource::RowsChanged, this, &DataSetModel::OnRowsChanged),
             connect(source, &TDataSource::CurrentChanged, this, &DataSetModel::OnCurrentChanged),
             connect(source, &TDataSource::StateChanged, this, &DataSetModel::OnStateChanged),
             connect(source, &QObject::destroyed, this, &DataSetModel::Reset),
@@ -146,6 +149,17 @@ void DataSetModel::OnRowChanged(int row)
     }
     emit dataChanged(index(row, 0), index(row, m_columns - 1));
     emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+void DataSetModel::OnRowsChanged(int first, int last)
+{
+    first = std::max(first, 0);
+    last = std::min(last, m_rows - 1);
+    if (first > last || m_columns == 0) {
+        return;
+    }
+    emit dataChanged(index(first, 0), index(last, m_columns - 1));
+    emit headerDataChanged(Qt::Vertical, first, last);
 }
 
 void DataSetModel::OnCurrentChanged(int row)

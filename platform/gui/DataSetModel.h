@@ -56,6 +56,7 @@ private:
     void OnRowInserted(int row);
     void OnRowRemoved(int row);
     void OnRowChanged(int row);
+    void OnRowsChanged(int first, int last);
     void OnCurrentChanged(int row);
     void OnStateChanged();
     void CheckCount();

@@ -42,6 +42,7 @@ void TDBNavigator::SetDataSource(TDataSource* source)
         connect(source, &TDataSource::RowsAppended, this, &TDBNavigator::UpdateButtons);
         connect(source, &TDataSource::RowInserted, this, &TDBNavigator::UpdateButtons);
         connect(source, &TDataSource::RowRemoved, this, &TDBNavigator::UpdateButtons);
+        connect(source, &TDataSource::RowsChanged, this, &TDBNavigator::UpdateButtons);
         connect(source, &QObject::destroyed, this, &TDBNavigator::UpdateButtons);
     }
     UpdateButtons();

@@ -38,6 +38,7 @@ void TDataSource::SetDataSet(TIBCustomDataSet* dataSet)
             connect(ds, &TIBCustomDataSet::RowInserted, this, &TDataSource::RowInserted),
             connect(ds, &TIBCustomDataSet::RowRemoved, this, &TDataSource::RowRemoved),
             connect(ds, &TIBCustomDataSet::RowChanged, this, &TDataSource::RowChanged),
+            connect(ds, &TIBCustomDataSet::RowsChanged, this, &TDataSource::RowsChanged),
             connect(ds, &TIBCustomDataSet::DataReset, this, &TDataSource::DataReset),
             // The dataset may die first (the form destroys its components in creation order).
             connect(ds, &QObject::destroyed, this, [this] {

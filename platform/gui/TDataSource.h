@@ -43,6 +43,7 @@ signals:
     void RowInserted(int row);
     void RowRemoved(int row);
     void RowChanged(int row);
+    void RowsChanged(int first, int last);
     void DataReset();
 
 private:

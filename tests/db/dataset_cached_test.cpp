@@ -191,6 +191,81 @@ TEST_F(DeliveriesTest, NothingReachesTheServerUntilTheApplyAndCancelUpdatesResto
     EXPECT_EQ(Rows(*raw, "select * from PRODUCTION order by 1, 2"), before);
 }
 
+// What the buffer shows, row by row: the key and the quantity.
+QStringList Shown(const TIBCustomDataSet& ds)
+{
+    QStringList rows;
+    for (int r = 0; r < ds.RecordCount(); ++r) {
+        rows << ds.DisplayText(r, 0) + "|" + ds.DisplayText(r, 1) + "|" + ds.DisplayText(r, 2);
+    }
+    return rows;
+}
+
+TEST_F(DeliveriesTest, APostMarksOnlyTheRowsItWroteAndTheBufferGoesOnFromThere)
+{
+    query.Open();
+    query.MoveTo(3);
+    query.FieldByName("KOLIC")->SetText("1000");
+    query.MoveTo(5);
+    query.Delete();
+    query.MoveTo(10);
+    query.Insert();
+    query.FieldByName("KODTOV")->SetText("50");
+    query.FieldByName("KODPOSTAVSC")->SetText("150");
+    query.FieldByName("KOLIC")->SetText("50");
+    query.Append();
+    query.FieldByName("KODTOV")->SetText("51");
+    query.FieldByName("KODPOSTAVSC")->SetText("151");
+    query.FieldByName("KOLIC")->SetText("51");
+    query.Post();
+    QStringList expected = Shown(query);
+    ASSERT_EQ(query.PendingCount(), 4);
+
+    QSignalSpy reset(&query, &TIBCustomDataSet::DataReset);
+    QSignalSpy changed(&query, &TIBCustomDataSet::RowsChanged);
+    Apply();
+    EXPECT_FALSE(query.UpdatesPending());
+    EXPECT_EQ(query.PendingCount(), 0);
+    EXPECT_EQ(reset.count(), 0) << "the grid is told which rows changed, not reset";
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toInt(), 3);
+    EXPECT_EQ(changed[0][1].toInt(), query.RecordCount() - 1);
+    EXPECT_EQ(Shown(query), expected) << "the rows as posted, in place";
+    for (int r = 0; r < query.RecordCount(); ++r) {
+        EXPECT_EQ(query.UpdateStatus(r), TUpdateStatus::usUnmodified) << "row " << r;
+    }
+    QStringList server = Rows(*raw, "select KODTOV, KODPOSTAVSC, KOLIC from PRODUCTION");
+    QStringList held = expected;
+    server.sort();
+    held.sort();
+    EXPECT_EQ(held, server);
+
+    // The written deletion does not come back, and the rows go on as any rows read.
+    query.MoveTo(0);
+    query.Delete();
+    query.MoveTo(4);
+    query.Insert();
+    query.FieldByName("KODTOV")->SetText("52");
+    query.FieldByName("KODPOSTAVSC")->SetText("152");
+    query.FieldByName("KOLIC")->SetText("52");
+    query.Post();
+    query.CancelUpdates();
+    EXPECT_EQ(Shown(query), expected);
+    query.MoveTo(5);
+    query.FieldByName("KOLIC")->SetText("7");
+    query.MoveTo(0);
+    query.Delete();
+    Apply();
+    expected.removeFirst();
+    expected[4] = expected[4].section('|', 0, 1) + "|7";
+    EXPECT_EQ(Shown(query), expected);
+    server = Rows(*raw, "select KODTOV, KODPOSTAVSC, KOLIC from PRODUCTION");
+    held = expected;
+    server.sort();
+    held.sort();
+    EXPECT_EQ(held, server);
+}
+
 TEST_F(DeliveriesTest, ARowDeletedAndEnteredAgainUnderItsKeyIsWritten)
 {
     query.Open();

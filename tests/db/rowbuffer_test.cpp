@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/db/ParamText.h"
+#include "platform/db/PendingIndex.h"
 #include "platform/db/RowBuffer.h"
 
 TEST(RowBuffer, GrowsByChunksWithoutMovingRecords)
@@ -32,6 +33,29 @@ TEST(RowBuffer, GrowsByChunksWithoutMovingRecords)
     buf.Clear();
     EXPECT_EQ(buf.Size(), 0u);
     EXPECT_EQ(buf.ChunkCount(), 0u);
+}
+
+TEST(PendingIndex, FollowsTheRowsAsTheyGoInAndOutOfTheOrder)
+{
+    PendingIndex pending;
+    EXPECT_TRUE(pending.Empty());
+    for (std::uint32_t pos : {7u, 2u, 9u, 4u}) {
+        pending.Add(pos);
+    }
+    EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{2, 4, 7, 9})) << "ascending, whatever the order of the edits";
+    pending.Inserted(4); // a new row before the one at 4
+    EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{2, 5, 8, 10}));
+    pending.Erased(3);   // a row that was not pending goes
+    EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{2, 4, 7, 9}));
+    pending.Erased(7);   // a pending one goes
+    EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{2, 4, 8}));
+    pending.Add(0);
+    pending.Inserted(20); // after every pending row: none moves
+    EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{0, 2, 4, 8}));
+    EXPECT_EQ(pending.Size(), 4u);
+    pending.Clear();
+    EXPECT_TRUE(pending.Empty());
+    EXPECT_TRUE(pending.Sorted().empty());
 }
 
 TEST(ParamText, RewritesMarkersOutsideLiteralsAndQuotedNames)
@@ -101,6 +125,7 @@ TEST(VisibleIndex, FindsTheKthVisiblePositionAsAPlainScanDoes)
             ASSERT_EQ(index.VisibleCount(), visible.size()) << "step " << step;
             for (std::size_t k = 0; k < visible.size(); k += 13) {
                 ASSERT_EQ(index.Find(k), visible[k]) << "step " << step << ", k " << k;
+                ASSERT_EQ(index.CountBefore(visible[k]), k) << "step " << step << ", k " << k;
             }
             EXPECT_ANY_THROW(index.Find(visible.size()));
         }
