@@ -148,7 +148,7 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     if (QFileInfo(tool).isExecutable()) {
         env.insert("SKLAD_DB_TOOL", tool);
     }
-    const QStringList serverArgs = {"--no-install", "--no-config", "--no-cron", "--owner", "",
+    const QStringList serverArgs = {"--no-install", "--no-config", "--no-nightly", "--owner", "",
                                     "--host", "127.0.0.1", "--port", QString::number(server.Port()),
                                     "--data-dir", driveC, "--demo"};
 
@@ -172,11 +172,21 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     EXPECT_EQ(fbtest::RawConnection(server.Location(store), password.toStdString())
                   .Scalar("select count(*) from TOVARY where KODTOV = 9999").toInt(), 1);
 
-    // The nightly job: a backup beside the store's folder, then a sweep; the password unseen.
-    const QString backups = dir.Path() + "/backups";
-    ScriptRun nightly = RunScript("shop-server-setup.sh", {"--nightly", "--host", "127.0.0.1", "--port",
-                                                     QString::number(server.Port()), "--data-dir", driveC,
-                                                     "--backup-dir", backups}, env);
+    // The nightly job, as the setup installs it, on its own settings: a backup, then a sweep,
+    // the password unseen; --status tells where the backup went. A refused login is a failure
+    // that --status shows, with the last good backup.
+    const QString backups = dir.Path() + "/backups/sklad";
+    const QString jobConf = dir.Path() + "/nightly.conf";
+    const QString sysdbaFile = dir.Path() + "/SYSDBA.password";
+    auto writeFile = [](const QString& path, const QString& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    };
+    writeFile(jobConf, "store=" + server.Location(store) + "\nbackup_dir=" + backups +
+                           "\nstatus_file=" + dir.Path() + "/state/nightly.status\nsysdba_file=" + sysdbaFile + "\n");
+    writeFile(sysdbaFile, "ISC_USER=sysdba\nISC_PASSWORD=\"" + password + "\"\n");
+    ScriptRun nightly = RunScript("shop-nightly.sh", {"--config", jobConf}, env);
     ASSERT_EQ(nightly.exitCode, 0) << nightly.output.toStdString();
     EXPECT_FALSE(nightly.output.contains(password));
     const QFileInfoList written = QDir(backups).entryInfoList(QDir::Files);
@@ -184,6 +194,22 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     EXPECT_TRUE(written[0].fileName().endsWith(".fbk")) << written[0].fileName().toStdString();
     EXPECT_GT(written[0].size(), 0);
     EXPECT_EQ(ModeOf(backups), "700");
+    ScriptRun status = RunScript("shop-nightly.sh", {"--config", jobConf, "--status"}, env);
+    EXPECT_EQ(status.exitCode, 0) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains(": succeeded")) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains("last backup: " + written[0].filePath())) << status.output.toStdString();
+
+    writeFile(sysdbaFile, "ISC_PASSWORD=wrong" + password + "\n");
+    ScriptRun refusedJob = RunScript("shop-nightly.sh", {"--config", jobConf}, env);
+    EXPECT_NE(refusedJob.exitCode, 0);
+    EXPECT_TRUE(refusedJob.output.contains("FAILED")) << refusedJob.output.toStdString();
+    EXPECT_EQ(QDir(backups).entryInfoList(QDir::Files).size(), 1) << "no half-written backup left";
+    status = RunScript("shop-nightly.sh", {"--config", jobConf, "--status"}, env);
+    EXPECT_EQ(status.exitCode, 1) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains(": failed")) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains("password")) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains("last good backup: ") && status.output.contains(written[0].filePath()))
+        << status.output.toStdString();
 
     // A password the settings files could not carry is refused before anything changes.
     env.insert("SKLAD_SYSDBA_PASSWORD", "with blank$");
