@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/DeploymentSettings.h"
+#include "tests/e2e/helpers/StoreContents.h"
 #include "tests/support/FbTestSupport.h"
 
 namespace {
@@ -24,30 +25,6 @@ QString RunTool(const QString& program, const QStringList& args)
     return out;
 }
 
-// Every row of the store, table after table, in key order.
-QList<QVariantList> Contents(const QString& location)
-{
-    fbtest::RawConnection c(location);
-    QList<QVariantList> rows;
-    rows += c.Query("select 'PRODUCTION', count(*) from PRODUCTION");
-    rows += c.Query("select * from PRODUCTION order by KODTOV, KODPOSTAVSC");
-    rows += c.Query("select 'TOVARY', count(*) from TOVARY");
-    rows += c.Query("select * from TOVARY order by KODTOV");
-    rows += c.Query("select 'POSTAVSC', count(*) from POSTAVSC");
-    rows += c.Query("select * from POSTAVSC order by KODPOSTAVSC");
-    return rows;
-}
-
-int Count(const QList<QVariantList>& contents, const QString& table)
-{
-    for (const QVariantList& row : contents) {
-        if (row.size() == 2 && row[0].toString() == table) {
-            return row[1].toInt();
-        }
-    }
-    return -1;
-}
-
 } // namespace
 
 TEST(DeployBackup, GbakBackupRestoresTheSameRows)
@@ -59,16 +36,16 @@ TEST(DeployBackup, GbakBackupRestoresTheSameRows)
     const QString backup = store.Folder() + "/VARNOSTEL.fbk";
     const QString restored = store.Folder() + "/restored/VARNOSTEL.GDB";
 
-    const QList<QVariantList> before = Contents(store.Path());
+    const QList<QVariantList> before = e2e::StoreContents(store.Path());
     for (const char* table : {"PRODUCTION", "TOVARY", "POSTAVSC"}) {
-        ASSERT_GT(Count(before, table), 0) << table << ": the demo store has rows in every table";
+        ASSERT_GT(e2e::TableCount(before, table), 0) << table << ": the demo store has rows in every table";
     }
 
     RunTool("gbak", {"-b", "-user", "SYSDBA", store.Path(), backup});
     QDir().mkpath(store.Folder() + "/restored");
     RunTool("gbak", {"-c", "-user", "SYSDBA", backup, restored});
 
-    EXPECT_EQ(Contents(restored), before);
+    EXPECT_EQ(e2e::StoreContents(restored), before);
     // The restored file is a working store: the character set and the primary keys came back.
     fbtest::RawConnection c(restored);
     EXPECT_EQ(c.Scalar("select trim(RDB$CHARACTER_SET_NAME) from RDB$DATABASE").toString(), "WIN1251");
@@ -79,5 +56,5 @@ TEST(DeployBackup, GbakBackupRestoresTheSameRows)
     again.start("gbak", {"-c", "-user", "SYSDBA", backup, restored});
     ASSERT_TRUE(again.waitForFinished(120000));
     EXPECT_NE(again.exitCode(), 0);
-    EXPECT_EQ(Contents(restored), before);
+    EXPECT_EQ(e2e::StoreContents(restored), before);
 }
