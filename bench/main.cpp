@@ -38,6 +38,7 @@
 #include "bench/Timing.h"
 #include "bench/XDisplay.h"
 #include "tests/support/FbServer.h"
+#include "platform/db/Progress.h"
 
 namespace fs = std::filesystem;
 using namespace bench;
@@ -205,6 +206,26 @@ void ReadCases(const Options& o, Contenders& c, Report& report, const std::strin
             Result r{all, n};
             const long expected = n;
             TimedCase(o, c, r, true, [&](Contender& x) { return x.AllRows(where, expected); });
+            report.Add(r);
+        }
+        // The same without the program's wait cursor and progress box, which all_rows has as
+        // the program does: what the feedback costs.
+        const std::string quiet = "all_rows_no_progress" + suffix;
+        if (Wanted(o, quiet)) {
+            Result r{quiet, n};
+            const long expected = n;
+            TimedCase(o, c, r, true, [&](Contender& x) {
+                progress::Handler* shown = progress::CurrentHandler();
+                progress::SetHandler(nullptr);
+                try {
+                    const double t = x.AllRows(where, expected);
+                    progress::SetHandler(shown);
+                    return t;
+                } catch (...) {
+                    progress::SetHandler(shown);
+                    throw;
+                }
+            });
             report.Add(r);
         }
     }

@@ -10,7 +10,7 @@ PKGS="
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   fonts-liberation fonts-dejavu-core
-  xvfb xauth openbox xdotool imagemagick x11-utils
+  xvfb xauth openbox xdotool imagemagick x11-utils locales
   clang-14 libclang-rt-14-dev
   cron lintian
 "
@@ -18,7 +18,11 @@ need=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need="$need $p"
 done
-[ -n "$need" ] || exit 0
+# Numbers are shown as the user's locale writes them; the tests look at the grids under
+# ru_RU.UTF-8 as well as C.
+need_locale=""
+locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8' || need_locale="ru_RU.UTF-8"
+[ -n "$need$need_locale" ] || exit 0
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -26,13 +30,20 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
   else
     here=$(cd "$(dirname "$0")" && pwd)
-    echo "setup: these Debian packages are missing:$need" >&2
+    echo "setup: missing:$need $need_locale" >&2
     echo "setup: installing them needs root, and sudo is not installed; run this as root:" >&2
     echo "  su -c '$here/setup.sh'" >&2
     exit 1
   fi
 fi
-$SUDO apt-get update -q
-# firebird3.0-server asks for no SYSDBA password when installed non-interactively: Debian makes
-# a random one and keeps it in /etc/firebird/3.0/SYSDBA.password.
-$SUDO apt-get install -y -q --no-install-recommends $need
+if [ -n "$need" ]; then
+  $SUDO apt-get update -q
+  # firebird3.0-server asks for no SYSDBA password when installed non-interactively: Debian
+  # makes a random one and keeps it in /etc/firebird/3.0/SYSDBA.password.
+  $SUDO apt-get install -y -q --no-install-recommends $need
+fi
+if [ -n "$need_locale" ]; then
+  $SUDO sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^ru_RU\.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen
+fi

@@ -15,6 +15,7 @@
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/DataSetImpl.h"
+#include "platform/db/Progress.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ void TIBCustomDataSet::SetActive(bool active)
         return;
     }
 
+    progress::Scope work(progress::Work::Open);
     try {
         Firebird::IAttachment* att = AttachmentHandle();
         Firebird::ITransaction* tra = TransactionHandle();
@@ -333,6 +335,7 @@ void TIBCustomDataSet::FetchMore()
     if (!CanFetchMore()) {
         return;
     }
+    progress::Scope work(progress::Work::Fetch);
     const int first = RecordCount();
     try {
         FetchChunk();
@@ -405,11 +408,16 @@ void TIBCustomDataSet::Last()
 {
     CheckActive("Last");
     CheckBrowseMode();
+    // The user may stop a long read: the rows read so far stay, and the last of them is current.
+    progress::Scope work(progress::Work::FetchAll);
     while (CanFetchMore()) {
         FetchMore();
+        if (!work.Step(static_cast<std::size_t>(RecordCount()))) {
+            break;
+        }
     }
     SetCurrent(RecordCount() - 1);
-    d->eof = true;
+    d->eof = !CanFetchMore();
     d->bof = RecordCount() == 0;
 }
 
@@ -772,6 +780,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
         const std::uint8_t* asEdited = slot.edit == Impl::kNone ? asRead : d->edits->At(slot.edit);
         p.binder->Fill(asEdited, asRead, att, tra);
         p.stmt.Execute(tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
+        progress::Advance();
     };
     auto savepoint = [&](const char* verb) {
         fb::ExecuteImmediate(att, tra, std::string(verb) + " SKLAD_APPLY_PASS", 3, "ApplyUpdates (pass savepoint)");

@@ -2,6 +2,7 @@
 
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
+#include "platform/db/Progress.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
@@ -369,6 +370,11 @@ void TIBDatabase::ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets)
     }
     // A failed statement undoes only itself: the savepoint undoes the whole attempt, so that
     // nothing of it becomes durable with a later commit.
+    std::size_t pending = 0;
+    for (TIBCustomDataSet* ds : dataSets) {
+        pending += static_cast<std::size_t>(ds->PendingCount());
+    }
+    progress::Scope work(progress::Work::Post, pending);
     static const std::string kSavepoint = "SKLAD_APPLY_UPDATES";
     auto execute = [&](const std::string& sql, const char* operation) {
         fb::ExecuteImmediate(m_attachment->get(), tr->Handle(), sql, static_cast<unsigned>(m_sqlDialect),

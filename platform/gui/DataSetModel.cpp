@@ -1,8 +1,11 @@
 #include "platform/gui/DataSetModel.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 #include "platform/core/Errors.h"
+#include "platform/db/Progress.h"
 #include "platform/db/TField.h"
 #include "platform/gui/TDataSource.h"
 
@@ -20,6 +23,19 @@ bool IsNumeric(TFieldType t)
     default:
         return false;
     }
+}
+
+// The data layer writes a fraction with a point; the grid shows and edits it with the decimal
+// separator of the user's locale (ru_RU: "42,5"). The field takes either back.
+QString LocalNumber(TFieldType t, QString text)
+{
+    if (t == TFieldType::ftFloat || t == TFieldType::ftBCD) {
+        const qsizetype point = text.indexOf(QLatin1Char('.'));
+        if (point >= 0) {
+            text.replace(point, 1, QLocale().decimalPoint());
+        }
+    }
+    return text;
 }
 
 bool HasCachedChange(TUpdateStatus s)
@@ -202,7 +218,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
         switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
-            return ds->DisplayText(index.row(), index.column());
+            return LocalNumber(ds->Fields(index.column())->DataType(), ds->DisplayText(index.row(), index.column()));
         case Qt::TextAlignmentRole:
             if (IsNumeric(ds->Fields(index.column())->DataType())) {
                 return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
@@ -307,7 +323,9 @@ void DataSetModel::SetCellText(int row, int column, const QString& text)
 bool DataSetModel::canFetchMore(const QModelIndex& parent) const
 {
     TIBCustomDataSet* ds = DataSet();
-    if (parent.isValid() || !ds || m_fetchFailed) {
+    // While long work keeps its progress box alive, the view may not start a fetch of its own in
+    // the middle of it.
+    if (parent.isValid() || !ds || m_fetchFailed || progress::Busy()) {
         return false;
     }
     try {

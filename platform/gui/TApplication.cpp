@@ -94,11 +94,16 @@ void RunGuarded(const std::function<void()>& f)
     }
 }
 
-TApplication::TApplication() = default;
+// The data layer tells of its long work through the busy indicator from the start.
+TApplication::TApplication()
+{
+    progress::SetHandler(&m_busy);
+}
 
 TApplication::~TApplication()
 {
     DestroyForms();
+    progress::SetHandler(nullptr);
 }
 
 void TApplication::Initialize()

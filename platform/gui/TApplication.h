@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/gui/BusyIndicator.h"
+
 class QApplication;
 class TForm;
 
@@ -58,6 +60,7 @@ private:
     void AddForm(std::unique_ptr<TForm> form);
     void DestroyForms();
 
+    BusyIndicator m_busy;
     std::unique_ptr<QApplication> m_qapp;
     std::vector<std::unique_ptr<TForm>> m_forms;
 };

@@ -1,0 +1,57 @@
+#include "platform/db/Progress.h"
+
+namespace progress {
+
+namespace {
+
+Handler* g_handler = nullptr;
+Scope* g_innermost = nullptr;
+
+} // namespace
+
+void SetHandler(Handler* handler)
+{
+    g_handler = handler;
+}
+
+Handler* CurrentHandler()
+{
+    return g_handler;
+}
+
+Scope::Scope(Work work, std::size_t total) : m_handler(g_handler), m_outer(g_innermost)
+{
+    g_innermost = this;
+    if (m_handler) {
+        m_handler->Begin(work, total);
+    }
+}
+
+Scope::~Scope()
+{
+    g_innermost = m_outer;
+    if (m_handler) {
+        try {
+            m_handler->End();
+        } catch (...) {
+            // a handler that fails to tidy up must not end the run
+        }
+    }
+}
+
+bool Busy()
+{
+    return g_innermost != nullptr;
+}
+
+bool Advance(std::size_t steps)
+{
+    Scope* scope = g_innermost;
+    if (!scope) {
+        return true;
+    }
+    scope->m_done += steps;
+    return scope->Step(scope->m_done);
+}
+
+} // namespace progress

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+
+// Long work of the data layer (an open, a fetch, a post) told to whoever shows it to the user:
+// the GUI's wait cursor and progress box. The data layer never shows anything itself, and with no
+// handler set the work runs exactly as it would without this. Everything here happens on the one
+// thread that does the data layer's work.
+namespace progress {
+
+enum class Work { Open, Fetch, FetchAll, Post };
+
+class Handler {
+public:
+    virtual ~Handler() = default;
+    // A piece of work begins; total is how many steps it will take, 0 when that is not known.
+    // Work begun inside other work nests: every Begin has its End.
+    virtual void Begin(Work work, std::size_t total) = 0;
+    // done steps of the innermost work so far. False asks the work to stop; only work that can
+    // stop halfway (FetchAll) heeds it, a post always goes to its end.
+    virtual bool Step(std::size_t done) = 0;
+    virtual void End() = 0;
+};
+
+// The process's one handler, or nullptr for none. The caller keeps it alive while it is set.
+void SetHandler(Handler* handler);
+Handler* CurrentHandler();
+
+// One piece of work from its beginning to its end.
+class Scope {
+public:
+    explicit Scope(Work work, std::size_t total = 0);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // done steps so far; false when the handler asks the work to stop.
+    bool Step(std::size_t done) { return !m_handler || m_handler->Step(done); }
+
+private:
+    friend bool Advance(std::size_t steps);
+    Handler* m_handler;
+    Scope* m_outer;
+    std::size_t m_done = 0;
+};
+
+// Whether some work is under way (its progress box may let events through meanwhile).
+bool Busy();
+
+// steps more of the innermost work (one row written, say), for code that does not hold the scope
+// itself; false when the handler asks the work to stop. Without any work begun it does nothing.
+bool Advance(std::size_t steps = 1);
+
+} // namespace progress

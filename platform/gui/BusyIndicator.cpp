@@ -1,0 +1,141 @@
+#include "platform/gui/BusyIndicator.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QProgressDialog>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QString Label(progress::Work work, std::size_t done, std::size_t total)
+{
+    const QString count = QLocale().toString(static_cast<qulonglong>(done));
+    switch (work) {
+    case progress::Work::Post:
+        return QStringLiteral("Сохранение изменений на сервере: %1 из %2")
+            .arg(count, QLocale().toString(static_cast<qulonglong>(total)));
+    case progress::Work::FetchAll:
+    case progress::Work::Fetch:
+        return QStringLiteral("Чтение строк: прочитано %1").arg(count);
+    case progress::Work::Open:
+        break;
+    }
+    return QStringLiteral("Открытие таблицы…");
+}
+
+// The box of work that cannot stop has no button, and neither Esc nor its title bar closes it.
+class BusyBox : public QProgressDialog {
+public:
+    BusyBox(QWidget* parent, bool canStop) : QProgressDialog(parent), m_canStop(canStop) {}
+
+protected:
+    void reject() override
+    {
+        if (m_canStop) {
+            QProgressDialog::reject();
+        }
+    }
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (m_canStop) {
+            QProgressDialog::closeEvent(event);
+        } else {
+            event->ignore();
+        }
+    }
+
+private:
+    bool m_canStop;
+};
+
+} // namespace
+
+BusyIndicator::~BusyIndicator()
+{
+    CloseBox();
+}
+
+void BusyIndicator::Begin(progress::Work work, std::size_t total)
+{
+    if (m_depth++ > 0) {
+        return; // the outermost work is the one the user asked for and sees
+    }
+    m_work = work;
+    m_total = total;
+    m_clock.start();
+    m_lastUpdate = 0;
+    if (QApplication::instance()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+}
+
+bool BusyIndicator::Step(std::size_t done)
+{
+    if (m_depth == 0 || !QApplication::instance()) {
+        return true;
+    }
+    const qint64 now = m_clock.elapsed();
+    if (!m_box) {
+        if (now < kShowAfterMs) {
+            return true;
+        }
+        ShowBox();
+    } else if (now - m_lastUpdate < kUpdateEveryMs) {
+        return m_work != progress::Work::FetchAll || !m_box->wasCanceled();
+    }
+    m_lastUpdate = now;
+    if (m_total > 0) {
+        const auto scaled = static_cast<int>(std::min<std::size_t>(done, m_total) * 1000 / m_total);
+        m_box->setValue(scaled);
+    }
+    m_box->setLabelText(Label(m_work, done, m_total));
+    // The box paints and takes its button's click here; the window behind it takes no input.
+    QApplication::processEvents();
+    return m_work != progress::Work::FetchAll || !m_box || !m_box->wasCanceled();
+}
+
+void BusyIndicator::End()
+{
+    if (m_depth == 0 || --m_depth > 0) {
+        return;
+    }
+    CloseBox();
+    if (QApplication::instance()) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void BusyIndicator::ShowBox()
+{
+    const bool canStop = m_work == progress::Work::FetchAll;
+    auto* box = new BusyBox(QApplication::activeWindow(), canStop);
+    box->setWindowTitle(QStringLiteral("Подождите"));
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAutoClose(false);
+    box->setAutoReset(false);
+    box->setMinimumDuration(0);
+    if (m_total > 0) {
+        box->setRange(0, 1000);
+    } else {
+        box->setRange(0, 0); // how many rows the table has is not known before they are read
+    }
+    if (canStop) {
+        box->setCancelButtonText(QStringLiteral("Остановить"));
+    } else {
+        box->setCancelButton(nullptr); // a post goes to its end
+    }
+    box->setLabelText(Label(m_work, 0, m_total));
+    box->setMinimumWidth(360);
+    box->show();
+    m_box = box;
+}
+
+void BusyIndicator::CloseBox()
+{
+    if (m_box) {
+        // not from within the box's own events: End comes from the work, after its step
+        delete m_box.data();
+    }
+}

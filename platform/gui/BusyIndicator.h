@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <cstddef>
+
+#include "platform/db/Progress.h"
+
+class QProgressDialog;
+
+// What the user sees while the data layer works: a wait cursor from the beginning of every
+// open, fetch and post to its end, and, once the work has run for half a second, a modal box
+// with the count done. Reading to the last row can be stopped from the box (the rows read so far
+// stay); a post cannot, it only shows how far it is. Everything stays on the GUI thread: the box
+// is kept alive by letting events through at the work's steps, a few times a second.
+class BusyIndicator : public progress::Handler {
+public:
+    BusyIndicator() = default;
+    ~BusyIndicator() override;
+    BusyIndicator(const BusyIndicator&) = delete;
+    BusyIndicator& operator=(const BusyIndicator&) = delete;
+
+    void Begin(progress::Work work, std::size_t total) override;
+    bool Step(std::size_t done) override;
+    void End() override;
+
+    // How long work runs before its box is shown, and how often the box is brought up to date.
+    static constexpr int kShowAfterMs = 500;
+    static constexpr int kUpdateEveryMs = 50;
+
+private:
+    void ShowBox();
+    void CloseBox();
+
+    int m_depth = 0;
+    progress::Work m_work = progress::Work::Open;
+    std::size_t m_total = 0;
+    QElapsedTimer m_clock;
+    qint64 m_lastUpdate = 0;
+    QPointer<QProgressDialog> m_box;
+};
