@@ -1,12 +1,12 @@
 #include "platform/db/DeploymentSettings.h"
 
 #include "platform/db/DatabaseError.h"
+#include "platform/db/fb/FirebirdRoot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +15,6 @@
 #include <mutex>
 
 namespace {
-
-const char* const kInstalledRoot = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
 
 QString env(const char* name)
 {
@@ -132,113 +130,180 @@ std::optional<std::string> Password()
 
 namespace {
 
-bool copyFile(const QString& from, const QString& to)
+const char* const kRootConf = "# Written by sklad for its embedded engine: several copies of the program\n"
+                              "# share one store file, so the engine runs as SuperClassic.\n"
+                              "ServerMode = SuperClassic\n";
+
+std::string local(const QString& path)
 {
-    // QFile::copy follows symlinks: the copy is a real file.
-    return QFile::copy(QFileInfo(from).canonicalFilePath(), to);
+    return QFile::encodeName(path).toStdString();
 }
 
-bool rootIsComplete(const QString& root)
+[[noreturn]] void refuse(const QString& text)
 {
-    QFile conf(root + QStringLiteral("/firebird.conf"));
-    if (!conf.open(QIODevice::ReadOnly) || !conf.readAll().contains("SuperClassic")) {
-        return false;
-    }
-    return QFileInfo(root + QStringLiteral("/firebird.msg")).isFile() &&
-           QFileInfo(root + QStringLiteral("/intl/libfbintl.so")).isFile() &&
-           QFileInfo(root + QStringLiteral("/intl/fbintl.conf")).isFile() &&
-           QFileInfo(root + QStringLiteral("/plugins/libEngine12.so")).exists();
+    throw EnvironmentError(text.toStdString());
 }
 
-// Built under a temporary name and renamed into place, so that two copies starting at once
-// never see half a folder.
-QString buildRoot(const QString& root)
+// Makes path (and any missing folder above it) with mode 0700; an existing one is left as it is.
+void makeFolder(const QString& path)
 {
-    if (rootIsComplete(root)) {
-        return root;
+    const QString parent = QFileInfo(path).path();
+    if (parent != path && !QFileInfo::exists(parent)) {
+        makeFolder(parent);
     }
-    const QString installed = QString::fromLatin1(kInstalledRoot);
-    const QString tmp = root + QStringLiteral(".tmp-") + QUuid::createUuid().toString(QUuid::Id128);
-    QDir().mkpath(tmp + QStringLiteral("/intl"));
-    bool ok = true;
-    {
-        QFile conf(tmp + QStringLiteral("/firebird.conf"));
-        ok = conf.open(QIODevice::WriteOnly) &&
-             conf.write("# Written by sklad for its embedded engine: several copies of the program\n"
-                        "# share one store file, so the engine runs as SuperClassic.\n"
-                        "ServerMode = SuperClassic\n") > 0;
-    }
-    ok = ok && copyFile(installed + QStringLiteral("/firebird.msg"), tmp + QStringLiteral("/firebird.msg"));
-    ok = ok && copyFile(installed + QStringLiteral("/plugins.conf"), tmp + QStringLiteral("/plugins.conf"));
-    // intl/ must be a real copy: through a symlink the engine reports WIN1251 as not installed.
-    ok = ok && copyFile(installed + QStringLiteral("/intl/libfbintl.so"), tmp + QStringLiteral("/intl/libfbintl.so"));
-    ok = ok && copyFile(installed + QStringLiteral("/intl/fbintl.conf"), tmp + QStringLiteral("/intl/fbintl.conf"));
-    ok = ok && QFile::link(installed + QStringLiteral("/plugins"), tmp + QStringLiteral("/plugins"));
-    if (!ok) {
-        QDir(tmp).removeRecursively();
-        return QString();
-    }
-    if (QFileInfo::exists(root) && !rootIsComplete(root)) {
-        QDir(root).removeRecursively();
-    }
-    if (!QDir().rename(tmp, root)) {
-        QDir(tmp).removeRecursively();
-    }
-    return rootIsComplete(root) ? root : QString();
+    ::mkdir(QFile::encodeName(path).constData(), 0700);
 }
 
 } // namespace
+
+QString FolderProblem(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // Each part above the folder: a link there is the user's own or the system's, so that
+    // nobody else can turn the path elsewhere.
+    QString prefix;
+    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        prefix += QLatin1Char('/') + parts[i];
+        struct stat st {};
+        if (::lstat(QFile::encodeName(prefix).constData(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() &&
+            st.st_uid != 0) {
+            return QStringLiteral("%1 — ссылка другого пользователя").arg(prefix);
+        }
+    }
+    struct stat st {};
+    if (::lstat(QFile::encodeName(absolute).constData(), &st) != 0) {
+        return QStringLiteral("папки %1 нет, и создать её не удалось").arg(absolute);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return QStringLiteral("%1 — ссылка, а не папка").arg(absolute);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return QStringLiteral("%1 — не папка").arg(absolute);
+    }
+    if (st.st_uid != ::geteuid()) {
+        return QStringLiteral("папка %1 принадлежит другому пользователю").arg(absolute);
+    }
+    if ((st.st_mode & 022) != 0) {
+        return QStringLiteral("в папку %1 могут писать другие пользователи").arg(absolute);
+    }
+    // Others may only look into it: ours to close.
+    if ((st.st_mode & 077) != 0 && ::chmod(QFile::encodeName(absolute).constData(), 0700) != 0) {
+        return QStringLiteral("папку %1 видят другие пользователи, и закрыть её не удалось").arg(absolute);
+    }
+    return {};
+}
+
+QString ChooseEngineRoot(const QStringList& bases, const QString& tempFolder)
+{
+    QStringList problems;
+    for (const QString& base : bases) {
+        makeFolder(base);
+        if (const QString problem = FolderProblem(base); !problem.isEmpty()) {
+            problems << problem;
+            continue;
+        }
+        const QString root = base + QStringLiteral("/firebird-root");
+        if (fb::PrivateRootProblem(local(root), kRootConf).empty()) {
+            return root;
+        }
+        // Made afresh in a folder of ours, and put in place whole, so that two copies starting
+        // at once never see half a root.
+        QByteArray pattern = QFile::encodeName(root) + ".tmp-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            problems << QStringLiteral("в папке %1 не удалось создать папку").arg(base);
+            continue;
+        }
+        const QString fresh = QFile::decodeName(pattern);
+        try {
+            fb::FillPrivateRoot(pattern.toStdString(), kRootConf);
+        } catch (const std::exception& e) {
+            QDir(fresh).removeRecursively();
+            problems << QString::fromStdString(e.what());
+            continue;
+        }
+        if (::rename(pattern.constData(), QFile::encodeName(root).constData()) != 0) {
+            if (fb::PrivateRootProblem(local(root), kRootConf).empty()) {
+                QDir(fresh).removeRecursively(); // another copy has just made it
+                return root;
+            }
+            // Not a root of ours: a link or a file goes as it is, a folder with what it holds
+            // (the base is ours alone, so nobody else put it there).
+            struct stat st {};
+            if (::lstat(QFile::encodeName(root).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                QDir(root).removeRecursively();
+            } else {
+                ::unlink(QFile::encodeName(root).constData());
+            }
+            ::rename(pattern.constData(), QFile::encodeName(root).constData());
+        }
+        const std::string problem = fb::PrivateRootProblem(local(root), kRootConf);
+        if (problem.empty()) {
+            return root;
+        }
+        QDir(fresh).removeRecursively();
+        problems << QString::fromStdString(problem);
+    }
+
+    // Nowhere of ours to keep it: a fresh folder for this run alone.
+    QByteArray pattern = QFile::encodeName(tempFolder) + "/sklad-" + QByteArray::number(::geteuid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data())) {
+        const QString root = QFile::decodeName(pattern) + QStringLiteral("/firebird-root");
+        try {
+            ::mkdir(QFile::encodeName(root).constData(), 0700);
+            fb::FillPrivateRoot(local(root), kRootConf);
+            const std::string problem = fb::PrivateRootProblem(local(root), kRootConf);
+            if (problem.empty()) {
+                return root;
+            }
+            problems << QString::fromStdString(problem);
+        } catch (const std::exception& e) {
+            problems << QString::fromStdString(e.what());
+        }
+    } else {
+        problems << QStringLiteral("в папке %1 не удалось создать папку").arg(tempFolder);
+    }
+    refuse(QStringLiteral("Встроенный сервер Firebird не запущен: для его настроек нет папки, доступной только "
+                          "этому пользователю (%1)")
+               .arg(problems.join(QStringLiteral("; "))));
+}
+
+void CheckLockFolder(const QString& path)
+{
+    makeFolder(path);
+    if (const QString problem = FolderProblem(path); !problem.isEmpty()) {
+        refuse(QStringLiteral("Папка блокировок не используется: %1. Встроенный сервер Firebird не запущен")
+                   .arg(problem));
+    }
+}
 
 void PrepareEmbeddedEngine()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        // The root folder only holds configuration: one per user is fine.
-        QStringList candidates;
+        // The root folder only holds configuration: one per user is fine, in the first place of
+        // the user's own that can hold it.
+        const QString temp = env("TMPDIR").isEmpty() ? QStringLiteral("/tmp") : env("TMPDIR");
+        QStringList bases;
         if (const QString runtime = env("XDG_RUNTIME_DIR"); !runtime.isEmpty()) {
-            candidates << runtime + QStringLiteral("/sklad/firebird-root");
+            bases << runtime + QStringLiteral("/sklad");
         }
-        candidates << homeDir() + QStringLiteral("/.cache/sklad/firebird-root");
-        candidates << QStringLiteral("/tmp/sklad-%1/firebird-root").arg(::geteuid());
-        bool prepared = false;
-        for (const QString& candidate : candidates) {
-            QDir().mkpath(QFileInfo(candidate).path());
-            const QString root = buildRoot(candidate);
-            if (!root.isEmpty()) {
-                ::setenv("FIREBIRD", QFile::encodeName(root).constData(), 1);
-                prepared = true;
-                break;
-            }
-        }
-        // Without its own root the engine would run in the installed mode, in which a second copy
-        // of the program is refused the store file.
-        if (!prepared) {
-            throw EnvironmentError(QStringLiteral("Не удалось подготовить папку встроенного сервера Firebird "
-                                                  "(%1): нет места или нет доступа, или Firebird установлен не "
-                                                  "полностью (%2). Проверьте место и права на эти папки и "
-                                                  "установку пакета firebird3.0-server-core")
-                                       .arg(candidates.join(QStringLiteral(", ")), QString::fromLatin1(kInstalledRoot))
-                                       .toStdString());
-        }
+        bases << homeDir() + QStringLiteral("/.cache/sklad");
+        bases << temp + QStringLiteral("/sklad-%1").arg(::geteuid());
+        const QString root = ChooseEngineRoot(bases, temp);
 
         // The lock folder must be the same for every copy that opens the store file: two
         // SuperClassic engines with different lock folders update the same row without seeing
         // each other. It depends on the user alone (not on the session's environment), and
         // TIBDatabase opens only files of that user, so every copy on one file shares it.
         // An administrator may name another with FIREBIRD_LOCK.
-        if (env("FIREBIRD_LOCK").isEmpty()) {
-            const QByteArray lock = "/tmp/sklad-firebird-lock-" + QByteArray::number(::geteuid());
-            ::mkdir(lock.constData(), 0700);
-            struct stat st {};
-            if (::lstat(lock.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-                (st.st_mode & 022) != 0) {
-                throw EnvironmentError(QStringLiteral("Папка блокировок %1 недоступна или принадлежит другому "
-                                                "пользователю: встроенный сервер Firebird не запущен")
-                                     .arg(QString::fromLocal8Bit(lock))
-                                     .toStdString());
-            }
-            ::setenv("FIREBIRD_LOCK", lock.constData(), 1);
+        QString lock = env("FIREBIRD_LOCK");
+        if (lock.isEmpty()) {
+            lock = QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid());
         }
+        CheckLockFolder(lock);
+        ::setenv("FIREBIRD", QFile::encodeName(root).constData(), 1);
+        ::setenv("FIREBIRD_LOCK", QFile::encodeName(lock).constData(), 1);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,11 +20,24 @@ QString MapDatabaseName(const QString& name);
 // holds it is readable by others. The value is never logged or put into an error text.
 std::optional<std::string> Password();
 
-// Before the first client call: gives the embedded engine a private Firebird root folder
-// (ServerMode = SuperClassic) and the user's lock folder (/tmp/sklad-firebird-lock-<uid>, or
-// FIREBIRD_LOCK when set), shared by every copy of the program the user runs, so that several
-// copies open one store file at once. Idempotent. Throws EnvironmentError when the lock folder
-// is not the user's own, or when no root folder can be made.
+// Before the first client call to the embedded engine (the connection's open makes it): gives
+// the engine a private Firebird root folder (ServerMode = SuperClassic) and the user's lock folder
+// (/tmp/sklad-firebird-lock-<uid>, or FIREBIRD_LOCK when set), shared by every copy of the
+// program the user runs, so that several copies open one store file at once. Both are checked
+// before use: owned by the user, mode 0700, no part of their path another user's link, the root
+// holding only what the program put there. Idempotent. Throws EnvironmentError when the lock
+// folder fails the check, or when no root folder can be had.
 void PrepareEmbeddedEngine();
+
+// The steps of PrepareEmbeddedEngine, for its tests.
+// Why path is not a folder of this user alone, or empty when it is; one that others may only
+// read is closed to them.
+QString FolderProblem(const QString& path);
+// The engine root folder <base>/firebird-root of the first of bases that is a folder of the
+// user's own, made again when it is not as the program made it; else a fresh one in a folder
+// made with mkdtemp in tempFolder. A root another user made is never used.
+QString ChooseEngineRoot(const QStringList& bases, const QString& tempFolder);
+// Makes the lock folder when missing; throws EnvironmentError when it is not the user's alone.
+void CheckLockFolder(const QString& path);
 
 } // namespace deployment

@@ -1,5 +1,7 @@
 #include "tests/support/FbServer.h"
 
+#include "platform/db/fb/FirebirdRoot.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,7 +31,6 @@ namespace fbtest {
 
 namespace {
 
-const QString kInstalled = QStringLiteral("/usr/lib/x86_64-linux-gnu/firebird/3.0");
 constexpr auto kListenWithin = std::chrono::seconds(30);
 constexpr int kPortAttempts = 8;
 
@@ -186,13 +187,6 @@ void writeFile(const QString& path, const QByteArray& text)
     }
 }
 
-void copyInstalled(const QString& name, const QString& to)
-{
-    if (!QFile::copy(QFileInfo(kInstalled + QLatin1Char('/') + name).canonicalFilePath(), to)) {
-        throw failure("cannot copy " + name.toStdString());
-    }
-}
-
 } // namespace
 
 struct FbServer::Impl {
@@ -275,14 +269,9 @@ long long FbServer::Pid() const
 void FbServer::Prepare()
 {
     const QString root = d->root();
-    QDir().mkpath(root + QStringLiteral("/intl"));
     QDir().mkpath(root + QStringLiteral("/lock"));
-    copyInstalled(QStringLiteral("firebird.msg"), root + QStringLiteral("/firebird.msg"));
-    copyInstalled(QStringLiteral("plugins.conf"), root + QStringLiteral("/plugins.conf"));
-    // A symlinked intl/ leaves WIN1251 "not installed": it must be a real copy.
-    copyInstalled(QStringLiteral("intl/libfbintl.so"), root + QStringLiteral("/intl/libfbintl.so"));
-    copyInstalled(QStringLiteral("intl/fbintl.conf"), root + QStringLiteral("/intl/fbintl.conf"));
-    QFile::link(kInstalled + QStringLiteral("/plugins"), root + QStringLiteral("/plugins"));
+    // its firebird.conf is written next, with the port
+    fb::FillPrivateRoot(QFile::encodeName(root).toStdString(), std::string());
     writeFile(root + QStringLiteral("/databases.conf"), "# a private server\n");
     WriteConfig();
 

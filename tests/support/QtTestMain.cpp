@@ -1,6 +1,10 @@
 // The gtest main of every test executable: one QApplication for the whole process, offscreen
-// unless the environment asks for a platform (the Xvfb tests set QT_QPA_PLATFORM=xcb).
+// unless the environment asks for a platform (the Xvfb tests set QT_QPA_PLATFORM=xcb). The
+// embedded engine gets its folders first, as the program's connection gives them before its
+// first attachment: the tests' own attachments come before any connection's open.
 #include <QApplication>
+
+#include "platform/db/DeploymentSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -13,5 +17,6 @@ int main(int argc, char** argv)
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    deployment::PrepareEmbeddedEngine();
     return RUN_ALL_TESTS();
 }

@@ -1,7 +1,5 @@
 #include "platform/db/fb/Status.h"
 
-#include "platform/db/DeploymentSettings.h"
-
 #include <string>
 #include <vector>
 
@@ -9,9 +7,7 @@ namespace fb {
 
 Firebird::IMaster* Master()
 {
-    // The embedded engine reads its root and lock folders at its first use, so they are set
-    // before anything else reaches the client library.
-    static Firebird::IMaster* master = (deployment::PrepareEmbeddedEngine(), Firebird::fb_get_master_interface());
+    static Firebird::IMaster* master = Firebird::fb_get_master_interface();
     return master;
 }
 
