@@ -75,6 +75,9 @@ struct TIBCustomDataSet::Impl {
 
     std::vector<QString> memoTexts;
     mutable std::unordered_map<std::uint64_t, QString> blobCache;
+    // Records (of the read buffer) that the last apply found changed or gone on the server: the
+    // CancelUpdates after the failure reads them again.
+    std::vector<std::uint32_t> stale;
 
     void Reset(std::size_t size, std::size_t chunkRows)
     {
@@ -107,6 +110,7 @@ struct TIBCustomDataSet::Impl {
         editBuf.clear();
         memoTexts.clear();
         blobCache.clear();
+        stale.clear();
     }
 
     void BuildVisible() const

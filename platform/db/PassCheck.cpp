@@ -155,7 +155,8 @@ public:
             ++m_pos;
             return t.text;
         }
-        static const QSet<QString> reserved = {"UPDATE", "DELETE", "FROM", "SET", "WHERE", "AND", "OR", "NOT", "NULL"};
+        static const QSet<QString> reserved = {"UPDATE", "DELETE", "SELECT", "FROM", "SET",
+                                               "WHERE", "AND", "OR", "NOT", "NULL"};
         if (t.type == Token::Word && !t.text[0].isDigit() && !reserved.contains(t.text)) {
             ++m_pos;
             return t.text;
@@ -335,6 +336,72 @@ std::optional<PassCheck::Shape> PassCheck::Parse(const QString& text, Kind kind)
     return shape;
 }
 
+std::optional<PassCheck::SelectShape> PassCheck::ParseSelect(const QString& text)
+{
+    Parser p(Tokenize(text));
+    if (!p.Keyword("SELECT")) {
+        return std::nullopt;
+    }
+    // the list is read before the table is known: a qualifier is checked once it is
+    std::vector<std::pair<QString, QString>> listed; // qualifier (or empty), column
+    do {
+        std::optional<QString> first = p.Name();
+        if (!first) {
+            return std::nullopt;
+        }
+        if (p.Punct(u'.')) {
+            std::optional<QString> column = p.Name();
+            if (!column) {
+                return std::nullopt;
+            }
+            listed.emplace_back(*first, *column);
+        } else {
+            listed.emplace_back(QString(), *first);
+        }
+    } while (p.Punct(u','));
+    if (!p.Keyword("FROM")) {
+        return std::nullopt;
+    }
+    std::optional<QString> table = p.Name();
+    if (!table || !p.Keyword("WHERE")) {
+        return std::nullopt;
+    }
+    SelectShape shape;
+    shape.table = *table;
+    for (const auto& [qualifier, column] : listed) {
+        if (!qualifier.isEmpty() && qualifier != shape.table) {
+            return std::nullopt;
+        }
+        shape.columns << column;
+    }
+    do {
+        std::optional<QString> column = p.Column(shape.table);
+        if (!column || !p.Punct(u'=') || !p.Take(Token::Param)) {
+            return std::nullopt;
+        }
+        shape.whereColumns << *column;
+    } while (p.Keyword("AND"));
+    if (!p.Is(Token::End)) {
+        return std::nullopt;
+    }
+    return shape;
+}
+
+bool PassCheck::CoversUniqueKey(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table,
+                                const QSet<QString>& columns)
+{
+    std::map<QString, QSet<QString>> keys;
+    for (const auto& row : TableMetadata::Rows(att, tra, kUniqueKeysSql, table)) {
+        keys[row.at(0)].insert(row.at(1));
+    }
+    for (const auto& [name, keyColumns] : keys) {
+        if (!keyColumns.isEmpty() && columns.contains(keyColumns)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<int> PassCheck::SingleRowRelation(Firebird::IAttachment* att, Firebird::ITransaction* tra,
                                                 const QString& table, const QSet<QString>* whereColumns)
 {
@@ -343,18 +410,8 @@ std::optional<int> PassCheck::SingleRowRelation(Firebird::IAttachment* att, Fire
         relation[0][1] != QLatin1String("0")) {
         return std::nullopt;
     }
-    if (whereColumns) {
-        std::map<QString, QSet<QString>> keys;
-        for (const auto& row : TableMetadata::Rows(att, tra, kUniqueKeysSql, table)) {
-            keys[row.at(0)].insert(row.at(1));
-        }
-        bool covered = false;
-        for (const auto& [name, columns] : keys) {
-            covered = covered || (!columns.isEmpty() && whereColumns->contains(columns));
-        }
-        if (!covered) {
-            return std::nullopt;
-        }
+    if (whereColumns && !CoversUniqueKey(att, tra, table, *whereColumns)) {
+        return std::nullopt;
     }
     return relation[0][0].toInt();
 }

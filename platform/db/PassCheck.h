@@ -12,6 +12,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
@@ -42,6 +43,20 @@ public:
         QSet<QString> whereColumns;
     };
     static std::optional<Shape> Parse(const QString& text, Kind kind);
+
+    // The same for a statement reading one row: plainly "select [T.]col, ... from T where
+    // [T.]col = ? and ...". The where clause's columns come in the order of their parameters.
+    struct SelectShape {
+        QString table;
+        QStringList columns;
+        QStringList whereColumns;
+    };
+    static std::optional<SelectShape> ParseSelect(const QString& text);
+
+    // The columns cover the primary key or a unique constraint of table, so that equality on
+    // all of them finds at most one row.
+    static bool CoversUniqueKey(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table,
+                                const QSet<QString>& columns);
 
     // The relation id of table when a pass over it may be checked by the counters: it is a table
     // with no user triggers and no foreign key with an action referencing it, and (when

@@ -8,10 +8,12 @@
 #include <optional>
 
 #include "platform/db/CellFormat.h"
+#include "platform/db/ConflictCheck.h"
 #include "platform/db/PassCheck.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/RowBuffer.h"
 #include "platform/db/TIBDatabase.h"
+#include "platform/db/TableMetadata.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/DataSetImpl.h"
@@ -647,46 +649,50 @@ void TIBCustomDataSet::Refresh()
     if (slot.status != TUpdateStatus::usUnmodified || slot.rec == Impl::kNone) {
         return;
     }
-    const RowStatement stmt = RefreshStatement();
-    if (stmt.text.isEmpty()) {
+    RowReader reader(*this, *d);
+    if (!reader.Valid()) {
         return;
     }
-    Firebird::IAttachment* att = AttachmentHandle();
-    Firebird::ITransaction* tra = TransactionHandle();
-    fb::Statement s = fb::Statement::Prepare(att, tra, WireText(stmt.text));
-    Impl::Binder binder(*d, stmt.params, "Refresh");
-    std::uint8_t* rec = d->read->At(slot.rec);
-    binder.Fill(rec, rec, att, tra);
-
-    // the output is read in our own slot types, so that its values copy into the row as they are
-    fb::MessageLayout out = s.OutputMetadata() ? fb::MessageLayout::FromMetadata(s.OutputMetadata())
-                                               : fb::MessageLayout();
-    std::vector<fb::Column> types(out.Count());
-    std::vector<int> target(out.Count(), -1);
-    for (std::size_t i = 0; i < out.Count(); ++i) {
-        if (TField* f = FindField(out.At(i).name)) {
-            target[i] = f->Index();
-            types[i] = d->layout.At(static_cast<std::size_t>(f->Index()));
-        }
-    }
-    auto outMeta = fb::CoerceMetadata(s.OutputMetadata(), types, "Refresh");
-    const fb::MessageLayout coerced = fb::MessageLayout::FromMetadata(outMeta.get());
-    std::vector<std::uint8_t> buf(coerced.Length());
-    fb::Cursor cursor = s.OpenCursor(tra, binder.Metadata(), binder.Buffer(), outMeta.get());
-    if (!cursor.Fetch(buf.data())) {
+    if (!reader.Read(slot.rec)) {
         throw ConflictError(Utf8(Name()) + ".Refresh",
                             "Строка не найдена на сервере: возможно, её удалил другой пользователь");
     }
-    for (std::size_t i = 0; i < coerced.Count(); ++i) {
-        if (target[i] >= 0) {
-            fb::CopySlot(coerced.At(i), buf.data(), d->layout.At(static_cast<std::size_t>(target[i])), rec);
-        }
-    }
-    d->blobCache.clear();
     emit RowChanged(row);
 }
 
 // ---- cached changes
+
+TIBCustomDataSet::RowCheck TIBCustomDataSet::CheckStatement()
+{
+    RowCheck check;
+    check.one = RefreshStatement();
+    if (check.one.text.isEmpty()) {
+        return check;
+    }
+    // the row as this dataset read it, whatever its key has been edited to since
+    for (ParamBinding& p : check.one.params) {
+        p.asRead = true;
+    }
+    const auto shape = PassCheck::ParseSelect(check.one.text);
+    if (!shape || shape->whereColumns.size() != static_cast<qsizetype>(check.one.params.size())) {
+        return check;
+    }
+    const QSet<QString> where(shape->whereColumns.begin(), shape->whereColumns.end());
+    if (!PassCheck::CoversUniqueKey(AttachmentHandle(), TransactionHandle(), shape->table, where)) {
+        return check;
+    }
+    QStringList columns;
+    for (const QString& c : shape->columns) {
+        columns << TableMetadata::Quote(c);
+    }
+    check.batchSelect = QStringLiteral("select %1 from %2 where ")
+                            .arg(columns.join(QStringLiteral(", ")), TableMetadata::Quote(shape->table));
+    for (qsizetype i = 0; i < shape->whereColumns.size(); ++i) {
+        check.batchKey.emplace_back(TableMetadata::Quote(shape->whereColumns[i]),
+                                    check.one.params[static_cast<std::size_t>(i)].field);
+    }
+    return check;
+}
 
 bool TIBCustomDataSet::UpdatesPending() const
 {
@@ -722,9 +728,39 @@ void TIBCustomDataSet::CancelUpdates()
         kept.push_back({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
     }
     d->ReplaceOrder(kept);
+    ReReadStale();
     d->current = std::min(std::max(d->current, 0), RecordCount() - 1);
     emit DataReset();
     emit CurrentChanged(d->current);
+}
+
+void TIBCustomDataSet::ReReadStale()
+{
+    std::vector<std::uint32_t> stale;
+    stale.swap(d->stale);
+    if (stale.empty()) {
+        return;
+    }
+    std::sort(stale.begin(), stale.end());
+    try {
+        RowReader reader(*this, *d);
+        if (!reader.Valid()) {
+            return;
+        }
+        // what the server holds now, and a row it no longer has leaves the dataset
+        std::deque<Impl::Slot> kept;
+        for (const Impl::Slot& slot : d->order) {
+            if (std::binary_search(stale.begin(), stale.end(), slot.rec) && !reader.Read(slot.rec)) {
+                continue;
+            }
+            kept.push_back(slot);
+        }
+        d->ReplaceOrder(kept);
+    } catch (const DatabaseError&) {
+        // The server cannot be asked now: these rows stay as read, and the next apply that
+        // writes them finds them changed again.
+    } catch (const UsageError&) {
+    }
 }
 
 void TIBCustomDataSet::ApplyCachedChanges()
@@ -733,6 +769,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
         return; // a closed dataset holds no changes
     }
     CheckBrowseMode();
+    d->stale.clear();
     if (!UpdatesPending()) {
         return;
     }
@@ -786,10 +823,56 @@ void TIBCustomDataSet::ApplyCachedChanges()
         fb::ExecuteImmediate(att, tra, std::string(verb) + " SKLAD_APPLY_PASS", 3, "ApplyUpdates (pass savepoint)");
     };
 
+    // Every modification and deletion is first read back from the server, a batch of rows at a
+    // time just before they are written. Once a row is found changed, gone or not alone, nothing
+    // more is written, but the rest is still read, so that every such row is known at once.
+    std::unique_ptr<ConflictCheck> checker;
+    std::size_t changed = 0;
+    std::size_t ambiguous = 0;
+    std::vector<ConflictCheck::Verdict> verdicts;
+    auto makeChecker = [&] {
+        try {
+            if (!checker) {
+                checker = std::make_unique<ConflictCheck>(*this, *d, att, tra, CheckBatchRows());
+            }
+        } catch (const DatabaseError& e) {
+            rewrap(e);
+        }
+    };
+    auto check = [&](const std::vector<std::uint32_t>& rows, std::size_t from, std::size_t n) {
+        try {
+            if (!checker->Enabled()) {
+                return;
+            }
+            checker->Check(rows, from, n, verdicts);
+        } catch (const DatabaseError& e) {
+            rewrap(e);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            switch (verdicts[i]) {
+            case ConflictCheck::Verdict::Same:
+                break;
+            case ConflictCheck::Verdict::Ambiguous:
+                // which of the equal rows the user meant cannot be known: none is read again
+                ++ambiguous;
+                break;
+            case ConflictCheck::Verdict::Changed:
+            case ConflictCheck::Verdict::Gone:
+                ++changed;
+                d->stale.push_back(d->order[rows[from + i]].rec);
+                break;
+            }
+        }
+    };
+    auto failed = [&] { return changed + ambiguous > 0; };
+    auto chunk = [&]() -> std::size_t { return checker && checker->Enabled() ? checker->BatchRows() : 1; };
+
     // One pass of modifications or deletions checked at once: every statement run under a
     // savepoint, then the server's write counters must show exactly one row per statement (see
-    // PassCheck). True when accepted; otherwise the pass is undone for the row-by-row check.
-    auto writeChecked = [&](Prepared& p, PassCheck::Kind pk, const std::vector<std::uint32_t>& rows, int relation) {
+    // PassCheck). True when accepted; otherwise the pass is undone for the row-by-row check. A
+    // pass in which a row was found changed ends unwritten (the caller's savepoint undoes it).
+    auto writeCounted = [&](Prepared& p, PassCheck::Kind pk, const std::vector<std::uint32_t>& rows, int relation,
+                            bool& readBack) {
         savepoint("SAVEPOINT");
         std::optional<PassCheck::Counters> before;
         std::optional<PassCheck::Counters> after;
@@ -797,11 +880,18 @@ void TIBCustomDataSet::ApplyCachedChanges()
         try {
             before = PassCheck::ReadCounters(att);
             if (before) {
-                for (const std::uint32_t pos : rows) {
-                    execute(p, d->order[pos]);
-                    ++run;
+                for (std::size_t from = 0; from < rows.size(); from += chunk()) {
+                    const std::size_t n = std::min(chunk(), rows.size() - from);
+                    check(rows, from, n);
+                    for (std::size_t i = 0; i < n && !failed(); ++i) {
+                        execute(p, d->order[rows[from + i]]);
+                        ++run;
+                    }
                 }
-                after = PassCheck::ReadCounters(att);
+                readBack = true;
+                if (!failed()) {
+                    after = PassCheck::ReadCounters(att);
+                }
             }
         } catch (...) {
             // as far as the row-by-row way would have got: the rows before the failure stay
@@ -812,9 +902,9 @@ void TIBCustomDataSet::ApplyCachedChanges()
             }
             throw;
         }
-        if (after && PassCheck::OnlyMoved(*before, *after, pk, relation, run)) {
+        if (failed() || (after && PassCheck::OnlyMoved(*before, *after, pk, relation, run))) {
             savepoint("RELEASE SAVEPOINT");
-            ++m_passesCheckedAtOnce;
+            m_passesCheckedAtOnce += failed() ? 0 : 1;
             return true;
         }
         savepoint("ROLLBACK TO SAVEPOINT");
@@ -835,7 +925,19 @@ void TIBCustomDataSet::ApplyCachedChanges()
         if (rows.empty()) {
             return;
         }
+        const bool checked = kind != ChangeKind::Insert;
+        if (checked) {
+            makeChecker();
+        }
+        if (failed()) {
+            // only read now, to know every row that changed
+            for (std::size_t from = 0; checked && from < rows.size(); from += chunk()) {
+                check(rows, from, std::min(chunk(), rows.size() - from));
+            }
+            return;
+        }
         auto& p = prepared[static_cast<int>(kind)];
+        bool readBack = false;
         try {
             Prepared fresh;
             fresh.def = WriteStatement(kind);
@@ -851,30 +953,70 @@ void TIBCustomDataSet::ApplyCachedChanges()
                 } else if (const auto shape = PassCheck::Parse(p->def.text, pk)) {
                     relation = singleRowRelation(shape->table, &shape->whereColumns);
                 }
-                if (relation && writeChecked(*p, pk, rows, *relation)) {
+                if (relation && writeCounted(*p, pk, rows, *relation, readBack)) {
                     return;
                 }
             }
         } catch (const DatabaseError& e) {
             rewrap(e);
         }
-        for (const std::uint32_t pos : rows) {
-            try {
-                execute(*p, d->order[pos]);
-                if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
-                    throw ConflictError(op,
-                                        kind == ChangeKind::Delete
-                                            ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
-                                            : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
+        for (std::size_t from = 0; from < rows.size(); from += chunk()) {
+            const std::size_t n = std::min(chunk(), rows.size() - from);
+            if (checked && !readBack) {
+                check(rows, from, n);
+            }
+            for (std::size_t i = 0; i < n && !failed(); ++i) {
+                try {
+                    execute(*p, d->order[rows[from + i]]);
+                    if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
+                        throw ConflictError(op,
+                                            kind == ChangeKind::Delete
+                                                ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
+                                                : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
+                    }
+                } catch (const DatabaseError& e) {
+                    rewrap(e);
                 }
-            } catch (const DatabaseError& e) {
-                rewrap(e);
             }
         }
     };
     writeAll(ChangeKind::Delete, TUpdateStatus::usDeleted);
     writeAll(ChangeKind::Modify, TUpdateStatus::usModified);
-    writeAll(ChangeKind::Insert, TUpdateStatus::usInserted);
+    if (!failed()) {
+        writeAll(ChangeKind::Insert, TUpdateStatus::usInserted);
+        return;
+    }
+    std::string why;
+    if (changed > 0) {
+        why = "Строки изменены или удалены другим пользователем после того, как были прочитаны: " +
+              std::to_string(changed);
+    }
+    if (ambiguous > 0) {
+        why += (why.empty() ? "" : "; ") +
+               std::string("строки совпадают на сервере с другими, и неясно, какую из них записать: ") +
+               std::to_string(ambiguous);
+    }
+    throw ConflictError(op, why);
+}
+
+void TIBCustomDataSet::SetCheckBatchRows(int rows)
+{
+    if (rows < 0) {
+        throw UsageError("TIBCustomDataSet::SetCheckBatchRows: a negative number of rows");
+    }
+    m_checkBatchRows = rows;
+}
+
+std::size_t TIBCustomDataSet::CheckBatchRows() const
+{
+    if (m_checkBatchRows > 0) {
+        return static_cast<std::size_t>(m_checkBatchRows);
+    }
+    // Rows read back per statement where the key allows it: over a network each statement is a
+    // round trip or two, embedded it saves the per-statement cost of the engine.
+    constexpr std::size_t kLocal = 256;
+    constexpr std::size_t kRemote = 256;
+    return m_database && m_database->IsLocal() ? kLocal : kRemote;
 }
 
 void TIBCustomDataSet::SetPassCheckMinRows(int rows)
@@ -905,6 +1047,7 @@ void TIBCustomDataSet::CommitApplied()
     if (!Active()) {
         return;
     }
+    d->stale.clear();
     // Only the rows that were written change: a deletion's slot stays hidden, empty; an insert or
     // a modification becomes its row as read. The rest of the order is not touched.
     int first = -1;

@@ -123,6 +123,9 @@ public:
     // Cached changes.
     bool UpdatesPending() const;
     int PendingCount() const;          // rows holding a cached change, deletions included
+    // Drops every cached change. Rows that the last apply found changed or gone on the server are
+    // then read again (a row the server no longer has leaves the dataset), so that they show
+    // what the server holds; a failure of that reading leaves them as read.
     void CancelUpdates();
     TUpdateStatus UpdateStatus(int row) const;  // of a visible row
 
@@ -140,6 +143,11 @@ public:
     // checks that each modify and delete touched a row, and throws on the first failure
     // (DatabaseError whose operation names the dataset). Changes stay pending until
     // CommitApplied(). A closed dataset holds no changes and writes nothing.
+    // Before a modification or deletion is written, the row is read back (see RowCheck): when the
+    // server no longer holds it as this dataset read it (another client changed or deleted it
+    // since), or when rows that differ from it match as well, nothing more is written and the apply throws a
+    // DatabaseError with SQLSTATE 40001 once every pending row has been checked. The rows found
+    // changed or gone are remembered for the CancelUpdates that follows the failure.
     virtual void ApplyCachedChanges();
     // After the commit: deleted rows go, inserted and modified rows hold their new values as read.
     void CommitApplied();
@@ -153,6 +161,10 @@ public:
     // rows embedded and 16 over a network.
     void SetPassCheckMinRows(int rows);
     int PassCheckMinRows() const;
+    // Rows read back by one statement before they are written, where the table's key allows
+    // many at once (1: one at a time). 0 (the default): by the attachment.
+    void SetCheckBatchRows(int rows);
+    std::size_t CheckBatchRows() const;
 
 signals:
     void ActiveChanged();                     // opened or closed: fields and rows are new
@@ -191,6 +203,21 @@ protected:
     virtual QString SelectText() const = 0;
     virtual RowStatement WriteStatement(ChangeKind kind) = 0;
     virtual RowStatement RefreshStatement() = 0;
+
+    // How a row is read back before its modification or deletion is written, to see that the
+    // server still holds it as it was read. `one` finds the row by its values as read; its columns
+    // are compared with the row's fields of the same name, and every row it gives must be equal.
+    // When `batchKey` is set, those columns (each with the field whose value as read it is
+    // compared with) provably identify one row, and many rows are read at once with
+    // "<batchSelect> (k1 = ? and k2 = ?) or (...)". An empty `one.text`: no check.
+    struct RowCheck {
+        RowStatement one;
+        QString batchSelect;
+        std::vector<std::pair<QString, int>> batchKey;
+    };
+    // By default the refresh statement with every parameter as read, read many rows at a time
+    // when it plainly selects columns of one table by a primary or unique key.
+    virtual RowCheck CheckStatement();
     void Loaded() override;
 
     // Parameters named by the OLD_ convention: "OLD_X" takes field X as read, "X" field X as
@@ -203,6 +230,8 @@ protected:
 
 private:
     friend class TField;
+    friend class ConflictCheck;
+    friend class RowReader;
     void CheckActive(const char* operation) const;
     void CheckBrowseMode();
     void SetState(TDataSetState state);
@@ -212,6 +241,8 @@ private:
     void CloseQuietly();
     void Abandon();
     void EnterInsert(int row);
+    // After CancelUpdates: the rows the last apply found changed on the server, read again.
+    void ReReadStale();
     // One field of a record (as read or as edited) as a value; memo text read on demand.
     QVariant CellValue(int field, const std::uint8_t* rec) const;
     // Points the dataset at another connection or transaction, and lets it go of its handles
@@ -227,5 +258,6 @@ private:
     int m_bufferChunks = 1000;
     int m_passesCheckedAtOnce = 0;
     int m_passCheckMinRows = 0;
+    int m_checkBatchRows = 0;
     bool m_streamedActive = false;
 };

@@ -66,7 +66,7 @@ const TIBTable::Meta& TIBTable::Metadata()
     return *m_meta;
 }
 
-QString TIBTable::WhereClause(std::vector<ParamBinding>& params)
+QString TIBTable::WhereClause(std::vector<ParamBinding>& params, bool oneRow)
 {
     const Meta& meta = Metadata();
     QStringList terms;
@@ -84,7 +84,7 @@ QString TIBTable::WhereClause(std::vector<ParamBinding>& params)
         terms << TableMetadata::Quote(Fields(f)->FieldName()) + QStringLiteral(" is not distinct from ?");
         params.push_back({f, true});
     }
-    return QStringLiteral(" where ") + terms.join(QStringLiteral(" and ")) + QStringLiteral(" rows 1");
+    return QStringLiteral(" where ") + terms.join(QStringLiteral(" and ")) + (oneRow ? QStringLiteral(" rows 1") : QString());
 }
 
 TIBCustomDataSet::RowStatement TIBTable::WriteStatement(ChangeKind kind)
@@ -135,4 +135,22 @@ TIBCustomDataSet::RowStatement TIBTable::RefreshStatement()
     s.text += WhereClause(s.params);
     s.mustTouchRow = true;
     return s;
+}
+
+TIBCustomDataSet::RowCheck TIBTable::CheckStatement()
+{
+    const Meta& meta = Metadata();
+    RowCheck check;
+    // Without a key every row that agrees with the row as read is read: they must all be equal
+    // to it in every column, memos included, or the write could land on a row the user did not
+    // edit.
+    check.one.text = SelectText() + WhereClause(check.one.params, false);
+    check.one.mustTouchRow = true;
+    if (!meta.key.empty()) {
+        check.batchSelect = SelectText() + QStringLiteral(" where ");
+        for (int f : meta.key) {
+            check.batchKey.emplace_back(TableMetadata::Quote(Fields(f)->FieldName()), f);
+        }
+    }
+    return check;
 }

@@ -14,7 +14,9 @@
 // The key and the computed columns are read from the system tables at the first apply or refresh
 // after each open, and every statement is built once per apply. A table without a primary key is
 // matched on all its non-blob columns as read (IS NOT DISTINCT FROM, so NULLs match), one row at a
-// time (ROWS 1), so that one of two equal rows is never written twice.
+// time (ROWS 1), so that one of two equal rows is never written twice; before it is written, the
+// apply makes sure that every row that matches equals the row as read in all its columns, memos
+// included, so that a change never lands on a row the user did not edit.
 class TIBTable : public TIBCustomDataSet {
     Q_OBJECT
     Q_PROPERTY(QString TableName READ TableName WRITE SetTableName)
@@ -38,12 +40,14 @@ protected:
     QString SelectText() const override;
     RowStatement WriteStatement(ChangeKind kind) override;
     RowStatement RefreshStatement() override;
+    RowCheck CheckStatement() override;
 
 private:
     struct Meta;
     const Meta& Metadata();
-    // " where ..." finding the row by its key (or all columns) as read, and its bindings.
-    QString WhereClause(std::vector<ParamBinding>& params);
+    // " where ..." finding the row by its key (or all columns) as read, and its bindings;
+    // without a key, limited to one row unless oneRow is false.
+    QString WhereClause(std::vector<ParamBinding>& params, bool oneRow = true);
 
     std::unique_ptr<Meta> m_meta;
     QString m_tableName;

@@ -281,6 +281,8 @@ TEST_F(DeliveriesTest, ARowDeletedAndEnteredAgainUnderItsKeyIsWritten)
     EXPECT_EQ(Production(1, 101), "1|101|77|<null>|<null>");
 }
 
+// The row is found gone before anything is written; the cancel that follows the failure takes it
+// out of the dataset.
 TEST_F(DeliveriesTest, ModifyOfARowDeletedMeanwhileFailsTheApply)
 {
     query.Open();
@@ -291,12 +293,12 @@ TEST_F(DeliveriesTest, ModifyOfARowDeletedMeanwhileFailsTheApply)
     query.FieldByName("KOLIC")->SetText("2");
     query.Post();
     raw->Execute("delete from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101");
+    const int rows = query.RecordCount();
 
     try {
         Apply();
         FAIL() << "the apply reported success";
     } catch (const DatabaseError& e) {
-        EXPECT_NE(std::string(e.what()).find("не найдена"), std::string::npos) << e.what();
         // found by the client, told apart from the engine's own conflict by its code
         EXPECT_EQ(e.SqlState(), "40001") << e.what();
         EXPECT_TRUE(e.HasCode(ConflictError::kCode)) << e.what();
@@ -304,6 +306,10 @@ TEST_F(DeliveriesTest, ModifyOfARowDeletedMeanwhileFailsTheApply)
     }
     EXPECT_EQ(query.PendingCount(), 2) << "the changes stay for the caller to cancel";
     EXPECT_EQ(Production(2, 101).section('|', 2, 2), "24") << "the whole attempt is undone";
+    query.CancelUpdates();
+    EXPECT_EQ(query.RecordCount(), rows - 1);
+    Locate(query, "KODTOV", 2, "KODPOSTAVSC", 101);
+    EXPECT_EQ(query.FieldByName("KOLIC")->AsString(), "24");
 }
 
 TEST_F(DeliveriesTest, RefreshKeepsTheRowWhenTheServerNoLongerHasIt)

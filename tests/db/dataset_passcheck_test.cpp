@@ -227,6 +227,9 @@ TEST_P(PassCheckMissTest, TheApplyFailsAndNothingOfItStays)
     if (c.modifySql) {
         update.SetModifySQL({c.modifySql});
     }
+    // Without a refresh statement the query writes its rows without reading them back first, so
+    // that only the counters can catch the row that is gone. The table always reads them back.
+    update.SetRefreshSQL({});
     ds->SetPassCheckMinRows(1);
     ds->Open();
     c.edit(*this, *ds);
@@ -237,7 +240,11 @@ TEST_P(PassCheckMissTest, TheApplyFailsAndNothingOfItStays)
         Apply();
         FAIL() << "the apply reported success";
     } catch (const DatabaseError& e) {
-        EXPECT_NE(std::string(e.what()).find("не найдена"), std::string::npos) << e.what();
+        if (c.table) {
+            EXPECT_EQ(e.SqlState(), "40001") << e.what();
+        } else {
+            EXPECT_NE(std::string(e.what()).find("не найдена"), std::string::npos) << e.what();
+        }
     }
     EXPECT_EQ(ds->PassesCheckedAtOnce(), 0);
     QStringList ours;

@@ -4,7 +4,8 @@
 // audit of every committed update, so that afterwards we know exactly what reached the server:
 // every post reported as saved is there with all its rows, every post reported as not saved left
 // nothing, each row ends with the last value saved to it, and every refusal is an update conflict
-// that failed at once.
+// (a lock held by the other, or a row the other changed since it was read here) that failed at
+// once.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
@@ -79,7 +80,9 @@ Outcome PostLoop(TForm1& form, int client, FILE* report)
             form.IBDatabase1->ApplyUpdates({form.IBQuery1, form.IBTable1});
             saved = true;
         } catch (const DatabaseError& e) {
-            if ((e.HasCode(335544336) || e.HasCode(335544451)) && e.SqlState() == "40001") {
+            // a lock held by the other's uncommitted post, or a row the other changed since it
+            // was read here: both a serialization failure
+            if (e.SqlState() == "40001") {
                 ++out.conflicts;
                 out.slowestConflictMs = std::max(out.slowestConflictMs, t.elapsed());
             } else {

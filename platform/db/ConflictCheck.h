@@ -1,0 +1,89 @@
+#pragma once
+
+// Internal to the data layer: reading rows back from the server, for a dataset.
+//
+// RowReader reads single rows again with the dataset's refresh statement, prepared once, and
+// puts the server's values into the rows as read.
+//
+// ConflictCheck reads the rows of cached modifications and deletions before they are written, and
+// compares them with the values the dataset read, the way the server compares: numbers at their
+// scale, text without its trailing blanks, NULL equal to NULL, blobs by their contents. A row that
+// differs was changed by another client since it was read; writing over it would lose that change.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/db/DataSetImpl.h"
+
+class RowReader {
+public:
+    // No statement (the dataset cannot re-read rows): Valid() is false.
+    RowReader(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d);
+    bool Valid() const { return m_stmt.Valid(); }
+    // Reads the row of record rec of the read buffer by its values; false when the server no
+    // longer has it (the record is then unchanged).
+    bool Read(std::uint32_t rec);
+
+private:
+    TIBCustomDataSet::Impl& m_d;
+    Firebird::IAttachment* m_att;
+    Firebird::ITransaction* m_tra;
+    fb::Statement m_stmt;
+    std::unique_ptr<TIBCustomDataSet::Impl::Binder> m_binder;
+    fb::Ptr<Firebird::IMessageMetadata> m_outMeta;
+    fb::MessageLayout m_out;
+    std::vector<int> m_target;
+    std::vector<std::uint8_t> m_buf;
+};
+
+class ConflictCheck {
+public:
+    enum class Verdict { Same, Changed, Gone, Ambiguous };
+
+    // batchRows: at most this many rows per statement where the dataset's check allows it.
+    ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Firebird::IAttachment* att,
+                  Firebird::ITransaction* tra, std::size_t batchRows);
+    ~ConflictCheck();
+
+    // The dataset has a statement to read its rows with.
+    bool Enabled() const { return m_one.stmt.Valid(); }
+    // Rows read by one statement (1 when one at a time).
+    std::size_t BatchRows() const { return m_batchRows; }
+    // The verdict for each slot of the row order at positions [first, first + n) of pos.
+    void Check(const std::vector<std::uint32_t>& pos, std::size_t first, std::size_t n, std::vector<Verdict>& out);
+
+private:
+    struct Reader {
+        fb::Statement stmt;
+        fb::Ptr<Firebird::IMessageMetadata> outMeta;
+        fb::MessageLayout out;
+        std::vector<int> target; // the field of each output column, -1 for none
+        std::vector<std::uint8_t> buf;
+        // the batch only: its parameters
+        fb::Ptr<Firebird::IMessageMetadata> inMeta;
+        fb::MessageLayout in;
+        std::vector<std::uint8_t> inBuf;
+        std::size_t rows = 1;
+        std::vector<int> keyOutput; // the output column of each key column
+    };
+    bool KeyOutput(Reader& r, const std::vector<std::pair<QString, int>>& key) const;
+    void PrepareOutput(Reader& r, const std::string& text);
+    Reader& Batch(std::size_t rows);
+    Verdict Compare(const Reader& r, const std::uint8_t* asRead) const;
+    std::string KeyOf(const fb::Column& c, const std::uint8_t* msg) const;
+    std::string BlobBytes(const ISC_QUAD& id) const;
+
+    TIBCustomDataSet& m_ds;
+    TIBCustomDataSet::Impl& m_d;
+    Firebird::IAttachment* m_att;
+    Firebird::ITransaction* m_tra;
+    Reader m_one;
+    std::unique_ptr<TIBCustomDataSet::Impl::Binder> m_oneBinder;
+    QString m_batchSelect;
+    std::vector<std::pair<QString, int>> m_batchKey;
+    std::unordered_map<std::size_t, std::unique_ptr<Reader>> m_batches;
+    std::size_t m_batchRows = 1;
+};

@@ -1,0 +1,278 @@
+// A row that another client changed or deleted after this dataset read it: its modification or
+// deletion fails the apply instead of writing over the other's change, nothing of the attempt
+// stays, and the cancel that follows shows the row as the server holds it. Values compare as the
+// server compares them. Every result is looked at from the second attachment.
+
+#include "tests/db/dataset_fixture.h"
+
+using dstest::Rows;
+
+namespace {
+
+const char* const kCreate =
+    "create table WIDE (ID integer not null primary key, S smallint, I integer, B bigint, "
+    "N numeric(9,2), N18 numeric(18,4), F float, D double precision, DT date, T time, TS timestamp, "
+    "C char(10), V varchar(20), M blob sub_type text, BL boolean, NOTE varchar(20))";
+const char* const kInsert =
+    "insert into WIDE values (1, 5, 70000, 9000000000, 12.5, 123456789.1234, 1.5, 2.25, '2024-03-01', "
+    "'10:20:30', '2024-03-01 10:20:30', 'ab', 'xy', 'memo text', true, null)";
+const char* const kLook = "select * from WIDE order by ID";
+
+struct Case {
+    const char* name;
+    const char* meanwhile;   // the other client's change, committed before the apply
+    bool deleteRow;          // this dataset deletes the row, else sets NOTE
+    bool conflict;
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Each case once with the rows read back one at a time and once many in one statement.
+class ConflictTest : public dstest::StoreTest,
+                     public ::testing::WithParamInterface<std::tuple<Case, int>> {
+protected:
+    ConflictTest() : StoreTest(false) {}
+
+    void OpenWide()
+    {
+        raw->Execute(kCreate);
+        raw->Execute(kInsert);
+        raw->Execute("insert into WIDE (ID, NOTE) values (2, 'second')");
+        table.SetTableName("WIDE");
+        table.SetCheckBatchRows(std::get<1>(GetParam()));
+        table.Open();
+    }
+};
+
+TEST_P(ConflictTest, AChangedRowFailsThePostAndIsReadAgain)
+{
+    const Case& c = std::get<0>(GetParam());
+    OpenWide();
+    // an untouched row edited beside it, which must not be written either
+    Locate(table, "ID", 2);
+    table.FieldByName("NOTE")->SetText("ours 2");
+    table.Post();
+    Locate(table, "ID", 1);
+    if (c.deleteRow) {
+        table.Delete();
+    } else {
+        table.FieldByName("NOTE")->SetText("ours");
+        table.Post();
+    }
+    raw->Execute(c.meanwhile);
+    const QStringList server = Rows(*raw, kLook);
+
+    if (!c.conflict) {
+        Apply();
+        tr.CommitRetaining();
+        const QStringList expected = c.deleteRow ? QStringList{"2|ours 2"} : QStringList{"1|ours", "2|ours 2"};
+        EXPECT_EQ(Rows(*raw, "select ID, NOTE from WIDE order by ID"), expected);
+        return;
+    }
+    try {
+        Apply();
+        FAIL() << "the apply reported success";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(dynamic_cast<const ConflictError*>(&e), nullptr) << e.what();
+    }
+    table.CancelUpdates();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, kLook), server) << "the other's change is kept and nothing of ours is";
+
+    // the dataset now shows the row as the server has it (or no longer has it)
+    const bool gone = Rows(*raw, "select 1 from WIDE where ID = 1").isEmpty();
+    EXPECT_EQ(table.RecordCount(), gone ? 1 : 2);
+    if (gone) {
+        return;
+    }
+    Locate(table, "ID", 1);
+    TIBTable fresh;
+    fresh.SetDatabase(&db);
+    fresh.SetTransaction(&tr);
+    fresh.SetTableName("WIDE");
+    fresh.Open();
+    Locate(fresh, "ID", 1);
+    for (int f = 0; f < table.FieldCount(); ++f) {
+        EXPECT_EQ(table.Value(table.CurrentRow(), f), fresh.Value(fresh.CurrentRow(), f))
+            << "the row shows what the server holds: " << table.Fields(f)->FieldName().toStdString();
+    }
+    fresh.Close();
+
+    // the same change made again now posts
+    if (c.deleteRow) {
+        table.Delete();
+    } else {
+        table.FieldByName("NOTE")->SetText("ours");
+        table.Post();
+    }
+    Apply();
+    tr.CommitRetaining();
+    if (c.deleteRow) {
+        EXPECT_TRUE(Rows(*raw, "select 1 from WIDE where ID = 1").isEmpty());
+    } else {
+        EXPECT_EQ(Rows(*raw, "select NOTE from WIDE where ID = 1"), QStringList{"ours"});
+    }
+}
+
+const Case kCases[] = {
+    {"Smallint", "update WIDE set S = 6 where ID = 1", false, true},
+    {"Integer", "update WIDE set I = 70001 where ID = 1", false, true},
+    {"Bigint", "update WIDE set B = 9000000001 where ID = 1", false, true},
+    {"Numeric", "update WIDE set N = 12.51 where ID = 1", false, true},
+    {"NumericAtItsScale", "update WIDE set N = 12.50 where ID = 1", false, false},
+    {"Numeric18", "update WIDE set N18 = 123456789.1235 where ID = 1", false, true},
+    {"Float", "update WIDE set F = 1.75 where ID = 1", false, true},
+    {"Double", "update WIDE set D = 2.26 where ID = 1", false, true},
+    {"Date", "update WIDE set DT = '2024-03-02' where ID = 1", false, true},
+    {"Time", "update WIDE set T = '10:20:31' where ID = 1", false, true},
+    {"Timestamp", "update WIDE set TS = '2024-03-01 10:20:31' where ID = 1", false, true},
+    {"Char", "update WIDE set C = 'ac' where ID = 1", false, true},
+    {"CharPaddedAlike", "update WIDE set C = 'ab      ' where ID = 1", false, false},
+    {"VarcharWithTrailingBlanks", "update WIDE set V = 'xy   ' where ID = 1", false, false},
+    {"Varchar", "update WIDE set V = 'xz' where ID = 1", false, true},
+    {"Memo", "update WIDE set M = 'memo text!' where ID = 1", false, true},
+    {"MemoRewrittenAlike", "update WIDE set M = 'memo text' where ID = 1", false, false},
+    {"Boolean", "update WIDE set BL = false where ID = 1", false, true},
+    {"ValueToNull", "update WIDE set I = null where ID = 1", false, true},
+    {"NullToValue", "update WIDE set NOTE = 'theirs' where ID = 1", false, true},
+    {"MemoToNull", "update WIDE set M = null where ID = 1", false, true},
+    {"TheKey", "update WIDE set ID = 3 where ID = 1", false, true},
+    {"RowDeleted", "delete from WIDE where ID = 1", false, true},
+    {"DeleteOfAChangedRow", "update WIDE set I = 1 where ID = 1", true, true},
+    {"DeleteOfADeletedRow", "delete from WIDE where ID = 1", true, true},
+    {"DeleteOfARowRewrittenAlike", "update WIDE set I = I where ID = 1", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConflictTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(1, 256)),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == 1 ? "_OneByOne" : "_Batched");
+                         });
+
+class DeliveriesConflictTest : public dstest::StoreTest {};
+
+// Many rows read back in batches: only the rows changed meanwhile are read again, the others
+// keep what they were read as (the other's change to a row not edited here stays unseen).
+TEST_F(DeliveriesConflictTest, OnlyTheRowsFoundChangedAreReadAgain)
+{
+    raw->Execute("execute block as declare i integer = 0; begin while (i < 700) do begin "
+                 "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (30000, :i, 1); i = i + 1; end end");
+    query.SetCheckBatchRows(64);
+    query.Open();
+    query.Last();
+    std::vector<int> rowOf(700, -1);
+    for (int r = 0; r < query.RecordCount(); ++r) {
+        if (query.Value(r, 0).toInt() == 30000) {
+            rowOf[static_cast<std::size_t>(query.Value(r, 1).toInt())] = r;
+        }
+    }
+    for (int k = 0; k < 700; k += 2) {
+        query.MoveTo(rowOf[static_cast<std::size_t>(k)]);
+        query.FieldByName("SROKREAL")->SetText("9");
+        query.Post();
+    }
+    // rows 100 and 650 edited here and changed there, 101 changed there only, 300 deleted there
+    raw->Execute("update PRODUCTION set KOLIC = 5 where KODTOV = 30000 and KODPOSTAVSC in (100, 101, 650)");
+    raw->Execute("delete from PRODUCTION where KODTOV = 30000 and KODPOSTAVSC = 300");
+    const QStringList server = Rows(*raw, "select * from PRODUCTION order by 1, 2");
+    EXPECT_THROW(Apply(), ConflictError);
+    query.CancelUpdates();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, "select * from PRODUCTION order by 1, 2"), server);
+
+    QMap<int, int> kolic;
+    for (int r = 0; r < query.RecordCount(); ++r) {
+        if (query.Value(r, 0).toInt() == 30000) {
+            kolic.insert(query.Value(r, 1).toInt(), query.Value(r, 2).toInt());
+        }
+    }
+    EXPECT_EQ(kolic.size(), 699);
+    EXPECT_FALSE(kolic.contains(300));
+    EXPECT_EQ(kolic.value(100), 5);
+    EXPECT_EQ(kolic.value(650), 5);
+    EXPECT_EQ(kolic.value(101), 1) << "a row not edited here is not read again";
+    EXPECT_EQ(kolic.value(102), 1);
+}
+
+// Another client's uncommitted change holds the row: the post fails at once on the lock, as
+// before, and nothing is written.
+TEST_F(DeliveriesConflictTest, ALockedRowFailsAtOnce)
+{
+    query.Open();
+    Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
+    query.FieldByName("KOLIC")->SetText("1");
+    query.Post();
+    const QStringList before = Rows(*raw, "select * from PRODUCTION order by 1, 2");
+    raw->Begin();
+    raw->Execute("update PRODUCTION set KOLIC = 2 where KODTOV = 1 and KODPOSTAVSC = 101");
+    try {
+        Apply();
+        FAIL() << "the apply reported success";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.HasCode(335544336) || e.HasCode(335544451)) << e.what();
+    }
+    raw->Rollback();
+    query.CancelUpdates();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, "select * from PRODUCTION order by 1, 2"), before);
+}
+
+class KeylessTest : public dstest::StoreTest {
+protected:
+    KeylessTest() : StoreTest(false) {}
+};
+
+// Two rows equal in every column but a memo: the edit of either cannot be placed on one row, so
+// the post fails and neither row changes. Rows equal in every column are one to the user.
+TEST_F(KeylessTest, AnEditThatCouldLandOnAnotherRowFailsThePost)
+{
+    raw->Execute("create table NOKEY (A integer, V varchar(10), M blob sub_type text)");
+    raw->Execute("insert into NOKEY values (1, 'x', 'first')");
+    raw->Execute("insert into NOKEY values (1, 'x', 'second')");
+    raw->Execute("insert into NOKEY values (2, 'y', 'same')");
+    raw->Execute("insert into NOKEY values (2, 'y', 'same')");
+    const char* look = "select A, V, M from NOKEY order by A, V, M";
+    const QStringList before = Rows(*raw, look);
+    table.SetTableName("NOKEY");
+    table.Open();
+    for (int r = 0; r < table.RecordCount(); ++r) {
+        if (table.Value(r, 2).toString() == "second") {
+            table.MoveTo(r);
+        }
+    }
+    table.FieldByName("V")->SetText("renamed");
+    table.Post();
+    EXPECT_THROW(Apply(), ConflictError);
+    table.CancelUpdates();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, look), before);
+
+    Locate(table, "A", 2);
+    table.FieldByName("V")->SetText("z");
+    table.Post();
+    Apply();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, look), (QStringList{"1|x|first", "1|x|second", "2|y|same", "2|z|same"}));
+}
+
+// Without a key a memo changed meanwhile is a changed row: it is read again by its other columns.
+TEST_F(KeylessTest, AMemoChangedMeanwhileFailsThePost)
+{
+    raw->Execute("create table NOKEY (A integer, M blob sub_type text)");
+    raw->Execute("insert into NOKEY values (1, 'first')");
+    table.SetTableName("NOKEY");
+    table.Open();
+    table.FieldByName("A")->SetText("2");
+    table.Post();
+    raw->Execute("update NOKEY set M = 'theirs'");
+    EXPECT_THROW(Apply(), DatabaseError);
+    table.CancelUpdates();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, "select A, M from NOKEY"), QStringList{"1|theirs"});
+    EXPECT_EQ(table.Value(0, 1).toString(), "theirs");
+}
+
+} // namespace
