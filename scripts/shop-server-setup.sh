@@ -257,9 +257,10 @@ $holders
 HOLDERS
 fi
 
-# The store folder's parents: they must be folders the server's user can reach.
+# The store folder's parents: they must be folders the server's user can reach (the store's
+# own folder is made the server's user's below).
 if [ -n "$OWNER" ]; then
-  top=$(existing_part "$DATA_DIR")
+  top=$(existing_part "$(dirname "$DATA_DIR")")
   [ -d "$top" ] || die "$top is not a folder: $DATA_DIR cannot be made"
   reachable_by_owner "$top" ||
     die "the server's user $OWNER cannot reach $top (mode $(stat -c %a "$top") $(stat -c %U:%G "$top"), or a folder above it): choose another --data-dir, or open it to $OWNER"

@@ -183,14 +183,22 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text.toUtf8());
     };
-    writeFile(jobConf, "store=" + server.Location(store) + "\nbackup_dir=" + backups +
+    writeFile(jobConf, "store=" + server.Location(store) + "\nbackup_dir=" + backups + "\nkeep=2" +
                            "\nstatus_file=" + dir.Path() + "/state/nightly.status\nsysdba_file=" + sysdbaFile + "\n");
     writeFile(sysdbaFile, "ISC_USER=sysdba\nISC_PASSWORD=\"" + password + "\"\n");
+    // Older backups: all but the newest one of them go, to keep two.
+    QDir().mkpath(backups);
+    for (const char* old : {"VARNOSTEL-20200101-000003.fbk", "VARNOSTEL-20200101-000001.fbk", "VARNOSTEL-20200101-000002.fbk"}) {
+        writeFile(backups + "/" + old, "old");
+    }
     ScriptRun nightly = RunScript("shop-nightly.sh", {"--config", jobConf}, env);
     ASSERT_EQ(nightly.exitCode, 0) << nightly.output.toStdString();
     EXPECT_FALSE(nightly.output.contains(password));
-    const QFileInfoList written = QDir(backups).entryInfoList(QDir::Files);
-    ASSERT_EQ(written.size(), 1);
+    QFileInfoList written = QDir(backups).entryInfoList(QDir::Files, QDir::Name | QDir::Reversed);
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[1].fileName(), "VARNOSTEL-20200101-000003.fbk");
+    QFile::remove(written[1].filePath());
+    written.removeLast();
     EXPECT_TRUE(written[0].fileName().endsWith(".fbk")) << written[0].fileName().toStdString();
     EXPECT_GT(written[0].size(), 0);
     EXPECT_EQ(ModeOf(backups), "700");
