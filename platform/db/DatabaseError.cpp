@@ -1,31 +1,14 @@
 #include "platform/db/DatabaseError.h"
 
 #include <algorithm>
-#include <mutex>
+
+#include "platform/core/Secrets.h"
 
 namespace {
 
-std::mutex& secretsMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::vector<std::string>& secrets()
-{
-    static std::vector<std::string> s;
-    return s;
-}
-
 std::string scrubbed(std::string text)
 {
-    std::lock_guard lock(secretsMutex());
-    for (const std::string& secret : secrets()) {
-        for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3)) {
-            text.replace(pos, secret.size(), "***");
-        }
-    }
-    return text;
+    return secrets::Scrubbed(std::move(text));
 }
 
 } // namespace
@@ -39,6 +22,26 @@ DatabaseError::DatabaseError(std::string operation, std::string engineText,
       m_sqlCode(sqlCode),
       m_sqlState(std::move(sqlState))
 {
+    if (m_sqlState == "40001") {
+        m_cause = Cause::Conflict;
+    }
+}
+
+void DatabaseError::SetCause(Cause cause, std::string subject)
+{
+    m_cause = cause;
+    m_subject = scrubbed(std::move(subject));
+}
+
+DatabaseError DatabaseError::Reworded(std::string operation, std::string engineText) const
+{
+    DatabaseError e(std::move(operation), std::move(engineText), m_gdsCodes, m_sqlCode, m_sqlState);
+    e.m_table = m_table;
+    e.m_rowKey = m_rowKey;
+    e.m_cause = m_cause;
+    e.m_subject = m_subject;
+    e.m_userText = m_userText;
+    return e;
 }
 
 bool DatabaseError::HasCode(std::intptr_t gdsCode) const
@@ -48,13 +51,7 @@ bool DatabaseError::HasCode(std::intptr_t gdsCode) const
 
 void DatabaseError::AddSecret(const std::string& secret)
 {
-    if (secret.empty()) {
-        return;
-    }
-    std::lock_guard lock(secretsMutex());
-    if (std::find(secrets().begin(), secrets().end(), secret) == secrets().end()) {
-        secrets().push_back(secret);
-    }
+    secrets::Add(secret);
 }
 
 void DatabaseError::SetRow(const std::string& table, const std::string& key)

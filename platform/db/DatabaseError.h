@@ -30,6 +30,30 @@ public:
     // has it replaced by "***" in its texts. Only a guard: the engine does not echo passwords.
     static void AddSecret(const std::string& secret);
 
+    // What the failure means for the user, worked out from the codes where it was made.
+    enum class Cause {
+        Other,
+        StoreMissing,     // the database file does not exist
+        StoreUnusable,    // it exists, but cannot be opened: no access, or not a database
+        EngineMode,       // the file is held by an engine of another mode (a server, say)
+        NoServer,         // no server answers at the address
+        LoginRefused,     // the user name or the password is refused
+        TableMissing,     // a table the statement names does not exist; Subject() names it
+        ConnectionLost,   // the connection to the server broke
+        Conflict,         // another user changed or holds the row (SQLSTATE 40001)
+    };
+    Cause GetCause() const { return m_cause; }
+    const std::string& Subject() const { return m_subject; }
+    void SetCause(Cause cause, std::string subject = {});
+
+    // What the user is to be told, when the code that threw knew better than the cause alone
+    // (the connection knows which store it opened); empty otherwise.
+    const std::string& UserText() const { return m_userText; }
+    void SetUserText(std::string text) { m_userText = std::move(text); }
+
+    // The same failure under another operation and text: codes, cause and row stay.
+    DatabaseError Reworded(std::string operation, std::string engineText) const;
+
     // The row whose statement failed, when the failure came from writing one: the table and the
     // row's key as text (e.g. "KODTOV=1, KODPOSTAVSC=101"). Set by the apply on its way out.
     void SetRow(const std::string& table, const std::string& key);
@@ -44,6 +68,9 @@ private:
     std::string m_sqlState;
     std::string m_table;
     std::string m_rowKey;
+    Cause m_cause = Cause::Other;
+    std::string m_subject;
+    std::string m_userText;
 };
 
 // A write conflict that the client finds itself, not the engine: a row to modify or delete that

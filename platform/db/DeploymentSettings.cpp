@@ -94,6 +94,11 @@ QString DriveC()
     return drive;
 }
 
+bool DriveCIsDefault()
+{
+    return env("SKLAD_DRIVE_C").isEmpty() && fileValue(QStringLiteral("drive_c")).value_or(QString()).isEmpty();
+}
+
 QString MapDatabaseName(const QString& name)
 {
     static const QRegularExpression driveC(QStringLiteral("^[Cc]:[\\\\/]*(.*)$"));

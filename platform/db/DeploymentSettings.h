@@ -14,6 +14,8 @@
 namespace deployment {
 
 QString DriveC();
+// True when nothing names drive_c: it is the folder where sklad-db --demo puts the demo store.
+bool DriveCIsDefault();
 // "C:\dbase1\VARNOSTEL.GDB" -> "<drive_c>/dbase1/VARNOSTEL.GDB"; other names pass unchanged.
 QString MapDatabaseName(const QString& name);
 // The password, or nothing when none is configured. Throws EnvironmentError when the file that

@@ -810,13 +810,23 @@ void TIBCustomDataSet::ApplyCachedChanges()
         if (e.Operation().rfind(op, 0) == 0) {
             throw;
         }
-        throw DatabaseError(op + " / " + e.Operation(), e.EngineText(), e.GdsCodes(), e.SqlCode(), e.SqlState());
+        throw e.Reworded(op + " / " + e.Operation(), e.EngineText());
+    };
+    // A failure names the row it came from: the table and the row's key.
+    auto markRow = [&](DatabaseError& e, const Impl::Slot& slot) {
+        const std::uint8_t* rec = slot.status == TUpdateStatus::usInserted ? d->Stored(slot) : d->AsRead(slot);
+        e.SetRow(Utf8(TableText()), Utf8(RowKeyText(rec)));
     };
     auto execute = [&](Prepared& p, const Impl::Slot& slot) {
         const std::uint8_t* asRead = d->AsRead(slot);
         const std::uint8_t* asEdited = slot.edit == Impl::kNone ? asRead : d->edits->At(slot.edit);
-        p.binder->Fill(asEdited, asRead, att, tra);
-        p.stmt.Execute(tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
+        try {
+            p.binder->Fill(asEdited, asRead, att, tra);
+            p.stmt.Execute(tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
+        } catch (DatabaseError& e) {
+            markRow(e, slot);
+            throw;
+        }
         progress::Advance();
     };
     auto savepoint = [&](const char* verb) {
@@ -830,6 +840,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
     std::size_t changed = 0;
     std::size_t ambiguous = 0;
     std::vector<ConflictCheck::Verdict> verdicts;
+    QStringList changedKeys;  // for the failure's report, the first few
     auto makeChecker = [&] {
         try {
             if (!checker) {
@@ -860,6 +871,9 @@ void TIBCustomDataSet::ApplyCachedChanges()
             case ConflictCheck::Verdict::Gone:
                 ++changed;
                 d->stale.push_back(d->order[rows[from + i]].rec);
+                if (changedKeys.size() < 10) {
+                    changedKeys << RowKeyText(d->AsRead(d->order[rows[from + i]]));
+                }
                 break;
             }
         }
@@ -966,13 +980,16 @@ void TIBCustomDataSet::ApplyCachedChanges()
                 check(rows, from, n);
             }
             for (std::size_t i = 0; i < n && !failed(); ++i) {
+                const Impl::Slot& slot = d->order[rows[from + i]];
                 try {
-                    execute(*p, d->order[rows[from + i]]);
+                    execute(*p, slot);
                     if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
-                        throw ConflictError(op,
-                                            kind == ChangeKind::Delete
-                                                ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
-                                                : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
+                        ConflictError conflict(op,
+                                               kind == ChangeKind::Delete
+                                                   ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
+                                                   : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
+                        markRow(conflict, slot);
+                        throw conflict;
                     }
                 } catch (const DatabaseError& e) {
                     rewrap(e);
@@ -996,7 +1013,14 @@ void TIBCustomDataSet::ApplyCachedChanges()
                std::string("строки совпадают на сервере с другими, и неясно, какую из них записать: ") +
                std::to_string(ambiguous);
     }
-    throw ConflictError(op, why);
+    ConflictError conflict(op, why);
+    if (!changedKeys.isEmpty()) {
+        conflict.SetRow(Utf8(TableText()), Utf8(changedKeys.join(QStringLiteral("; ")) +
+                                                (changed > static_cast<std::size_t>(changedKeys.size())
+                                                     ? QStringLiteral("; ...")
+                                                     : QString())));
+    }
+    throw conflict;
 }
 
 void TIBCustomDataSet::SetCheckBatchRows(int rows)

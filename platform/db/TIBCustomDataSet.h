@@ -151,6 +151,11 @@ public:
     virtual void ApplyCachedChanges();
     // After the commit: deleted rows go, inserted and modified rows hold their new values as read.
     void CommitApplied();
+    // Every cached change as one line of text, for the log: the table, the row's key, and each
+    // changed column as read and as edited ("KOLIC 30 -> 31"); new rows with their values as
+    // edited, deletions with their values as read, and a row still being edited as a change.
+    // Reads nothing from the server.
+    QStringList CachedChangesText() const;
     // Diagnostic: how many passes (the deletions, the modifications) of the last apply were
     // checked at once by the server's write counters rather than row by row.
     int PassesCheckedAtOnce() const { return m_passesCheckedAtOnce; }
@@ -220,6 +225,10 @@ protected:
     virtual RowCheck CheckStatement();
     void Loaded() override;
 
+    // The fields that identify a row, for the log and failure reports; empty when not known, and
+    // a row is then named by all its values.
+    virtual std::vector<int> KeyFields() const { return {}; }
+
     // Parameters named by the OLD_ convention: "OLD_X" takes field X as read, "X" field X as
     // edited. An unknown name throws UsageError.
     std::vector<ParamBinding> BindByName(const QStringList& names) const;
@@ -243,6 +252,11 @@ private:
     void EnterInsert(int row);
     // After CancelUpdates: the rows the last apply found changed on the server, read again.
     void ReReadStale();
+    // For the log: the table the rows come from, a value as text (NULL, text in quotes) and a
+    // row's key as "NAME=value, ...".
+    QString TableText() const;
+    QString ValueText(int field, const std::uint8_t* rec) const;
+    QString RowKeyText(const std::uint8_t* rec) const;
     // One field of a record (as read or as edited) as a value; memo text read on demand.
     QVariant CellValue(int field, const std::uint8_t* rec) const;
     // Points the dataset at another connection or transaction, and lets it go of its handles

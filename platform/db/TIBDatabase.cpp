@@ -1,7 +1,9 @@
 #include "platform/db/TIBDatabase.h"
 
+#include "platform/core/Log.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
+#include "platform/db/FailureText.h"
 #include "platform/db/Progress.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBTransaction.h"
@@ -252,6 +254,7 @@ void TIBDatabase::Open()
     }
     const QString mapped = MappedDatabaseName();
     const bool plain = isPlainPath(mapped);
+    Log::SetStore(mapped == m_databaseName ? mapped : m_databaseName + QStringLiteral(" -> ") + mapped);
     if (plain) {
         deployment::PrepareEmbeddedEngine();
         // Copies of the program share the lock table of the user who runs them. Another user's
@@ -276,8 +279,9 @@ void TIBDatabase::Open()
         if (mapped != m_databaseName) {
             where += QStringLiteral(" (%1)").arg(mapped);
         }
-        throw DatabaseError(engine.Operation(), where.toStdString() + ": " + engine.EngineText(),
-                            engine.GdsCodes(), engine.SqlCode(), engine.SqlState());
+        DatabaseError told = engine.Reworded(engine.Operation(), where.toStdString() + ": " + engine.EngineText());
+        told.SetUserText(failure::OpenFailed(engine, m_databaseName, mapped, UserName()).toStdString());
+        throw told;
     }
     m_local = plain;
 }
@@ -336,6 +340,48 @@ void TIBDatabase::RemoveTransaction(TIBTransaction* tr)
 }
 
 void TIBDatabase::ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets)
+{
+    try {
+        ApplyAll(dataSets);
+    } catch (...) {
+        LogFailedApply(dataSets, std::current_exception());
+        throw;
+    }
+}
+
+QString TIBDatabase::UserName() const
+{
+    for (const QString& line : m_params) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0 && line.left(eq).trimmed().compare(QLatin1String("user_name"), Qt::CaseInsensitive) == 0) {
+            return line.mid(eq + 1).trimmed();
+        }
+    }
+    return {};
+}
+
+void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure)
+{
+    try {
+        QStringList details = failure::Details(failure);
+        int changes = 0;
+        QStringList lines;
+        for (TIBCustomDataSet* ds : dataSets) {
+            if (ds) {
+                const QStringList own = ds->CachedChangesText();
+                changes += static_cast<int>(own.size());
+                lines += own;
+            }
+        }
+        details << QStringLiteral("не записаны на сервер изменения: %1").arg(changes);
+        details += lines;
+        Log::Write(QStringLiteral("Изменения не сохранены"), details);
+    } catch (...) {
+        // the log is no reason to lose the failure itself
+    }
+}
+
+void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
 {
     if (!Connected()) {
         throw UsageError("TIBDatabase::ApplyUpdates: the database is not connected");

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ public:
 
     // Writes the cached changes of the datasets, one dataset after the other in list order, in
     // their one shared transaction, and commits retaining. On any failure the whole attempt is
-    // undone on the server, the cached changes stay in the buffers, and the error is thrown.
+    // undone on the server, the cached changes stay in the buffers, and the error is thrown;
+    // the log gets its reason and every change the attempt held.
     void ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets);
 
     // The path or server location the client is given, after the drive mapping.
@@ -84,6 +86,9 @@ public:
 
 private:
     void Loaded() override;
+    void ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets);
+    void LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure);
+    QString UserName() const;
 
     QString m_databaseName;
     QStringList m_params;

@@ -3,6 +3,8 @@
 #include "platform/db/DatabaseError.h"
 #include "platform/db/ParamText.h"
 
+#include <algorithm>
+
 TIBQuery::TIBQuery(QObject* owner) : TIBCustomDataSet(owner) {}
 
 TIBQuery::~TIBQuery() = default;
@@ -61,4 +63,28 @@ TIBCustomDataSet::RowStatement TIBQuery::RefreshStatement()
     }
     const ParamText params(text);
     return {params.WireText(), BindByName(params.Names()), true, false, {}};
+}
+
+std::vector<int> TIBQuery::KeyFields() const
+{
+    // the fields by which the update statements find a row: their OLD_ parameters
+    std::vector<int> key;
+    if (!m_updateObject) {
+        return key;
+    }
+    for (const QStringList& lines : {m_updateObject->ModifySQL(), m_updateObject->DeleteSQL()}) {
+        const ParamText params(lines.join(u'\n'));
+        for (const QString& name : params.Names()) {
+            if (!name.startsWith(QLatin1String("OLD_"))) {
+                continue;
+            }
+            if (TField* f = FindField(name.mid(4)); f && std::find(key.begin(), key.end(), f->Index()) == key.end()) {
+                key.push_back(f->Index());
+            }
+        }
+        if (!key.empty()) {
+            break;
+        }
+    }
+    return key;
 }

@@ -24,6 +24,7 @@ protected:
     QString SelectText() const override;
     RowStatement WriteStatement(ChangeKind kind) override;
     RowStatement RefreshStatement() override;
+    std::vector<int> KeyFields() const override;
 
 private:
     QStringList m_sql;

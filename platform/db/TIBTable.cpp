@@ -154,3 +154,9 @@ TIBCustomDataSet::RowCheck TIBTable::CheckStatement()
     }
     return check;
 }
+
+std::vector<int> TIBTable::KeyFields() const
+{
+    // known once the table's structure was read for a write; never asked of the server here
+    return m_meta ? m_meta->key : std::vector<int>{};
+}

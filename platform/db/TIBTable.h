@@ -41,6 +41,7 @@ protected:
     RowStatement WriteStatement(ChangeKind kind) override;
     RowStatement RefreshStatement() override;
     RowCheck CheckStatement() override;
+    std::vector<int> KeyFields() const override;
 
 private:
     struct Meta;

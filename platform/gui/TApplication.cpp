@@ -12,6 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/core/Log.h"
+#include "platform/core/Secrets.h"
+#include "platform/db/FailureText.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/Guard.h"
@@ -140,8 +143,15 @@ void TApplication::Run()
 
 void TApplication::ReportStartupFailure(std::exception_ptr failure)
 {
+    // The user gets the cause and the way out; stderr and the log get the engine's own words too.
     const QString text = TextOf(failure);
-    std::fprintf(stderr, "sklad: %s\n", text.toLocal8Bit().constData());
+    const QStringList details = failure::Details(failure);
+    Log::Write(QStringLiteral("Запуск не удался"), QStringList{failure::Told(failure, false)} + details);
+    QString report = QStringLiteral("sklad: ") + text + u'\n';
+    for (const QString& line : details) {
+        report += QStringLiteral("  ") + line + u'\n';
+    }
+    std::fputs(QString::fromStdString(secrets::Scrubbed(report.toStdString())).toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
     if (HasDisplay()) {
         try {
@@ -164,20 +174,13 @@ void TApplication::DestroyForms()
 
 QString TApplication::TextOf(std::exception_ptr failure)
 {
-    try {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Неизвестная ошибка");
+    return failure::ForUser(failure);
 }
 
 void TApplication::HandleException(std::exception_ptr failure)
 {
     const QString text = TextOf(failure);
+    Log::Write(QStringLiteral("Ошибка"), QStringList{failure::Told(failure, false)} + failure::Details(failure));
     try {
         MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
     } catch (...) {

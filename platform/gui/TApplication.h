@@ -12,8 +12,8 @@ class QApplication;
 class TForm;
 
 // The application object: it owns the Qt application and the forms, runs the event loop and is
-// the default handling for failures that event handlers let out (a modal message box with the
-// failure's text, after which the loop goes on).
+// the default handling for failures that event handlers let out (a modal message box that tells
+// the failure's cause, after which the loop goes on; its full reason goes to the log).
 //
 // A failure that escapes start-up (CreateForm) is caught by the entry, which has it reported with
 // ReportStartupFailure (a message box where a display exists, and stderr always) and ends with
@@ -49,7 +49,8 @@ public:
 
     TForm* MainForm() const { return m_forms.empty() ? nullptr : m_forms.front().get(); }
 
-    // The default handling: a modal error box with the failure's text.
+    // The default handling: the failure with its full reason to the log, and a modal error box
+    // with what the user is told of it (its cause and the way out, see FailureText.h).
     void HandleException(std::exception_ptr failure);
     static QString TextOf(std::exception_ptr failure);
 

@@ -1,7 +1,7 @@
 // The program refused at start by the server, run as a process: it ends with status 1 and says
-// why, and the password it tried shows nowhere in what it prints, whether it came from the
-// environment or from a settings file; a settings file that others can read is refused before
-// its password is ever sent.
+// why, and the password it tried shows nowhere in what it prints or logs, whether it came from
+// the environment or from a settings file; a settings file that others can read is refused
+// before its password is ever sent.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/core/Log.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 
 namespace {
@@ -76,6 +77,20 @@ TEST(FaultLogin, RefusedPasswordIsNeverPrintedAndAnOpenSettingsFileIsRefused)
         if (mode != 0600) {
             EXPECT_TRUE(r.output.contains("sklad.conf")) << r.output.toStdString();
         }
+    }
+    // The program's log has every refusal, readable by the user alone, and neither password.
+    {
+        QFile programLog(Log::Path());
+        ASSERT_TRUE(programLog.open(QIODevice::ReadOnly)) << Log::Path().toStdString();
+        const QByteArray text = programLog.readAll();
+        EXPECT_EQ(text.count("Запуск не удался"), 3) << text.toStdString();
+        EXPECT_TRUE(text.contains("не принял пароль")) << text.toStdString();
+        EXPECT_TRUE(text.contains("335544472")) << text.toStdString();
+        EXPECT_FALSE(text.contains(wrong.toUtf8())) << text.toStdString();
+        EXPECT_FALSE(text.contains(right.toUtf8())) << text.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(Log::Path()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     // Nothing of it in the server's log either.
     QFile log(store.server.Folder() + "/server.log");

@@ -69,8 +69,9 @@ void RegisterHookedDataSets()
 // A failure caused by the lost server: the engine's own words, not a blank or generic text.
 ::testing::AssertionResult IsConnectionLoss(const QString& text)
 {
-    const QString t = text.toLower();
-    if (t.contains("connection") || t.contains("network") || t.contains("08006")) {
+    // said in the user's words, without the engine's chain of messages or our operation names
+    if (text.contains(QStringLiteral("Связь с сервером базы данных прервалась")) && !text.contains(" | ") &&
+        !text.contains("::")) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "not a clear connection error: \"" << text.toStdString() << "\"";

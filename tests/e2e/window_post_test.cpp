@@ -20,6 +20,7 @@
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/BoxWatcher.h"
+#include "tests/support/LogWatch.h"
 #include "tests/e2e/helpers/WindowSupport.h"
 #include "ui/Unit1.h"
 
@@ -182,9 +183,29 @@ TEST_F(WindowPost, AFailureInTheGoodsUndoesTheWholeAttempt)
     NewGoods("1", "Duplicate");
     ASSERT_EQ(form->IBQuery1->PendingCount(), 3);
 
+    const fbtest::LogWatch log;
     Press();
     EXPECT_EQ(boxes.Take(), QStringList({kNotSaved}));
     EXPECT_EQ(reltest::Contents(raw), before);
+
+    // The log tells an administrator why, and holds every discarded change, as read and as
+    // edited, so that the clerk's work can be entered again.
+    const QString logged = log.Added();
+    for (const QString& expected : {
+             QString("Изменения не сохранены"),
+             QString("violation of PRIMARY or UNIQUE KEY constraint"),  // the server's reason
+             QString("SQLSTATE 23000"),
+             QString("335544665"),
+             QString("таблица TOVARY, строка KODTOV=1"),                 // the row it refused
+             QString("не записаны на сервер изменения: 4"),
+             QString("PRODUCTION (IBQuery1) изменена строка KODTOV=1, KODPOSTAVSC=101: KOLIC 30 -> 777\n"),
+             QString("PRODUCTION (IBQuery1) удалена строка KODTOV=2, KODPOSTAVSC=101: KODTOV 2, KODPOSTAVSC 101, KOLIC 24"),
+             QString("PRODUCTION (IBQuery1) новая строка KODTOV=99, KODPOSTAVSC=999: KODTOV 99, KODPOSTAVSC 999, KOLIC 9, "
+                     "DATPOST NULL, SROKREAL NULL"),
+             QString("TOVARY (IBTable1) новая строка KODTOV=1: KODTOV 1, TOVAR \"Duplicate\", CENA 1"),
+         }) {
+        EXPECT_TRUE(logged.contains(expected)) << expected.toStdString() << "\nnot in:\n" << logged.toStdString();
+    }
     EXPECT_FALSE(form->IBQuery1->UpdatesPending());
     EXPECT_FALSE(form->IBTable1->UpdatesPending());
     // The upper grid as read: the edit undone, the deleted row back, the new one gone.
@@ -235,11 +256,16 @@ TEST_F(WindowPost, AReopeningThatFailsGoesToTheDefaultHandlingAndLeavesTheTableC
     // the next read of it fail all the same.
     Pick(1);
     raw.Execute("alter table POSTAVSC add BROKEN computed by (1 / 0)");
+    const fbtest::LogWatch log;
     Press();
     const QStringList texts = boxes.Take();
     ASSERT_EQ(texts.size(), 1) << texts.join(" || ").toStdString();
     EXPECT_NE(texts[0], kNotSaved);
-    EXPECT_TRUE(texts[0].contains("divide by zero")) << texts[0].toStdString();
+    // the user is told in their words; the engine's own reason is in the log
+    EXPECT_TRUE(texts[0].contains("Сервер базы данных отказал")) << texts[0].toStdString();
+    EXPECT_FALSE(texts[0].contains("divide by zero") || texts[0].contains("::")) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains(Log::Path())) << texts[0].toStdString();
+    EXPECT_TRUE(log.Added().contains("divide by zero")) << log.Added().toStdString();
     EXPECT_FALSE(form->IBTable1->Active());
     EXPECT_EQ(form->DBGrid2->View()->model()->rowCount(), 0);
     EXPECT_EQ(form->IBTable1->TableName(), QString("POSTAVSC"));

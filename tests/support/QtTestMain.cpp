@@ -1,8 +1,12 @@
 // The gtest main of every test executable: one QApplication for the whole process, offscreen
 // unless the environment asks for a platform (the Xvfb tests set QT_QPA_PLATFORM=xcb). The
 // embedded engine gets its folders first, as the program's connection gives them before its
-// first attachment: the tests' own attachments come before any connection's open.
+// first attachment: the tests' own attachments come before any connection's open. The log of
+// the program goes to a folder of the process's own (XDG_STATE_HOME), inherited by the programs a
+// test runs: never the log of the user who runs the tests.
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "platform/db/DeploymentSettings.h"
 
@@ -14,6 +18,10 @@ int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QTemporaryDir state;
+    if (state.isValid()) {
+        setenv("XDG_STATE_HOME", QFile::encodeName(state.path()).constData(), 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

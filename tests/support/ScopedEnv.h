@@ -2,12 +2,13 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
 namespace fbtest {
 
-// An environment variable of this process, set while the object lives, then put back as it was.
+// An environment variable of this process, set (or unset) while the object lives, then put back as it was.
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const QByteArray& value) : m_name(name)
@@ -17,6 +18,15 @@ public:
             m_had = true;
         }
         ::setenv(name, value.constData(), 1);
+    }
+    // Unset while the object lives.
+    ScopedEnv(const char* name, std::nullptr_t) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+            m_had = true;
+        }
+        ::unsetenv(name);
     }
     ~ScopedEnv()
     {

@@ -1,5 +1,7 @@
 #include "platform/db/fb/Status.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ DatabaseError Status::Error(const char* operation)
 DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
 {
     std::vector<std::intptr_t> codes;
+    ISC_STATUS osError = 0;
+    std::string relation;  // the name after "Table unknown"
     // Walk the vector: clusters of (tag, value...) ending with isc_arg_end.
     for (const ISC_STATUS* p = vector; p && *p != isc_arg_end;) {
         const ISC_STATUS tag = *p++;
@@ -53,6 +57,17 @@ DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
             break;
         case isc_arg_cstring:
             p += 2;
+            break;
+        case isc_arg_string:
+            if (relation.empty() && !codes.empty() &&
+                std::find(codes.begin(), codes.end(), isc_dsql_relation_err) != codes.end() &&
+                codes.back() != isc_dsql_relation_err) {
+                relation = reinterpret_cast<const char*>(*p);
+            }
+            ++p;
+            break;
+        case isc_arg_unix:
+            osError = *p++;
             break;
         default:
             ++p;
@@ -76,7 +91,29 @@ DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
     char state[FB_SQLSTATE_SIZE] = {};
     fb_sqlstate(state, vector);
     const int sqlCode = static_cast<int>(isc_sqlcode(vector));
-    return DatabaseError(operation, text, std::move(codes), sqlCode, state);
+    auto has = [&](ISC_STATUS code) { return std::find(codes.begin(), codes.end(), code) != codes.end(); };
+    using Cause = DatabaseError::Cause;
+    Cause cause = Cause::Other;
+    if (has(isc_already_opened)) {
+        cause = Cause::EngineMode;
+    } else if (has(isc_login)) {
+        cause = Cause::LoginRefused;
+    } else if (has(isc_network_error) || has(isc_connect_reject)) {
+        cause = Cause::NoServer;
+    } else if (has(isc_net_read_err) || has(isc_net_write_err)) {
+        cause = Cause::ConnectionLost;
+    } else if (has(isc_io_error) && osError == ENOENT) {
+        cause = Cause::StoreMissing;
+    } else if (has(isc_io_error) || has(isc_bad_db_format)) {
+        cause = Cause::StoreUnusable;
+    } else if (has(isc_dsql_relation_err)) {
+        cause = Cause::TableMissing;
+    }
+    DatabaseError e(operation, text, std::move(codes), sqlCode, state);
+    if (cause != Cause::Other) {
+        e.SetCause(cause, relation);
+    }
+    return e;
 }
 
 } // namespace fb

@@ -1,0 +1,47 @@
+#include "platform/core/Secrets.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex& secretsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string>& known()
+{
+    static std::vector<std::string> s;
+    return s;
+}
+
+} // namespace
+
+namespace secrets {
+
+void Add(const std::string& secret)
+{
+    if (secret.empty()) {
+        return;
+    }
+    std::lock_guard lock(secretsMutex());
+    if (std::find(known().begin(), known().end(), secret) == known().end()) {
+        known().push_back(secret);
+    }
+}
+
+std::string Scrubbed(std::string text)
+{
+    std::lock_guard lock(secretsMutex());
+    for (const std::string& secret : known()) {
+        for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3)) {
+            text.replace(pos, secret.size(), "***");
+        }
+    }
+    return text;
+}
+
+} // namespace secrets

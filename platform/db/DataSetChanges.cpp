@@ -1,0 +1,127 @@
+// The dataset's cached changes told as text, for the log of a failed post: what a clerk would
+// have to enter again. Reads nothing from the server (it may be gone by now).
+#include "platform/db/CellFormat.h"
+#include "platform/db/DataSetImpl.h"
+
+namespace {
+
+QString quoted(QString text)
+{
+    text.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + text + u'"';
+}
+
+} // namespace
+
+QString TIBCustomDataSet::TableText() const
+{
+    for (const fb::Column& c : d->layout.Columns()) {
+        if (!c.relation.isEmpty()) {
+            return c.relation;
+        }
+    }
+    return Name();
+}
+
+QString TIBCustomDataSet::ValueText(int field, const std::uint8_t* rec) const
+{
+    const fb::Column& c = d->layout.At(static_cast<std::size_t>(field));
+    if (fb::IsNull(c, rec)) {
+        return QStringLiteral("NULL");
+    }
+    if (c.IsTextBlob()) {
+        const ISC_QUAD q = Impl::LoadQuad(c, rec);
+        if (q.gds_quad_high == Impl::kMemoMarker) {
+            return quoted(d->memoTexts.at(q.gds_quad_low));
+        }
+        return QStringLiteral("(текст на сервере)");
+    }
+    QString text = cell::Text(c, rec, false);
+    if (c.IsText()) {
+        if (c.type == SQL_TEXT) {
+            while (text.endsWith(u' ')) {
+                text.chop(1);
+            }
+        }
+        return quoted(text);
+    }
+    return text;
+}
+
+QString TIBCustomDataSet::RowKeyText(const std::uint8_t* rec) const
+{
+    std::vector<int> key = KeyFields();
+    if (key.empty()) {
+        for (int i = 0; i < FieldCount(); ++i) {
+            key.push_back(i);
+        }
+    }
+    QStringList terms;
+    for (int f : key) {
+        terms << Fields(f)->FieldName() + u'=' + ValueText(f, rec);
+    }
+    return terms.join(QStringLiteral(", "));
+}
+
+QStringList TIBCustomDataSet::CachedChangesText() const
+{
+    QStringList lines;
+    if (!Active()) {
+        return lines;
+    }
+    const QString where = TableText() + QStringLiteral(" (") + Name() + u')';
+    auto allValues = [&](const std::uint8_t* rec) {
+        QStringList values;
+        for (int i = 0; i < FieldCount(); ++i) {
+            values << Fields(i)->FieldName() + u' ' + ValueText(i, rec);
+        }
+        return values.join(QStringLiteral(", "));
+    };
+    auto describe = [&](TUpdateStatus status, const std::uint8_t* asRead, const std::uint8_t* asEdited) {
+        switch (status) {
+        case TUpdateStatus::usInserted:
+            lines << where + QStringLiteral(" новая строка ") + RowKeyText(asEdited) + QStringLiteral(": ") +
+                         allValues(asEdited);
+            break;
+        case TUpdateStatus::usDeleted:
+            lines << where + QStringLiteral(" удалена строка ") + RowKeyText(asRead) + QStringLiteral(": ") +
+                         allValues(asRead);
+            break;
+        case TUpdateStatus::usModified: {
+            QStringList changed;
+            for (int i = 0; i < FieldCount(); ++i) {
+                const QString before = ValueText(i, asRead);
+                const QString after = ValueText(i, asEdited);
+                if (before != after) {
+                    changed << Fields(i)->FieldName() + u' ' + before + QStringLiteral(" -> ") + after;
+                }
+            }
+            lines << where + QStringLiteral(" изменена строка ") + RowKeyText(asRead) + QStringLiteral(": ") +
+                         (changed.isEmpty() ? QStringLiteral("значения не изменились") : changed.join(QStringLiteral("; ")));
+            break;
+        }
+        case TUpdateStatus::usUnmodified:
+            break;
+        }
+    };
+    const bool editing = d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert;
+    std::size_t editPos = static_cast<std::size_t>(-1);
+    if (editing && d->editRow >= 0) {
+        editPos = d->OrderIndex(d->editRow);
+    }
+    for (const std::uint32_t pos : d->pending.Sorted()) {
+        const Impl::Slot& slot = d->order[pos];
+        if (pos == editPos) {
+            continue;
+        }
+        describe(slot.status, d->AsRead(slot), d->Stored(slot));
+    }
+    if (editPos < d->order.size()) {
+        // a row still being edited, not yet posted into the cache
+        const Impl::Slot& slot = d->order[editPos];
+        const TUpdateStatus status =
+            slot.status == TUpdateStatus::usUnmodified ? TUpdateStatus::usModified : slot.status;
+        describe(status, d->AsRead(slot), d->editBuf.data());
+    }
+    return lines;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+
+class DatabaseError;
+
+// What a failure is told as. The user gets its cause and the way out, in Russian, without our
+// operation names and without the engine's own text; the log and stderr get the full reason.
+namespace failure {
+
+// For a message box: the cause and what to do, and where the log is for the rest.
+QString ForUser(std::exception_ptr failure);
+// The same, with or without the line that says where the log is (not wanted in the log itself).
+QString Told(std::exception_ptr failure, bool withLog);
+// For the log and stderr: the operation with the engine's text, its codes and SQLSTATE, and
+// the table and row that were being written, one item a line.
+QStringList Details(std::exception_ptr failure);
+
+// The cause of a failed open of a store, as the user is told it: given is the name as the
+// window has it, mapped where the deployment settings led it, user the user name sent.
+QString OpenFailed(const DatabaseError& e, const QString& given, const QString& mapped, const QString& user);
+
+} // namespace failure

@@ -1,0 +1,209 @@
+// The program that cannot open its store at start, for each common cause: the box and stderr
+// say the cause and the way out in the user's words, the box holds none of our internals nor the
+// engine's chain of messages, and stderr and the log hold the engine's own text with its codes.
+// The box's text is what the window's creation fails with in this process; the program itself
+// runs as a child with the same environment, with no display, so it only prints.
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/core/Log.h"
+#include "platform/gui/TApplication.h"
+#include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/support/LogWatch.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+// A TCP port on 127.0.0.1 that this test holds bound but never listens on: a connection to it
+// is refused, and nobody else can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ADD_FAILURE() << "no port to refuse connections on";
+        }
+        m_port = ntohs(a.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// One start-up that fails, set up by a case; everything it makes lives as long as it does.
+struct Arranged {
+    std::vector<std::shared_ptr<void>> held;
+    template <class T, class... Args>
+    T& Hold(Args&&... args)
+    {
+        auto p = std::make_shared<T>(std::forward<Args>(args)...);
+        held.push_back(p);
+        return *p;
+    }
+};
+
+struct Case {
+    const char* name;
+    std::function<void(Arranged&)> arrange;
+    QStringList cause;    // in the box and on stderr
+    QStringList wayOut;   // in the box and on stderr
+    QString engine;       // the engine's own words: on stderr and in the log, never in the box
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QString BoxText()
+{
+    try {
+        TForm1 form;
+        ADD_FAILURE() << "the window was created";
+    } catch (...) {
+        return TApplication::TextOf(std::current_exception());
+    }
+    return {};
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString err;
+};
+
+ProgramRun StartProgram()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), {});
+    EXPECT_TRUE(p.waitForStarted(10000));
+    const bool finished = p.waitForFinished(60000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    EXPECT_TRUE(finished) << "the program did not end: it entered its loop";
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+const QString kConf = QStringLiteral("~/.config/sklad/sklad.conf");
+
+const Case kCases[] = {
+    {"MissingDemoStore",
+     [](Arranged& s) {
+         auto& home = s.Hold<fbtest::TempDir>();
+         s.Hold<fbtest::ScopedEnv>("HOME", QFile::encodeName(home.Path()));
+         s.Hold<fbtest::ScopedEnv>("XDG_DATA_HOME", nullptr);
+         s.Hold<fbtest::ScopedEnv>("XDG_CONFIG_HOME", nullptr);
+         s.Hold<fbtest::ScopedEnv>("SKLAD_DRIVE_C", nullptr);
+     },
+     {"Файла базы данных магазина нет", "/.local/share/sklad/C/dbase1/VARNOSTEL.GDB"},
+     {"sklad-db --demo"},
+     "No such file or directory"},
+    {"MissingFileWhereTheSettingLeads",
+     [](Arranged& s) {
+         auto& drive = s.Hold<fbtest::TempDir>();
+         s.Hold<fbtest::ScopedEnv>("SKLAD_DRIVE_C", QFile::encodeName(drive.Path() + "/C"));
+     },
+     {"Файла базы данных магазина нет"},
+     {"drive_c", kConf, "SKLAD_DRIVE_C"},
+     "No such file or directory"},
+    {"NoServer",
+     [](Arranged& s) {
+         auto& port = s.Hold<RefusingPort>();
+         s.Hold<fbtest::ScopedEnv>("SKLAD_DRIVE_C", QString("127.0.0.1/%1:/srv/C").arg(port.Port()).toUtf8());
+     },
+     {"Сервер базы данных 127.0.0.1/", "не отвечает"},
+     {"запущен и доступен по сети", "drive_c", kConf},
+     "Unable to complete network request"},
+    {"RefusedPassword",
+     [](Arranged& s) {
+         s.Hold<reltest::ServedStore>();
+         s.Hold<fbtest::ScopedEnv>("ISC_PASSWORD", "not-the-password");
+     },
+     {"не принял пароль пользователя SYSDBA"},
+     {"password", kConf, "ISC_PASSWORD"},
+     "password are not defined"},
+    {"FileHeldByAnEngineOfAnotherMode",
+     [](Arranged& s) {
+         auto& served = s.Hold<reltest::ServedStore>();
+         s.Hold<std::unique_ptr<fbtest::RawConnection>>(served.Connect());  // the server holds the file
+         s.Hold<fbtest::ScopedEnv>("SKLAD_DRIVE_C", QFile::encodeName(served.store.DriveC()));
+     },
+     {"уже открыт сервером Firebird другого режима"},
+     {"Остановите ту программу или службу", "работайте через сервер", "drive_c"},
+     "incompatible"},
+    {"MissingTable",
+     [](Arranged& s) {
+         auto& store = s.Hold<fbtest::StoreDatabase>();
+         fbtest::RawConnection(store.Path()).Execute("drop table TOVARY");
+     },
+     {"нет таблицы TOVARY"},
+     {"drive_c", "sklad-db --demo"},
+     "Table unknown"},
+};
+
+class StartupCauses : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StartupCauses, SayTheCauseAndTheWayOutAndLeaveTheEngineToTheLog)
+{
+    const Case& c = GetParam();
+    Arranged setup;
+    c.arrange(setup);
+
+    const QString box = BoxText();
+    const fbtest::LogWatch log;
+    const ProgramRun run = StartProgram();
+
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    for (const QString& part : c.cause + c.wayOut) {
+        EXPECT_TRUE(box.contains(part)) << "box lacks \"" << part.toStdString() << "\":\n" << box.toStdString();
+    }
+    EXPECT_TRUE(box.contains(Log::Path())) << box.toStdString();
+    for (const QString& internal : {QString("::"), QString(" | "), QString("TIBDatabase"), QString("Statement"),
+                                    QString("Open"), QString("335544"), QString("SQLSTATE"), c.engine}) {
+        EXPECT_FALSE(box.contains(internal)) << "box shows \"" << internal.toStdString() << "\":\n"
+                                             << box.toStdString();
+    }
+    // stderr: what the box says, then the engine's own words with their codes
+    EXPECT_TRUE(run.err.contains("sklad: " + box + "\n")) << run.err.toStdString() << "\n--- box:\n" << box.toStdString();
+    EXPECT_TRUE(run.err.contains(c.engine)) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("коды 335544")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("SQLSTATE")) << run.err.toStdString();
+    // the log: the same, as one event of this start-up
+    const QString logged = log.Added();
+    EXPECT_TRUE(logged.contains(": Запуск не удался\n")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(c.cause.first())) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(c.engine)) << logged.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, StartupCauses, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
