@@ -70,6 +70,9 @@ struct TIBCustomDataSet::Impl {
     bool eof = true;
     int editRow = -1;
     std::vector<std::uint8_t> editBuf;
+    // Whether a field of the row in edit or insert has been set since the edit began: a new row
+    // nobody set a field of holds nothing to write.
+    bool editTouched = false;
     std::vector<std::uint8_t> nullRecord;
     std::vector<std::uint8_t> scratch;
 

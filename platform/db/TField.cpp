@@ -220,6 +220,7 @@ void TField::SetNull()
     if (d.state != TDataSetState::dsEdit && d.state != TDataSetState::dsInsert) {
         m_dataSet->Edit();
     }
+    d.editTouched = true;
     fb::SetNull(d.layout.At(static_cast<std::size_t>(m_index)), d.editBuf.data(), true);
     emit m_dataSet->RowChanged(d.editRow);
 }
@@ -239,8 +240,12 @@ void TField::SetText(const QString& input)
     auto refuse = [&](const std::string& why) { throw InputError(who + why); };
 
     Parsed v;
-    const QString text = m_type == TFieldType::ftString || m_type == TFieldType::ftMemo ? input : input.trimmed();
-    if (text.isEmpty() && m_type != TFieldType::ftString && m_type != TFieldType::ftMemo) {
+    // Text keeps its blanks; other kinds are read without them. An emptied cell means NULL for
+    // every kind, and so does text of blanks alone where a value is required: the required check
+    // at Post then refuses it instead of storing blanks as a name or a note.
+    const bool isText = m_type == TFieldType::ftString || m_type == TFieldType::ftMemo;
+    const QString text = isText ? input : input.trimmed();
+    if (text.isEmpty() || (isText && m_required && input.trimmed().isEmpty())) {
         v.null = true;
     } else {
         switch (m_type) {
@@ -379,6 +384,7 @@ void TField::SetText(const QString& input)
     if (d.state != TDataSetState::dsEdit && d.state != TDataSetState::dsInsert) {
         m_dataSet->Edit();
     }
+    d.editTouched = true;
     std::uint8_t* rec = d.editBuf.data();
     if (v.null) {
         fb::SetNull(c, rec, true);

@@ -26,8 +26,9 @@ enum class TFieldType {
 // user goes through SetText, which parses strictly (numbers take "12.5" and "12,5"; dates
 // dd.mm.yyyy or yyyy-mm-dd, checked for existence; strings never longer than Size() and only
 // characters WIN1251 holds) and throws InputError with a Russian message
-// naming the field and the reason; a refused text changes nothing. NULL is distinct from an empty
-// string: SetNull() (or SetText of an empty text for a non-string field) makes the value NULL.
+// naming the field and the reason; a refused text changes nothing. Empty text means NULL for every
+// kind of field; a string keeps its blanks, except that blanks alone in a required string count
+// as empty. A required field refuses NULL at Post, not when it is set.
 class TField {
 public:
     TField(TIBCustomDataSet* dataSet, int index);
@@ -53,8 +54,8 @@ public:
 
     void SetText(const QString& text);    // parse, check, store; throws InputError
     void SetValue(const QVariant& value); // typed store; throws InputError when out of range
-    // Makes the value NULL (the grid offers it for strings, where empty text is an empty string).
-    // A required field is checked at Post, so a cell can be cleared while the row is edited.
+    // Makes the value NULL. A required field is checked at Post, so a cell can be cleared while
+    // the row is edited.
     void SetNull();
 
     // Set by the dataset when it opens.

@@ -392,7 +392,10 @@ TDataSetState TIBCustomDataSet::State() const
 
 void TIBCustomDataSet::CheckBrowseMode()
 {
-    if (d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert) {
+    if (d->state == TDataSetState::dsInsert && !d->editTouched) {
+        // A new row left before any field was set goes, as a grid drops it when the user leaves.
+        Cancel();
+    } else if (d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert) {
         Post();
     }
 }
@@ -490,6 +493,7 @@ void TIBCustomDataSet::Edit()
     d->editRow = d->current;
     const std::uint8_t* values = d->Values(d->current);
     d->editBuf.assign(values, values + d->recordSize);
+    d->editTouched = false;
     SetState(TDataSetState::dsEdit);
 }
 
@@ -511,6 +515,7 @@ void TIBCustomDataSet::EnterInsert(int row)
 {
     d->editRow = row;
     d->editBuf = d->nullRecord;
+    d->editTouched = false;
     d->current = row;
     d->state = TDataSetState::dsInsert;
     emit RowInserted(row);

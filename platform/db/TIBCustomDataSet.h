@@ -32,7 +32,7 @@ enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 //
 // Setting a field while browsing starts the edit of the current row (on an empty dataset, an
 // append). Moving the current row while editing or inserting posts the row first (as a grid
-// expects).
+// expects); a new row none of whose fields was set is dropped instead, there and at the apply.
 // Post checks required fields and throws InputError naming the field; the edit stays.
 //
 // Observers (the data source, and through it grids and navigators) follow the signals. Each is

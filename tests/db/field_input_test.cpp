@@ -178,26 +178,53 @@ TEST_F(FieldInputTest, MemosKeepTheirTextInEveryCharacterSet)
     }
 }
 
-TEST_F(FieldInputTest, NullStaysDistinctFromEmptyAndRequiredIsCheckedAtPost)
+TEST_F(FieldInputTest, EmptiedCellIsNullForEveryKindAndBlanksStayInNullableText)
 {
-    table.FieldByName("V")->SetText("");
-    EXPECT_FALSE(table.FieldByName("V")->IsNull()) << "empty text in a string is an empty string";
-    table.FieldByName("C")->SetNull();
-    EXPECT_TRUE(table.FieldByName("C")->IsNull());
-    table.FieldByName("I")->SetText("  ");
-    EXPECT_TRUE(table.FieldByName("I")->IsNull()) << "empty text in a number is NULL";
-    table.FieldByName("RQ")->SetText("");
-    try {
-        table.Post();
-        FAIL() << "a required field went empty";
-    } catch (const InputError& e) {
-        EXPECT_NE(std::string(e.what()).find("«RQ»"), std::string::npos) << e.what();
+    for (const char* field : {"S", "I", "B", "F", "D", "N", "C", "V", "DT", "TM", "TS", "M"}) {
+        table.FieldByName(field)->SetText("");
+        EXPECT_TRUE(table.FieldByName(field)->IsNull()) << field;
     }
-    EXPECT_EQ(table.State(), TDataSetState::dsEdit) << "the edit stays for the user to mend";
-    table.FieldByName("RQ")->SetText("2");
     table.Post();
     Apply();
-    EXPECT_EQ(Server("V is null, V = '', C is null, I is null, RQ"), "FALSE|TRUE|TRUE|TRUE|2");
+    EXPECT_EQ(Server("S is null, I is null, B is null, F is null, D is null, N is null, C is null, "
+                     "V is null, DT is null, TM is null, TS is null, M is null"),
+              "TRUE|TRUE|TRUE|TRUE|TRUE|TRUE|TRUE|TRUE|TRUE|TRUE|TRUE|TRUE");
+
+    // blanks alone are text as typed where the column takes NULL
+    table.FieldByName("V")->SetText("  ");
+    table.FieldByName("C")->SetText(" ");
+    EXPECT_FALSE(table.FieldByName("V")->IsNull());
+    table.Post();
+    Apply();
+    EXPECT_EQ(Server("'[' || V || ']', C is null, char_length(C)"), "[  ]|FALSE|5");
+}
+
+TEST_F(FieldInputTest, RequiredFieldEmptiedIsRefusedAtPostNamingIt)
+{
+    table.Close();
+    table.SetTableName("TOVARY");
+    table.Open();
+    const QString kodtov = table.FieldByName("KODTOV")->AsString();
+    // empty text and blanks alone in a required string, empty text in a required number
+    struct Case {
+        const char* field;
+        const char* text;
+    };
+    for (const Case& c : {Case{"TOVAR", ""}, Case{"TOVAR", "   "}, Case{"KODTOV", ""}, Case{"CENA", " "}}) {
+        SCOPED_TRACE(std::string(c.field) + " «" + c.text + "»");
+        table.FieldByName(c.field)->SetText(c.text);
+        EXPECT_TRUE(table.FieldByName(c.field)->IsNull());
+        try {
+            table.Post();
+            FAIL() << "a required field went empty";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Поле «") + c.field + "» должно иметь значение");
+        }
+        EXPECT_EQ(table.State(), TDataSetState::dsEdit) << "the edit stays for the user to mend";
+        table.Cancel();
+    }
+    EXPECT_FALSE(table.UpdatesPending());
+    EXPECT_EQ(Rows(*raw, "select count(*) from TOVARY where KODTOV = ? and TOVAR = ''", {kodtov}), QStringList{"0"});
 }
 
 } // namespace
