@@ -58,8 +58,8 @@ struct TIBCustomDataSet::Impl {
     std::deque<Slot> order;
     PendingIndex pending;   // positions in order of the slots for which Pending() holds
     int deleted = 0;        // hidden slots: deletions cached or written
-    // Which slots are visible, kept only while rows are deleted (else a row is its slot). Updated
-    // in place for deletions and for rows added at the end, rebuilt after other changes.
+    // Which slots are visible, kept only while rows are deleted (else a row is its slot). Built
+    // when the first row is hidden, then updated in place as rows are hidden, added or taken out.
     mutable VisibleIndex visible;
     mutable bool visibleDirty = true;
 
@@ -143,18 +143,36 @@ struct TIBCustomDataSet::Impl {
         return static_cast<int>(visible.CountBefore(pos));
     }
 
-    // A slot was added at the end of the order. Never fails: an index that cannot grow is
-    // rebuilt when next asked.
-    void PushedBack() noexcept
+    // A slot was added at the end of the order.
+    void PushedBack()
     {
         if (deleted > 0 && !visibleDirty) {
-            try {
-                visible.PushBack(true);
-                return;
-            } catch (...) {
-            }
+            visible.PushBack(true);
+        } else {
+            visibleDirty = true;
         }
-        visibleDirty = true;
+    }
+
+    // A visible slot was put into the order at pos.
+    void InsertedAt(std::size_t pos)
+    {
+        pending.Inserted(static_cast<std::uint32_t>(pos));
+        if (deleted > 0 && !visibleDirty) {
+            visible.Insert(pos, true);
+        } else {
+            visibleDirty = true;
+        }
+    }
+
+    // The visible slot at pos was taken out of the order.
+    void ErasedAt(std::size_t pos)
+    {
+        pending.Erased(static_cast<std::uint32_t>(pos));
+        if (deleted > 0 && !visibleDirty) {
+            visible.Erase(pos);
+        } else {
+            visibleDirty = true;
+        }
     }
 
     // The slot at pos, visible until now, was marked deleted (deleted already counts it).

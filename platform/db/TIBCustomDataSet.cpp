@@ -504,8 +504,7 @@ void TIBCustomDataSet::Insert()
     const int row = d->current < 0 ? 0 : d->current;
     const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.size();
     d->order.insert(d->order.begin() + static_cast<std::ptrdiff_t>(pos), {Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
-    d->pending.Inserted(static_cast<std::uint32_t>(pos));
-    d->visibleDirty = true;
+    d->InsertedAt(pos);
     EnterInsert(row);
 }
 
@@ -591,8 +590,7 @@ void TIBCustomDataSet::Cancel()
         const int row = d->editRow;
         const std::size_t pos = d->OrderIndex(row);
         d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
-        d->pending.Erased(static_cast<std::uint32_t>(pos));
-        d->visibleDirty = true;
+        d->ErasedAt(pos);
         d->editRow = -1;
         d->state = TDataSetState::dsBrowse;
         d->current = std::min(row, RecordCount() - 1);
@@ -626,8 +624,7 @@ void TIBCustomDataSet::Delete()
     if (slot.rec == Impl::kNone) {
         // an insert never written: nothing is left to write
         d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
-        d->pending.Erased(static_cast<std::uint32_t>(pos));
-        d->visibleDirty = true;
+        d->ErasedAt(pos);
     } else {
         // a modified row is deleted under its key as read
         if (!slot.Pending()) {

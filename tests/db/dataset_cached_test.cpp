@@ -249,6 +249,16 @@ TEST_F(DeliveriesTest, APostMarksOnlyTheRowsItWroteAndTheBufferGoesOnFromThere)
     query.FieldByName("KODPOSTAVSC")->SetText("152");
     query.FieldByName("KOLIC")->SetText("52");
     query.Post();
+    QStringList now = expected.mid(1);
+    now.insert(4, "52|152|52");
+    EXPECT_EQ(Shown(query), now) << "inserted among hidden rows";
+    query.MoveTo(2);
+    query.Insert();
+    query.Cancel();
+    EXPECT_EQ(Shown(query), now);
+    query.MoveTo(4);
+    query.Delete();
+    EXPECT_EQ(Shown(query), expected.mid(1));
     query.CancelUpdates();
     EXPECT_EQ(Shown(query), expected);
     query.MoveTo(5);

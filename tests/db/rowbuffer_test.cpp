@@ -90,8 +90,8 @@ TEST(ParamText, RewritesMarkersOutsideLiteralsAndQuotedNames)
 
 #include "platform/db/VisibleIndex.h"
 
-// Against a plain list of flags: hiding, showing and adding at the end, across the growth of the
-// tree, always find the same k-th visible position.
+// Against a plain list of flags: hiding, showing, adding at the end, and putting in and taking out
+// anywhere, across blocks that fill up and split, always find the same k-th visible position.
 TEST(VisibleIndex, FindsTheKthVisiblePositionAsAPlainScanDoes)
 {
     std::mt19937 rng(7);
@@ -101,8 +101,8 @@ TEST(VisibleIndex, FindsTheKthVisiblePositionAsAPlainScanDoes)
     }
     VisibleIndex index;
     index.Build(flags.size(), [&](std::size_t i) { return bool(flags[i]); });
-    for (int step = 0; step < 6000; ++step) {
-        const unsigned op = rng() % 3;
+    for (int step = 0; step < 12000; ++step) {
+        const unsigned op = rng() % 5;
         const std::size_t pos = rng() % flags.size();
         if (op == 0 && flags[pos]) {
             flags[pos] = false;
@@ -114,7 +114,17 @@ TEST(VisibleIndex, FindsTheKthVisiblePositionAsAPlainScanDoes)
             const bool v = rng() % 2 != 0;
             flags.push_back(v);
             index.PushBack(v);
+        } else if (op == 3) {
+            // mostly into one stretch, so that a block fills up and splits
+            const std::size_t at = rng() % 4 != 0 ? std::min(flags.size(), std::size_t{300}) : pos;
+            const bool v = rng() % 2 != 0;
+            flags.insert(flags.begin() + static_cast<std::ptrdiff_t>(at), v);
+            index.Insert(at, v);
+        } else if (op == 4 && flags.size() > 1) {
+            flags.erase(flags.begin() + static_cast<std::ptrdiff_t>(pos));
+            index.Erase(pos);
         }
+        ASSERT_EQ(index.Size(), flags.size());
         if (step % 97 == 0) {
             std::vector<std::size_t> visible;
             for (std::size_t i = 0; i < flags.size(); ++i) {
@@ -130,5 +140,5 @@ TEST(VisibleIndex, FindsTheKthVisiblePositionAsAPlainScanDoes)
             EXPECT_ANY_THROW(index.Find(visible.size()));
         }
     }
-    EXPECT_GT(flags.size(), 2048u) << "the tree grew at least once";
+    EXPECT_GT(flags.size(), 2048u) << "more than a block holds: blocks filled up and split";
 }
