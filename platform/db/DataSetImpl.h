@@ -144,45 +144,44 @@ struct TIBCustomDataSet::Impl {
     }
 
     // A slot was added at the end of the order.
-    void PushedBack()
+    void PushedBack() noexcept
     {
-        if (deleted > 0 && !visibleDirty) {
-            visible.PushBack(true);
-        } else {
-            visibleDirty = true;
-        }
+        KeepVisible(deleted > 0, [this] { visible.PushBack(true); });
     }
 
     // A visible slot was put into the order at pos.
     void InsertedAt(std::size_t pos)
     {
         pending.Inserted(static_cast<std::uint32_t>(pos));
-        if (deleted > 0 && !visibleDirty) {
-            visible.Insert(pos, true);
-        } else {
-            visibleDirty = true;
-        }
+        KeepVisible(deleted > 0, [this, pos] { visible.Insert(pos, true); });
     }
 
     // The visible slot at pos was taken out of the order.
     void ErasedAt(std::size_t pos)
     {
         pending.Erased(static_cast<std::uint32_t>(pos));
-        if (deleted > 0 && !visibleDirty) {
-            visible.Erase(pos);
-        } else {
-            visibleDirty = true;
-        }
+        KeepVisible(deleted > 0, [this, pos] { visible.Erase(pos); });
     }
 
     // The slot at pos, visible until now, was marked deleted (deleted already counts it).
-    void Hidden(std::size_t pos)
+    void Hidden(std::size_t pos) noexcept
     {
-        if (deleted > 1 && !visibleDirty) {
-            visible.Hide(pos);
-        } else {
-            visibleDirty = true;
+        KeepVisible(deleted > 1, [this, pos] { visible.Hide(pos); });
+    }
+
+    // Updates the visible index in place while it is built and kept; an index that is not, or
+    // that could not take the change (no memory to split a block), is built again when next asked.
+    template <class F>
+    void KeepVisible(bool kept, F change) noexcept
+    {
+        if (kept && !visibleDirty) {
+            try {
+                change();
+                return;
+            } catch (...) {
+            }
         }
+        visibleDirty = true;
     }
 
     // The row's values as read from the server; all null for a row entered here.

@@ -86,9 +86,94 @@ TEST(ParamText, RewritesMarkersOutsideLiteralsAndQuotedNames)
     }
 }
 
+#include <cstdint>
 #include <random>
+#include <string>
 
 #include "platform/db/VisibleIndex.h"
+
+namespace {
+
+// Every position's visible index and every visible one's position, as a plain scan finds them.
+void ExpectSameAsScan(const VisibleIndex& index, const std::vector<bool>& flags, const std::string& where)
+{
+    ASSERT_EQ(index.Size(), flags.size()) << where;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        ASSERT_EQ(index.CountBefore(i), k) << where << ", position " << i;
+        if (flags[i]) {
+            ASSERT_EQ(index.Find(k), i) << where << ", visible " << k;
+            ++k;
+        }
+    }
+    ASSERT_EQ(index.VisibleCount(), k) << where;
+    EXPECT_ANY_THROW(index.Find(k)) << where;
+}
+
+} // namespace
+
+// Operations at the edges of a word and of a block, a block emptied and filled again until it
+// splits, each checked against a plain list of flags.
+TEST(VisibleIndex, KeepsToAPlainListAtWordAndBlockEdges)
+{
+    enum Kind { kInsert, kErase, kHide, kShow, kPush };
+    struct Op {
+        Kind kind;
+        std::size_t pos;  // SIZE_MAX: the last position (or the end, for an insert)
+        bool visible;
+        int times;
+    };
+    constexpr std::size_t kLast = SIZE_MAX;
+    const Op ops[] = {
+        {kInsert, 0, false, 1},     {kInsert, 63, true, 1},     {kInsert, 64, false, 1},
+        {kInsert, 1023, true, 1},   {kInsert, 1024, true, 1},   {kInsert, kLast, false, 1},
+        {kErase, 0, false, 1},      {kErase, 63, false, 1},     {kErase, 64, false, 1},
+        {kErase, 1024, false, 1},   {kErase, kLast, false, 1},  {kHide, 1023, false, 1},
+        {kShow, 1022, false, 1},    {kErase, 1000, false, 1100}, // a whole block and more go
+        {kInsert, 1000, true, 2200}, // into one spot until blocks split
+        {kInsert, 999, false, 64},  {kPush, 0, true, 3000},     {kErase, 0, false, 2048},
+    };
+    std::vector<bool> flags(2100);
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        flags[i] = i % 3 != 0;
+    }
+    VisibleIndex index;
+    index.Build(flags.size(), [&](std::size_t i) { return bool(flags[i]); });
+    ExpectSameAsScan(index, flags, "built");
+    int step = 0;
+    for (const Op& op : ops) {
+        for (int t = 0; t < op.times; ++t) {
+            const std::size_t last = op.kind == kInsert ? flags.size() : flags.size() - 1;
+            const std::size_t pos = op.pos == kLast ? last : op.pos;
+            const auto at = flags.begin() + static_cast<std::ptrdiff_t>(pos);
+            switch (op.kind) {
+            case kInsert:
+                flags.insert(at, op.visible);
+                index.Insert(pos, op.visible);
+                break;
+            case kErase:
+                flags.erase(at);
+                index.Erase(pos);
+                break;
+            case kHide:
+                ASSERT_TRUE(flags[pos]);
+                flags[pos] = false;
+                index.Hide(pos);
+                break;
+            case kShow:
+                ASSERT_FALSE(flags[pos]);
+                flags[pos] = true;
+                index.Show(pos);
+                break;
+            case kPush:
+                flags.push_back(op.visible);
+                index.PushBack(op.visible);
+                break;
+            }
+        }
+        ExpectSameAsScan(index, flags, "operation " + std::to_string(step++));
+    }
+}
 
 // Against a plain list of flags: hiding, showing, adding at the end, and putting in and taking out
 // anywhere, across blocks that fill up and split, always find the same k-th visible position.
