@@ -17,6 +17,7 @@
 #include "platform/db/TIBTable.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/Transaction.h"
 
 namespace {
@@ -25,7 +26,7 @@ TIBDatabase* g_db = nullptr;
 TIBTransaction* g_tr = nullptr;
 TIBTable* g_table = nullptr;
 
-const char* const kTpb = "\x03\x0f\x11\x07";  // read_committed, rec_version, nowait
+const std::string kTpb = fb::ParameterBlock::Transaction({"read_committed", "rec_version", "nowait"});
 
 void Setup()
 {
@@ -40,7 +41,7 @@ void Setup()
     options.pageSize = 8192;
     fb::Attachment att = fb::Attachment::Create(path, fb::MakeDpb(options), "fuzz: create");
     {
-        fb::Transaction tr = att.Start(std::string(kTpb, 4));
+        fb::Transaction tr = att.Start(kTpb);
         att.ExecuteScript(tr.get(),
                           "create table KINDS (ID integer not null primary key, S smallint, I integer, B bigint,\n"
                           "F float, D double precision, N numeric(9,2), N18 numeric(18,4), C char(20),\n"
@@ -50,7 +51,7 @@ void Setup()
         tr.Commit();
     }
     {
-        fb::Transaction tr = att.Start(std::string(kTpb, 4));
+        fb::Transaction tr = att.Start(kTpb);
         att.ExecuteScript(tr.get(),
                           "insert into KINDS values (1, 1, 1, 1, 1.5, 2.5, 12.5, 1, 'ab', 'xyz', '2024-02-29',\n"
                           "'10:30:00', '2024-02-29 10:30:00', 'memo', 1);\n",

@@ -12,20 +12,6 @@ namespace cell {
 
 namespace {
 
-QDate DateOf(ISC_DATE d)
-{
-    unsigned y = 0, m = 0, day = 0;
-    fb::Util()->decodeDate(d, &y, &m, &day);
-    return QDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(day));
-}
-
-QTime TimeOf(ISC_TIME t)
-{
-    unsigned h = 0, m = 0, s = 0, frac = 0;
-    fb::Util()->decodeTime(t, &h, &m, &s, &frac);
-    return QTime(static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), static_cast<int>(frac / 10));
-}
-
 QString TimeText(const QTime& t)
 {
     return t.toString(t.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss"));
@@ -116,12 +102,12 @@ QVariant Value(const fb::Column& c, const std::uint8_t* msg)
     case TFieldType::ftString:
         return fb::DecodeText(c, fb::GetText(c, msg));
     case TFieldType::ftDate:
-        return DateOf(Load<ISC_DATE>(msg + c.offset));
+        return fb::DecodeDate(Load<ISC_DATE>(msg + c.offset));
     case TFieldType::ftTime:
-        return TimeOf(Load<ISC_TIME>(msg + c.offset));
+        return fb::DecodeTime(Load<ISC_TIME>(msg + c.offset));
     case TFieldType::ftDateTime: {
         const auto ts = Load<ISC_TIMESTAMP>(msg + c.offset);
-        return QDateTime(DateOf(ts.timestamp_date), TimeOf(ts.timestamp_time));
+        return QDateTime(fb::DecodeDate(ts.timestamp_date), fb::DecodeTime(ts.timestamp_time));
     }
     case TFieldType::ftMemo:
     case TFieldType::ftUnknown:
@@ -156,13 +142,13 @@ QString Text(const fb::Column& c, const std::uint8_t* msg, bool display)
         return s;
     }
     case TFieldType::ftDate:
-        return DateOf(Load<ISC_DATE>(msg + c.offset)).toString(QStringLiteral("dd.MM.yyyy"));
+        return fb::DecodeDate(Load<ISC_DATE>(msg + c.offset)).toString(QStringLiteral("dd.MM.yyyy"));
     case TFieldType::ftTime:
-        return TimeText(TimeOf(Load<ISC_TIME>(msg + c.offset)));
+        return TimeText(fb::DecodeTime(Load<ISC_TIME>(msg + c.offset)));
     case TFieldType::ftDateTime: {
         const auto ts = Load<ISC_TIMESTAMP>(msg + c.offset);
-        return DateOf(ts.timestamp_date).toString(QStringLiteral("dd.MM.yyyy")) + u' ' +
-               TimeText(TimeOf(ts.timestamp_time));
+        return fb::DecodeDate(ts.timestamp_date).toString(QStringLiteral("dd.MM.yyyy")) + u' ' +
+               TimeText(fb::DecodeTime(ts.timestamp_time));
     }
     case TFieldType::ftUnknown:
         if (c.type == SQL_BOOLEAN) {

@@ -1,7 +1,5 @@
 #include "platform/db/ConflictCheck.h"
 
-#include <firebird/Interface.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -303,24 +301,5 @@ ConflictCheck::Verdict ConflictCheck::Compare(const Reader& r, const std::uint8_
 
 std::string ConflictCheck::BlobBytes(const ISC_QUAD& id) const
 {
-    fb::Status st;
-    ISC_QUAD q = id;
-    fb::Ptr<Firebird::IBlob> blob(m_att->openBlob(&st, m_tra, &q, 0, nullptr));
-    st.Check("ApplyUpdates (check): Blob::open");
-    std::string bytes;
-    char buf[8192];
-    for (;;) {
-        unsigned got = 0;
-        const int rc = blob->getSegment(&st, sizeof buf, buf, &got);
-        st.Check("ApplyUpdates (check): Blob::getSegment");
-        bytes.append(buf, got);
-        if (rc == Firebird::IStatus::RESULT_NO_DATA) {
-            break;
-        }
-    }
-    blob->close(&st);
-    if (!st.Failed()) {
-        (void)blob.release();
-    }
-    return bytes;
+    return fb::ReadBlob(m_att, m_tra, id, "ApplyUpdates (check)");
 }

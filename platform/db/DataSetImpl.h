@@ -25,6 +25,7 @@
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/VisibleIndex.h"
 #include "platform/db/Win1251.h"
+#include "platform/db/fb/Blob.h"
 #include "platform/db/fb/Cursor.h"
 #include "platform/db/fb/Message.h"
 #include "platform/db/fb/Statement.h"
@@ -278,25 +279,7 @@ struct TIBCustomDataSet::Impl {
         if (auto it = blobCache.find(key); it != blobCache.end()) {
             return it->second;
         }
-        fb::Status st;
-        fb::Ptr<Firebird::IBlob> blob(att->openBlob(&st, tra, &q, 0, nullptr));
-        st.Check("Blob::open");
-        std::string bytes;
-        char buf[8192];
-        for (;;) {
-            unsigned got = 0;
-            const int rc = blob->getSegment(&st, sizeof buf, buf, &got);
-            st.Check("Blob::getSegment");
-            bytes.append(buf, got);
-            if (rc == Firebird::IStatus::RESULT_NO_DATA) {
-                break;
-            }
-        }
-        blob->close(&st);
-        if (!st.Failed()) {
-            (void)blob.release();
-        }
-        QString text = fb::DecodeText(c, bytes);
+        QString text = fb::DecodeText(c, fb::ReadBlob(att, tra, q));
         blobCache.emplace(key, text);
         return text;
     }
@@ -329,7 +312,8 @@ struct TIBCustomDataSet::Impl {
                     continue;
                 }
                 if (const ISC_QUAD held = LoadQuad(from, src); held.gds_quad_high == kMemoMarker) {
-                    const ISC_QUAD id = CreateBlob(from, m_impl.memoTexts.at(held.gds_quad_low), att, tra);
+                    const ISC_QUAD id =
+                        fb::CreateBlob(att, tra, fb::EncodeText(from, m_impl.memoTexts.at(held.gds_quad_low)));
                     std::memcpy(m_buf.data() + m_layout.At(i).offset, &id, sizeof id);
                 }
             }
@@ -339,25 +323,6 @@ struct TIBCustomDataSet::Impl {
         void* Buffer() { return m_buf.empty() ? nullptr : m_buf.data(); }
 
     private:
-        static ISC_QUAD CreateBlob(const fb::Column& c, const QString& text, Firebird::IAttachment* att,
-                                   Firebird::ITransaction* tra)
-        {
-            const std::string bytes = fb::EncodeText(c, text);
-            ISC_QUAD id{};
-            fb::Status st;
-            fb::Ptr<Firebird::IBlob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
-            st.Check("Blob::create");
-            for (std::size_t pos = 0; pos < bytes.size(); pos += 32768) {
-                const auto n = static_cast<unsigned>(std::min<std::size_t>(32768, bytes.size() - pos));
-                blob->putSegment(&st, n, bytes.data() + pos);
-                st.Check("Blob::putSegment");
-            }
-            blob->close(&st);
-            st.Check("Blob::close");
-            (void)blob.release();
-            return id;
-        }
-
         Impl& m_impl;
         std::vector<ParamBinding> m_params;
         fb::Ptr<Firebird::IMessageMetadata> m_meta;

@@ -1,12 +1,12 @@
 #include "platform/db/PassCheck.h"
 
-#include <firebird/Interface.h>
-#include <ibase.h>
-
+#include <type_traits>
 #include <vector>
 
 #include "platform/db/TableMetadata.h"
-#include "platform/db/fb/Status.h"
+#include "platform/db/fb/WriteCounters.h"
+
+static_assert(std::is_same_v<PassCheck::Counters, fb::WriteCounters>);
 
 namespace {
 
@@ -208,58 +208,14 @@ const char* const kUniqueKeysSql =
 
 int Item(PassCheck::Kind kind)
 {
-    return kind == PassCheck::Kind::Modify ? isc_info_update_count : isc_info_delete_count;
+    return fb::WriteCountItem(kind == PassCheck::Kind::Modify ? fb::WriteKind::Update : fb::WriteKind::Delete);
 }
 
 } // namespace
 
 std::optional<PassCheck::Counters> PassCheck::ReadCounters(Firebird::IAttachment* att)
 {
-    const unsigned char items[] = {isc_info_insert_count, isc_info_update_count, isc_info_delete_count, isc_info_end};
-    // each item's reply has a 2-byte length: 3 items of at most 64 KB
-    std::vector<unsigned char> buf(4096);
-    for (;;) {
-        fb::Status st;
-        att->getInfo(&st, sizeof items, items, static_cast<unsigned>(buf.size()), buf.data());
-        st.Check("PassCheck::ReadCounters");
-        Counters counters;
-        bool truncated = false;
-        std::size_t pos = 0;
-        for (;;) {
-            if (pos >= buf.size()) {
-                return std::nullopt;
-            }
-            const int tag = buf[pos];
-            if (tag == isc_info_end) {
-                return counters;
-            }
-            if (tag == isc_info_truncated) {
-                truncated = true;
-                break;
-            }
-            if (tag != isc_info_insert_count && tag != isc_info_update_count && tag != isc_info_delete_count) {
-                return std::nullopt;
-            }
-            if (pos + 3 > buf.size()) {
-                return std::nullopt;
-            }
-            const auto len = static_cast<std::size_t>(isc_portable_integer(buf.data() + pos + 1, 2));
-            pos += 3;
-            if (pos + len > buf.size() || len % 6 != 0) {
-                return std::nullopt;
-            }
-            for (std::size_t at = pos; at < pos + len; at += 6) {
-                const auto rel = static_cast<int>(isc_portable_integer(buf.data() + at, 2));
-                const auto count = static_cast<std::uint32_t>(isc_portable_integer(buf.data() + at + 2, 4));
-                counters[{tag, rel}] = count;
-            }
-            pos += len;
-        }
-        if (!truncated || buf.size() >= 4 * 65536) {
-            return std::nullopt;
-        }
-        buf.resize(buf.size() * 4);
-    }
+    return fb::ReadWriteCounters(att, "PassCheck::ReadCounters");
 }
 
 bool PassCheck::OnlyMoved(const Counters& before, const Counters& after, Kind kind, int relation, std::uint64_t n)

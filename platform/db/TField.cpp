@@ -77,18 +77,6 @@ bool ParseTime(const QString& s, QTime& out, unsigned& frac)
     return out.isValid();
 }
 
-ISC_DATE EncodeDate(const QDate& d)
-{
-    return fb::Util()->encodeDate(static_cast<unsigned>(d.year()), static_cast<unsigned>(d.month()),
-                                  static_cast<unsigned>(d.day()));
-}
-
-ISC_TIME EncodeTime(const QTime& t, unsigned frac)
-{
-    return fb::Util()->encodeTime(static_cast<unsigned>(t.hour()), static_cast<unsigned>(t.minute()),
-                                  static_cast<unsigned>(t.second()), frac);
-}
-
 } // namespace
 
 TField::TField(TIBCustomDataSet* dataSet, int index) : m_dataSet(dataSet), m_index(index) {}
@@ -342,7 +330,7 @@ void TField::SetText(const QString& input)
             if (!exists) {
                 refuse(quoted + " — такой даты нет");
             }
-            v.date = EncodeDate(date);
+            v.date = fb::EncodeDate(date);
             break;
         }
         case TFieldType::ftTime: {
@@ -351,7 +339,7 @@ void TField::SetText(const QString& input)
             if (!ParseTime(text, time, frac)) {
                 refuse(quoted + " — не время (ожидается чч:мм:сс)");
             }
-            v.time = EncodeTime(time, frac);
+            v.time = fb::EncodeTime(time, frac);
             break;
         }
         case TFieldType::ftDateTime: {
@@ -371,8 +359,8 @@ void TField::SetText(const QString& input)
             if (!timePart.isEmpty() && !ParseTime(timePart, time, frac)) {
                 refuse(quoted + " — не время (ожидается дд.мм.гггг чч:мм:сс)");
             }
-            v.date = EncodeDate(date);
-            v.time = EncodeTime(time, frac);
+            v.date = fb::EncodeDate(date);
+            v.time = fb::EncodeTime(time, frac);
             break;
         }
         case TFieldType::ftUnknown:

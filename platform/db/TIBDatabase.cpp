@@ -9,6 +9,7 @@
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/ParameterBlock.h"
 
 #include <QFile>
 
@@ -20,28 +21,18 @@
 
 namespace {
 
-struct DpbKey {
-    const char* name;
-    unsigned char tag;
-};
-
 // The parameter lines a connection understands. All are strings.
-constexpr std::array<DpbKey, 4> kDpbKeys{{
-    {"user_name", isc_dpb_user_name},
-    {"password", isc_dpb_password},
-    {"lc_ctype", isc_dpb_lc_ctype},
-    {"sql_role_name", isc_dpb_sql_role_name},
-}};
+constexpr std::array<const char*, 4> kDpbKeys{{"user_name", "password", "lc_ctype", "sql_role_name"}};
 
 // Text passes as WIN1251 on every connection: the fields encode and decode with it.
 const char* const kCharset = "WIN1251";
 
-void appendString(std::string& dpb, unsigned char tag, const std::string& value, const char* key)
+void appendString(fb::ParameterBlock& dpb, const char* key, const std::string& value)
 {
     if (value.size() > 255) {
         throw UsageError(std::string("TIBDatabase: the value of ") + key + " is too long");
     }
-    fb::AppendDpbString(dpb, tag, value);
+    dpb.Add(key, value);
 }
 
 // A path on this machine rather than a server location ("host:/path", "host/port:/path",
@@ -55,7 +46,7 @@ bool isPlainPath(const QString& name)
 // The database parameter block. With mask set the password's bytes are '*'.
 std::string buildDpb(const QStringList& params, int dialect, bool plainPath, bool mask)
 {
-    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    fb::ParameterBlock dpb(fb::ParameterBlock::Kind::Connection);
     bool haveUser = false;
     bool haveCharset = false;
     for (const QString& raw : params) {
@@ -66,13 +57,14 @@ std::string buildDpb(const QStringList& params, int dialect, bool plainPath, boo
         const QString key = (eq < 0 ? raw : raw.left(eq)).trimmed().toLower();
         const QString value = eq < 0 ? QString() : raw.mid(eq + 1);
         auto found = std::find_if(kDpbKeys.begin(), kDpbKeys.end(),
-                                  [&](const DpbKey& k) { return key == QLatin1String(k.name); });
+                                  [&](const char* k) { return key == QLatin1String(k); });
         if (found == kDpbKeys.end() || eq < 0) {
             // Never echo the line itself: it might be a mistyped password line.
             throw UsageError("TIBDatabase: unknown connection parameter \"" +
                              (eq < 0 ? std::string("(a line without '=')") : key.toStdString()) + "\"");
         }
-        if (found->tag == isc_dpb_password) {
+        const std::string name = *found;
+        if (name == "password") {
             std::string secret;
             if (!value.isEmpty()) {
                 if (!win1251::CanEncode(value)) {
@@ -87,37 +79,37 @@ std::string buildDpb(const QStringList& params, int dialect, bool plainPath, boo
                 continue; // no password anywhere: send none
             }
             DatabaseError::AddSecret(secret);
-            appendString(dpb, isc_dpb_password, mask ? std::string(secret.size(), '*') : secret, "password");
+            appendString(dpb, "password", mask ? std::string(secret.size(), '*') : secret);
             continue;
         }
-        if (found->tag == isc_dpb_user_name) {
+        if (name == "user_name") {
             if (value.trimmed().isEmpty()) {
                 throw UsageError("TIBDatabase: user_name has no value");
             }
             haveUser = true;
         }
-        if (found->tag == isc_dpb_lc_ctype) {
+        if (name == "lc_ctype") {
             if (value.compare(QLatin1String(kCharset), Qt::CaseInsensitive) != 0) {
                 throw UsageError("TIBDatabase: only lc_ctype=WIN1251 is supported, not \"" +
                                  value.toStdString() + "\"");
             }
             haveCharset = true;
         }
-        appendString(dpb, found->tag, win1251::Encode(value), found->name);
+        appendString(dpb, *found, win1251::Encode(value));
     }
     if (!haveUser) {
         // Without a user name the embedded engine would work as the operating-system user.
         throw UsageError("TIBDatabase: Params name no user_name");
     }
     if (!haveCharset) {
-        appendString(dpb, isc_dpb_lc_ctype, kCharset, "lc_ctype");
+        appendString(dpb, "lc_ctype", kCharset);
     }
-    fb::AppendDpbInt(dpb, isc_dpb_sql_dialect, dialect);
+    dpb.Add("sql_dialect", dialect);
     if (plainPath) {
         // A plain path must never reach a server that happens to hold the file over TCP.
-        appendString(dpb, isc_dpb_config, "Providers=Engine12", "config");
+        appendString(dpb, "config", "Providers=Engine12");
     }
-    return dpb;
+    return dpb.Bytes();
 }
 
 } // namespace

@@ -79,6 +79,7 @@ public:
 
     // Internal to the data layer.
     Firebird::IAttachment* Handle() const;
+    fb::Attachment& Attachment() const { return *m_attachment; }
     // Attached through the embedded engine in this process (a plain path), not over a network.
     bool IsLocal() const { return Connected() && m_local; }
     void AddTransaction(TIBTransaction* tr);

@@ -2,36 +2,11 @@
 
 #include "platform/db/DatabaseError.h"
 #include "platform/db/TIBDatabase.h"
-#include "platform/db/fb/Status.h"
+#include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/Transaction.h"
 
-#include <array>
 #include <utility>
-
-namespace {
-
-struct TpbKey {
-    const char* name;
-    unsigned char tag;
-};
-
-// The lines a transaction understands, one parameter-block tag each.
-constexpr std::array<TpbKey, 12> kTpbKeys{{
-    {"consistency", isc_tpb_consistency},
-    {"concurrency", isc_tpb_concurrency},
-    {"read_committed", isc_tpb_read_committed},
-    {"rec_version", isc_tpb_rec_version},
-    {"no_rec_version", isc_tpb_no_rec_version},
-    {"wait", isc_tpb_wait},
-    {"nowait", isc_tpb_nowait},
-    {"read", isc_tpb_read},
-    {"write", isc_tpb_write},
-    {"no_auto_undo", isc_tpb_no_auto_undo},
-    {"ignore_limbo", isc_tpb_ignore_limbo},
-    {"autocommit", isc_tpb_autocommit},
-}};
-
-} // namespace
 
 TIBTransaction::TIBTransaction(QObject* owner)
     : TComponent(owner), m_transaction(std::make_unique<fb::Transaction>())
@@ -106,25 +81,18 @@ void TIBTransaction::Loaded()
 
 std::string TIBTransaction::ParameterBlock() const
 {
-    std::string tpb(1, static_cast<char>(isc_tpb_version3));
+    fb::ParameterBlock tpb(fb::ParameterBlock::Kind::Transaction);
     for (const QString& raw : m_params) {
-        const QString line = raw.trimmed().toLower();
-        if (line.isEmpty()) {
+        const std::string line = raw.trimmed().toLower().toStdString();
+        if (line.empty()) {
             continue;
         }
-        const TpbKey* found = nullptr;
-        for (const TpbKey& key : kTpbKeys) {
-            if (line == QLatin1String(key.name)) {
-                found = &key;
-                break;
-            }
-        }
-        if (!found) {
+        if (!fb::ParameterBlock::Knows(fb::ParameterBlock::Kind::Transaction, line)) {
             throw UsageError("TIBTransaction: unknown transaction parameter \"" + raw.toStdString() + "\"");
         }
-        tpb.push_back(static_cast<char>(found->tag));
+        tpb.Add(line);
     }
-    return tpb;
+    return tpb.Bytes();
 }
 
 void TIBTransaction::StartTransaction()
@@ -138,12 +106,7 @@ void TIBTransaction::StartTransaction()
     if (!m_database->Connected()) {
         throw UsageError("TIBTransaction::StartTransaction: the database is not connected");
     }
-    const std::string tpb = ParameterBlock();
-    fb::Status st;
-    Firebird::ITransaction* tr = m_database->Handle()->startTransaction(
-        &st, static_cast<unsigned>(tpb.size()), reinterpret_cast<const unsigned char*>(tpb.data()));
-    st.Check("TIBTransaction::StartTransaction");
-    *m_transaction = fb::Transaction(tr);
+    *m_transaction = m_database->Attachment().Start(ParameterBlock(), "TIBTransaction::StartTransaction");
 }
 
 void TIBTransaction::Commit()

@@ -45,11 +45,7 @@ std::vector<std::vector<QString>> TableMetadata::Rows(Firebird::IAttachment* att
                                                      const char* sql, const QString& table)
 {
     fb::Statement stmt = fb::Statement::Prepare(att, tra, sql);
-    fb::Column param;
-    param.type = SQL_VARYING;
-    param.length = 252;
-    param.charSet = 52; // WIN1251, the connection's
-    auto inMeta = fb::BuildMetadata({param}, "TableMetadata::Rows");
+    auto inMeta = fb::BuildMetadata({fb::TextColumn(252)}, "TableMetadata::Rows");
     const fb::MessageLayout in = fb::MessageLayout::FromMetadata(inMeta.get());
     std::vector<std::uint8_t> inBuf(in.Length());
     fb::SetText(in.At(0), inBuf.data(), win1251::Encode(table));

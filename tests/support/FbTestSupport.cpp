@@ -6,6 +6,7 @@
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/Status.h"
 #include "platform/db/fb/Transaction.h"
 
@@ -66,7 +67,7 @@ std::string readScript(const char* name)
     return win1251::Encode(QString::fromUtf8(f.readAll()));
 }
 
-const char* const kTpb = "\x03\x0f\x11\x07"; // version3, read_committed, rec_version, nowait
+const std::string kTpb = fb::ParameterBlock::Transaction({"read_committed", "rec_version", "nowait"});
 
 } // namespace
 
@@ -78,12 +79,12 @@ void CreateStoreDatabase(const QString& path, bool demoRows)
     fb::Attachment att = fb::Attachment::Create(QFile::encodeName(path).toStdString(), fb::MakeDpb(options),
                                                 "CreateStoreDatabase");
     {
-        fb::Transaction tr = att.Start(std::string(kTpb, 4));
+        fb::Transaction tr = att.Start(kTpb);
         att.ExecuteScript(tr.get(), readScript("store.sql"), "CreateStoreDatabase (store.sql)");
         tr.Commit();
     }
     if (demoRows) {
-        fb::Transaction tr = att.Start(std::string(kTpb, 4));
+        fb::Transaction tr = att.Start(kTpb);
         att.ExecuteScript(tr.get(), readScript("demo.sql"), "CreateStoreDatabase (demo.sql)");
         tr.Commit();
     }
@@ -275,7 +276,7 @@ struct RawConnection::Impl {
         fb::Transaction own;
         Firebird::ITransaction* tr = held.get();
         if (!tr) {
-            own = att.Start(std::string(kTpb, 4));
+            own = att.Start(kTpb);
             tr = own.get();
         }
         QList<QVariantList> rows = run(att.get(), tr, sql, params, wantRows);
@@ -324,7 +325,7 @@ void RawConnection::Begin()
     if (d->held) {
         throw std::logic_error("RawConnection::Begin: a transaction is open already");
     }
-    d->held = d->att.Start(std::string(kTpb, 4));
+    d->held = d->att.Start(kTpb);
 }
 
 void RawConnection::Commit()

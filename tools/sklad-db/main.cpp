@@ -12,6 +12,7 @@
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/Status.h"
 #include "platform/db/fb/Transaction.h"
 
@@ -31,8 +32,9 @@
 namespace {
 
 const char* const kStoreName = "C:\\dbase1\\VARNOSTEL.GDB";
-const std::string kTpb("\x03\x02\x09\x06", 4);  // concurrency, write, wait: the tool works alone
-const std::string kCheckTpb("\x03\x08\x0f\x11\x07", 5);  // read only, read committed, record version, nowait
+// the tool works alone
+const std::string kTpb = fb::ParameterBlock::Transaction({"concurrency", "write", "wait"});
+const std::string kCheckTpb = fb::ParameterBlock::Transaction({"read", "read_committed", "rec_version", "nowait"});
 
 int usage()
 {

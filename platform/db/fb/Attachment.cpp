@@ -1,5 +1,6 @@
 #include "platform/db/fb/Attachment.h"
 
+#include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/Status.h"
 #include "platform/db/fb/Transaction.h"
 
@@ -61,15 +62,15 @@ Attachment Attachment::Create(const std::string& name, const std::string& dpb, c
     return Attachment(open(true, name, dpb, operation));
 }
 
-Transaction Attachment::Start(const std::string& tpb)
+Transaction Attachment::Start(const std::string& tpb, const char* operation)
 {
     if (!m_handle) {
-        throw UsageError("Attachment::startTransaction: not attached");
+        throw UsageError(std::string(operation) + ": not attached");
     }
     Status st;
     Firebird::ITransaction* tr = m_handle->startTransaction(
         &st, static_cast<unsigned>(tpb.size()), reinterpret_cast<const unsigned char*>(tpb.data()));
-    st.Check("Transaction::start");
+    st.Check(operation);
     return Transaction(tr);
 }
 
@@ -98,40 +99,24 @@ void Attachment::ExecuteScript(Firebird::ITransaction* tr, const std::string& sc
     }
 }
 
-void AppendDpbString(std::string& dpb, unsigned char tag, const std::string& value)
-{
-    dpb.push_back(static_cast<char>(tag));
-    dpb.push_back(static_cast<char>(value.size()));
-    dpb += value;
-}
-
-void AppendDpbInt(std::string& dpb, unsigned char tag, int value)
-{
-    dpb.push_back(static_cast<char>(tag));
-    dpb.push_back(4);
-    for (int i = 0; i < 4; ++i) {
-        dpb.push_back(static_cast<char>((static_cast<unsigned>(value) >> (8 * i)) & 0xFF));
-    }
-}
-
 std::string MakeDpb(const DpbOptions& options)
 {
-    std::string dpb(1, static_cast<char>(isc_dpb_version1));
-    AppendDpbString(dpb, isc_dpb_user_name, options.user);
+    ParameterBlock dpb(ParameterBlock::Kind::Connection);
+    dpb.Add("user_name", options.user);
     if (!options.password.empty()) {
-        AppendDpbString(dpb, isc_dpb_password, options.password);
+        dpb.Add("password", options.password);
     }
-    AppendDpbString(dpb, isc_dpb_lc_ctype, "WIN1251");
-    AppendDpbInt(dpb, isc_dpb_sql_dialect, 3);
+    dpb.Add("lc_ctype", "WIN1251");
+    dpb.Add("sql_dialect", 3);
     if (options.pageSize > 0) {
-        AppendDpbInt(dpb, isc_dpb_page_size, options.pageSize);
-        AppendDpbString(dpb, isc_dpb_set_db_charset, "WIN1251");
-        AppendDpbInt(dpb, isc_dpb_set_db_sql_dialect, 3);
+        dpb.Add("page_size", options.pageSize);
+        dpb.Add("set_db_charset", "WIN1251");
+        dpb.Add("set_db_sql_dialect", 3);
     }
     if (options.plainPath) {
-        AppendDpbString(dpb, isc_dpb_config, "Providers=Engine12");
+        dpb.Add("config", "Providers=Engine12");
     }
-    return dpb;
+    return dpb.Bytes();
 }
 
 std::vector<std::string> SplitScript(const std::string& script)

@@ -21,10 +21,6 @@ struct DpbOptions {
     int pageSize = 0;         // creating: 8192 or 16384; 0 to attach
 };
 std::string MakeDpb(const DpbOptions& options);
-// One item of a database parameter block: the tag, the value's length, the value (an integer as
-// four bytes, low byte first). A string value is at most 255 bytes long.
-void AppendDpbString(std::string& dpb, unsigned char tag, const std::string& value);
-void AppendDpbInt(std::string& dpb, unsigned char tag, int value);
 
 // A script as statements: each ends with ";" at the end of a line; "--" lines are comments.
 std::vector<std::string> SplitScript(const std::string& script);
@@ -52,7 +48,8 @@ public:
     Firebird::IAttachment* get() const { return m_handle; }
     explicit operator bool() const { return m_handle != nullptr; }
 
-    Transaction Start(const std::string& tpb);
+    // tpb: a transaction parameter block (see ParameterBlock).
+    Transaction Start(const std::string& tpb, const char* operation = "Transaction::start");
     // DDL, SAVEPOINT and the like: a statement without parameters or results.
     void ExecuteImmediate(Firebird::ITransaction* tr, const std::string& sql, unsigned dialect = 3,
                           const char* operation = "Attachment::execute");

@@ -8,6 +8,7 @@ namespace fb {
 
 namespace {
 
+constexpr unsigned kCharsetWin1251 = 52;
 constexpr unsigned kCharsetUtf8 = 4;
 constexpr unsigned kCharsetUnicodeFss = 3;
 
@@ -52,6 +53,41 @@ unsigned Column::BytesPerChar() const
 unsigned Column::SlotBytes() const
 {
     return type == SQL_VARYING ? length + 2 : length;
+}
+
+QDate DecodeDate(ISC_DATE d)
+{
+    unsigned y = 0, m = 0, day = 0;
+    Util()->decodeDate(d, &y, &m, &day);
+    return QDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(day));
+}
+
+QTime DecodeTime(ISC_TIME t)
+{
+    unsigned h = 0, m = 0, s = 0, frac = 0;
+    Util()->decodeTime(t, &h, &m, &s, &frac);
+    return QTime(static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), static_cast<int>(frac / 10));
+}
+
+ISC_DATE EncodeDate(const QDate& d)
+{
+    return Util()->encodeDate(static_cast<unsigned>(d.year()), static_cast<unsigned>(d.month()),
+                              static_cast<unsigned>(d.day()));
+}
+
+ISC_TIME EncodeTime(const QTime& t, unsigned frac)
+{
+    return Util()->encodeTime(static_cast<unsigned>(t.hour()), static_cast<unsigned>(t.minute()),
+                              static_cast<unsigned>(t.second()), frac);
+}
+
+Column TextColumn(unsigned length)
+{
+    Column c;
+    c.type = SQL_VARYING;
+    c.length = length;
+    c.charSet = kCharsetWin1251;
+    return c;
 }
 
 MessageLayout MessageLayout::FromMetadata(Firebird::IMessageMetadata* meta)

@@ -4,7 +4,9 @@
 // statement's parameters) and typed access to its slots. A row of a dataset is kept as exactly
 // such a message, so fetching copies bytes and writing parameters copies slots.
 
+#include <QDate>
 #include <QString>
+#include <QTime>
 
 #include <cstdint>
 #include <string>
@@ -34,6 +36,10 @@ struct Column {
     // Bytes the slot takes in the message (value only).
     unsigned SlotBytes() const;
 };
+
+// A VARCHAR slot of length bytes in the connection's character set (WIN1251): a parameter that
+// carries a name or a text.
+Column TextColumn(unsigned length);
 
 // The columns of one message and its total length.
 class MessageLayout {
@@ -73,6 +79,13 @@ void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes);   // C
 // same slot type.
 void CopySlot(const Column& from, const std::uint8_t* src, const Column& to, std::uint8_t* dst);
 bool SlotEquals(const Column& c, const std::uint8_t* a, const std::uint8_t* b);
+
+// Dates and times as the engine stores them, and back. A time's fraction is in units of 100 µs;
+// decoded, it keeps milliseconds.
+QDate DecodeDate(ISC_DATE d);
+QTime DecodeTime(ISC_TIME t);
+ISC_DATE EncodeDate(const QDate& d);
+ISC_TIME EncodeTime(const QTime& t, unsigned frac);
 
 // Text of a column's bytes in the charset the column declares (WIN1251 unless UTF8 or
 // UNICODE_FSS), and back.

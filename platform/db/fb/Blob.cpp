@@ -1,0 +1,68 @@
+#include "platform/db/fb/Blob.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/db/fb/Status.h"
+
+namespace fb {
+
+namespace {
+
+void Check(Status& st, const char* context, const char* operation)
+{
+    if (!st.Failed()) {
+        return;
+    }
+    if (!context) {
+        throw st.Error(operation);
+    }
+    throw st.Error((std::string(context) + ": " + operation).c_str());
+}
+
+} // namespace
+
+std::string ReadBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, const ISC_QUAD& id,
+                     const char* context)
+{
+    Status st;
+    ISC_QUAD q = id;
+    Ptr<Firebird::IBlob> blob(att->openBlob(&st, tra, &q, 0, nullptr));
+    Check(st, context, "Blob::open");
+    std::string bytes;
+    char buf[8192];
+    for (;;) {
+        unsigned got = 0;
+        const int rc = blob->getSegment(&st, sizeof buf, buf, &got);
+        Check(st, context, "Blob::getSegment");
+        bytes.append(buf, got);
+        if (rc == Firebird::IStatus::RESULT_NO_DATA) {
+            break;
+        }
+    }
+    // Everything is read: a failed close only leaves the blob to be released with its reference.
+    blob->close(&st);
+    if (!st.Failed()) {
+        (void)blob.release();
+    }
+    return bytes;
+}
+
+ISC_QUAD CreateBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, std::string_view bytes)
+{
+    ISC_QUAD id{};
+    Status st;
+    Ptr<Firebird::IBlob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
+    st.Check("Blob::create");
+    for (std::size_t pos = 0; pos < bytes.size(); pos += 32768) {
+        const auto n = static_cast<unsigned>(std::min<std::size_t>(32768, bytes.size() - pos));
+        blob->putSegment(&st, n, bytes.data() + pos);
+        st.Check("Blob::putSegment");
+    }
+    blob->close(&st);
+    st.Check("Blob::close");
+    (void)blob.release();
+    return id;
+}
+
+} // namespace fb

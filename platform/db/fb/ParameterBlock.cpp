@@ -1,0 +1,125 @@
+#include "platform/db/fb/ParameterBlock.h"
+
+#include <firebird/Interface.h>
+
+#include <array>
+#include <string>
+
+#include "platform/core/Errors.h"
+
+namespace fb {
+
+namespace {
+
+enum ValueType { kNone, kString, kInt };
+
+struct Item {
+    const char* name;
+    unsigned char tag;
+    ValueType value;
+};
+
+constexpr std::array<Item, 9> kConnectionItems{{
+    {"user_name", isc_dpb_user_name, kString},
+    {"password", isc_dpb_password, kString},
+    {"lc_ctype", isc_dpb_lc_ctype, kString},
+    {"sql_role_name", isc_dpb_sql_role_name, kString},
+    {"sql_dialect", isc_dpb_sql_dialect, kInt},
+    {"config", isc_dpb_config, kString},
+    // creating a database
+    {"page_size", isc_dpb_page_size, kInt},
+    {"set_db_charset", isc_dpb_set_db_charset, kString},
+    {"set_db_sql_dialect", isc_dpb_set_db_sql_dialect, kInt},
+}};
+
+constexpr std::array<Item, 12> kTransactionItems{{
+    {"consistency", isc_tpb_consistency, kNone},
+    {"concurrency", isc_tpb_concurrency, kNone},
+    {"read_committed", isc_tpb_read_committed, kNone},
+    {"rec_version", isc_tpb_rec_version, kNone},
+    {"no_rec_version", isc_tpb_no_rec_version, kNone},
+    {"wait", isc_tpb_wait, kNone},
+    {"nowait", isc_tpb_nowait, kNone},
+    {"read", isc_tpb_read, kNone},
+    {"write", isc_tpb_write, kNone},
+    {"no_auto_undo", isc_tpb_no_auto_undo, kNone},
+    {"ignore_limbo", isc_tpb_ignore_limbo, kNone},
+    {"autocommit", isc_tpb_autocommit, kNone},
+}};
+
+const Item* Find(ParameterBlock::Kind kind, std::string_view name)
+{
+    auto search = [&](const auto& items) -> const Item* {
+        for (const Item& item : items) {
+            if (name == item.name) {
+                return &item;
+            }
+        }
+        return nullptr;
+    };
+    return kind == ParameterBlock::Kind::Connection ? search(kConnectionItems) : search(kTransactionItems);
+}
+
+} // namespace
+
+ParameterBlock::ParameterBlock(Kind kind)
+    : m_kind(kind),
+      m_bytes(1, static_cast<char>(kind == Kind::Connection ? isc_dpb_version1 : isc_tpb_version3))
+{
+}
+
+std::string ParameterBlock::Transaction(std::initializer_list<std::string_view> options)
+{
+    ParameterBlock block(Kind::Transaction);
+    for (std::string_view option : options) {
+        block.Add(option);
+    }
+    return block.Bytes();
+}
+
+bool ParameterBlock::Knows(Kind kind, std::string_view name)
+{
+    return Find(kind, name) != nullptr;
+}
+
+unsigned char ParameterBlock::Tag(std::string_view name, int valueType) const
+{
+    const Item* item = Find(m_kind, name);
+    if (!item) {
+        throw UsageError("ParameterBlock: unknown item \"" + std::string(name) + "\"");
+    }
+    if (item->value != valueType) {
+        throw UsageError("ParameterBlock: wrong kind of value for " + std::string(name));
+    }
+    return item->tag;
+}
+
+ParameterBlock& ParameterBlock::Add(std::string_view name)
+{
+    m_bytes.push_back(static_cast<char>(Tag(name, kNone)));
+    return *this;
+}
+
+ParameterBlock& ParameterBlock::Add(std::string_view name, std::string_view value)
+{
+    const unsigned char tag = Tag(name, kString);
+    if (value.size() > 255) {
+        throw UsageError("ParameterBlock: the value of " + std::string(name) + " is too long");
+    }
+    m_bytes.push_back(static_cast<char>(tag));
+    m_bytes.push_back(static_cast<char>(value.size()));
+    m_bytes.append(value);
+    return *this;
+}
+
+ParameterBlock& ParameterBlock::Add(std::string_view name, int value)
+{
+    m_bytes.push_back(static_cast<char>(Tag(name, kInt)));
+    m_bytes.push_back(4);
+    for (int i = 0; i < 4; ++i) {
+        m_bytes.push_back(static_cast<char>((static_cast<unsigned>(value) >> (8 * i)) & 0xFF));
+    }
+    return *this;
+}
+
+} // namespace fb
