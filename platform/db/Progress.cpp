@@ -1,5 +1,7 @@
 #include "platform/db/Progress.h"
 
+#include <algorithm>
+
 namespace progress {
 
 namespace {
@@ -51,7 +53,18 @@ bool Advance(std::size_t steps)
         return true;
     }
     scope->m_done += steps;
+    if (scope->m_done <= scope->m_told) {
+        return true;
+    }
+    scope->m_told = scope->m_done;
     return scope->Step(scope->m_done);
+}
+
+void Retreat(std::size_t steps)
+{
+    if (Scope* scope = g_innermost) {
+        scope->m_done -= std::min(steps, scope->m_done);
+    }
 }
 
 } // namespace progress

@@ -8,7 +8,8 @@
 // thread that does the data layer's work.
 namespace progress {
 
-enum class Work { Open, Fetch, FetchAll, Post };
+// Commit: the commit that ends a post, begun inside it once every row is written.
+enum class Work { Open, Fetch, FetchAll, Post, Commit };
 
 class Handler {
 public:
@@ -39,16 +40,22 @@ public:
 
 private:
     friend bool Advance(std::size_t steps);
+    friend void Retreat(std::size_t steps);
     Handler* m_handler;
     Scope* m_outer;
     std::size_t m_done = 0;
+    std::size_t m_told = 0; // the furthest count Advance has told
 };
 
 // Whether some work is under way (its progress box may let events through meanwhile).
 bool Busy();
 
 // steps more of the innermost work (one row written, say), for code that does not hold the scope
-// itself; false when the handler asks the work to stop. Without any work begun it does nothing.
+// itself; false when the handler asks the work to stop. Only a count past the furthest already
+// told is told. Without any work begun it does nothing.
 bool Advance(std::size_t steps = 1);
+// steps of the innermost work undone, to be done again (a pass of rows written, refused and
+// written once more another way): the count goes back, and is told again once past where it was.
+void Retreat(std::size_t steps);
 
 } // namespace progress

@@ -925,6 +925,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
         }
         savepoint("ROLLBACK TO SAVEPOINT");
         savepoint("RELEASE SAVEPOINT");
+        progress::Retreat(run); // written again row by row
         return false;
     };
 

@@ -408,9 +408,14 @@ void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
     }
     // A failed statement undoes only itself: the savepoint undoes the whole attempt, so that
     // nothing of it becomes durable with a later commit.
+    // Rows still being edited are posted first, so that the total is known before the first row
+    // goes out.
     std::size_t pending = 0;
     for (TIBCustomDataSet* ds : dataSets) {
-        pending += static_cast<std::size_t>(ds->PendingCount());
+        if (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert) {
+            ds->Post();
+        }
+        pending += ds->Active() ? static_cast<std::size_t>(ds->PendingCount()) : 0;
     }
     progress::Scope work(progress::Work::Post, pending);
     static const std::string kSavepoint = "SKLAD_APPLY_UPDATES";
@@ -437,6 +442,7 @@ void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
     // attempt with a rollback retaining (only this attempt's statements are pending here,
     // since every apply commits).
     try {
+        progress::Scope commit(progress::Work::Commit);
         tr->CommitRetaining();
     } catch (...) {
         try {

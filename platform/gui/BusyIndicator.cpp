@@ -14,6 +14,7 @@ QString Label(progress::Work work, std::size_t done, std::size_t total)
     const QString count = QLocale().toString(static_cast<qulonglong>(done));
     switch (work) {
     case progress::Work::Post:
+    case progress::Work::Commit:
         return QStringLiteral("Сохранение изменений на сервере: %1 из %2")
             .arg(count, QLocale().toString(static_cast<qulonglong>(total)));
     case progress::Work::FetchAll:

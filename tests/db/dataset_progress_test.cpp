@@ -1,8 +1,10 @@
 // Long work told to a progress handler: reading to the last row steps chunk by chunk and stops
 // when the handler asks, keeping the rows read; a post steps row by row to its end and cannot
-// be stopped. Every Begin has its End, also when the work fails.
+// be stopped, and begins its commit once every row is written. Every Begin has its End, also
+// when the work fails.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/db/Progress.h"
@@ -21,6 +23,10 @@ public:
             outer = work;
             outerTotal = total;
             steps.clear();
+            commitAfter.reset();
+        }
+        if (work == progress::Work::Commit) {
+            commitAfter = steps.size();
         }
     }
     bool Step(std::size_t done) override
@@ -35,7 +41,18 @@ public:
     std::size_t outerTotal = 0;
     std::vector<std::size_t> steps;
     std::size_t stopAt = 0;  // Step answers false from this count on; 0: never
+    std::optional<std::size_t> commitAfter;  // how many steps were told when the commit began
 };
+
+// 1, 2, ... n
+std::vector<std::size_t> Counts(std::size_t n)
+{
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 1; i <= n; ++i) {
+        counts.push_back(i);
+    }
+    return counts;
+}
 
 class Progress : public dstest::StoreTest {
 protected:
@@ -95,8 +112,57 @@ TEST_F(Progress, APostStepsRowByRowToItsEndAndCannotBeStopped)
     EXPECT_EQ(rec.outerTotal, 25u);
     ASSERT_FALSE(rec.steps.empty());
     EXPECT_EQ(rec.steps.back(), 25u);
+    EXPECT_EQ(rec.commitAfter, rec.steps.size()) << "the commit begins after the last row";
     EXPECT_FALSE(query.UpdatesPending());
     EXPECT_EQ(raw->Scalar("select count(*) from PRODUCTION where KOLIC >= 1000").toInt(), 25);
+}
+
+// The total counts every dataset's rows, a row still being edited too, and the commit begins once
+// the last is told.
+TEST_F(Progress, APostCountsTheRowsOfEveryDatasetOnce)
+{
+    query.Open();
+    query.Last();
+    table.Open();
+    for (int r = 0; r < 20; ++r) {
+        query.MoveTo(r);
+        query.FieldByName("KOLIC")->SetValue(2000 + r);
+        query.Post();
+    }
+    table.Append();  // left being edited: the post posts it
+    table.FieldByName("KODTOV")->SetText("50");
+    table.FieldByName("TOVAR")->SetText("Морс");
+    table.FieldByName("CENA")->SetText("1");
+    Recorder rec;
+    Apply();
+    EXPECT_EQ(rec.outerTotal, 21u);
+    EXPECT_EQ(rec.steps, Counts(21));
+    EXPECT_EQ(rec.commitAfter, 21u);
+    EXPECT_EQ(raw->Scalar("select count(*) from TOVARY where KODTOV = 50").toInt(), 1);
+}
+
+// A pass checked at once and refused (a row gone meanwhile) is undone and written again row by row
+// up to the row that fails: the count told never goes back and never passes the total.
+TEST_F(Progress, ARefusedPassIsNotCountedTwice)
+{
+    update.SetRefreshSQL({});  // the pass's counters are what finds the row gone
+    query.SetPassCheckMinRows(1);
+    query.Open();
+    query.Last();
+    const int kodtov = query.FieldByName("KODTOV")->Index();
+    const int kodpostavsc = query.FieldByName("KODPOSTAVSC")->Index();
+    raw->Execute("delete from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?",
+                 {query.Value(10, kodtov), query.Value(10, kodpostavsc)});
+    for (int r = 0; r < 20; ++r) {
+        query.MoveTo(r);
+        query.FieldByName("KOLIC")->SetValue(2000 + r);
+        query.Post();
+    }
+    Recorder rec;
+    EXPECT_THROW(Apply(), DatabaseError);
+    EXPECT_EQ(query.PassesCheckedAtOnce(), 0);
+    EXPECT_EQ(rec.steps, Counts(20));
+    EXPECT_FALSE(rec.commitAfter);
 }
 
 TEST_F(Progress, AFailedPostEndsItsWork)
@@ -113,6 +179,7 @@ TEST_F(Progress, AFailedPostEndsItsWork)
     EXPECT_THROW(Apply(), DatabaseError);
     EXPECT_EQ(rec.depth, 0);
     EXPECT_EQ(rec.outer, progress::Work::Post);
+    EXPECT_FALSE(rec.commitAfter) << "a failed post begins no commit";
 }
 
 } // namespace

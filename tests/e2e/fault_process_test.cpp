@@ -1,17 +1,26 @@
 // The program itself killed (SIGKILL) in the middle of a post, on the embedded engine: a child
 // process (this executable, running only the child case) opens the main window on the store,
-// posts a large batch of new deliveries and is killed at several moments while the apply runs.
-// The store stays sound (gfix -v -full finds nothing) and holds none of the batch.
+// posts a large batch of new deliveries and is killed at chosen points of the apply: the child
+// tells its progress every 1 000 rows and stops at the point it is given (rows written, the
+// commit begun, the post done) until the kill comes, so that where the kill lands does not
+// depend on the machine's speed. The store stays sound
+// (gfix -v -full finds nothing) and holds none of the batch, unless the kill came after the commit.
 #include <QCoreApplication>
 #include <QProcess>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "platform/db/DeploymentSettings.h"
+#include "platform/db/Progress.h"
 #include "tests/support/FbTestSupport.h"
 #include "ui/Unit1.h"
 
@@ -56,43 +65,51 @@ TEST(FaultProcess, ProgramKilledDuringAnApplyLeavesNothingAndASoundFile)
         before = c.Query("select * from PRODUCTION order by KODTOV, KODPOSTAVSC");
     }
 
-    // Killed soon after the apply starts, in its middle, and late in it.
-    int killedWhileApplying = 0;
-    for (int delayMs : {20, 300, 900}) {
-        SCOPED_TRACE(delayMs);
+    // Killed soon after the apply starts, in its middle, with every row written just before the
+    // commit, and (to show that the count below sees a batch) after the commit.
+    struct Point {
+        const char* stopAt;   // SKLAD_TEST_STOP_AT: rows written, "commit" or "applied"
+        const char* mark;     // the line the child prints when it stops there
+        int expectedAdded;
+    };
+    const Point points[] = {{"1000", "STOPPED 1000 of 100000", 0},
+                            {"50000", "STOPPED 50000 of 100000", 0},
+                            {"commit", "STOPPED COMMIT 100000 of 100000", 0},
+                            {"applied", "STOPPED APPLIED 100000 of 100000", kBatch}};
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.mark);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("SKLAD_TEST_CHILD", "1");
+        env.insert("SKLAD_TEST_STOP_AT", point.stopAt);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--gtest_filter=FaultProcess.DISABLED_Child", "--gtest_also_run_disabled_tests"});
         ASSERT_TRUE(child.waitForStarted(10000));
+        // Waits for the mark, not for a time: the bound only ends a child that is stuck.
         QByteArray output;
-        for (int i = 0; i < 600 && !output.contains("APPLYING"); ++i) {
-            child.waitForReadyRead(100);
+        while (!output.contains(point.mark) && child.state() != QProcess::NotRunning) {
+            child.waitForReadyRead(300000);
             output += child.readAll();
-            ASSERT_NE(child.state(), QProcess::NotRunning) << output.toStdString();
         }
-        ASSERT_TRUE(output.contains("APPLYING")) << output.toStdString();
-        QThread::msleep(static_cast<unsigned long>(delayMs));
+        ASSERT_TRUE(output.contains(point.mark)) << output.toStdString();
         child.kill();  // SIGKILL
         ASSERT_TRUE(child.waitForFinished(10000));
         output += child.readAll();
-        const bool applied = output.contains("APPLIED");
-        killedWhileApplying += applied ? 0 : 1;
 
         fbtest::RawConnection c(store.Path());
         const int added = c.Scalar("select count(*) from PRODUCTION where KODPOSTAVSC >= 1000000").toInt();
-        // All or nothing; and nothing unless the child had finished.
-        EXPECT_EQ(added, applied ? kBatch : 0) << output.toStdString();
-        if (!applied) {
+        std::printf("killed at \"%s\": the store holds %d of the batch's rows\n", point.mark, added);
+        std::fflush(stdout);
+        // All or nothing; and nothing unless the child had committed.
+        EXPECT_EQ(added, point.expectedAdded) << output.toStdString();
+        if (point.expectedAdded == 0) {
             EXPECT_EQ(c.Query("select * from PRODUCTION order by KODTOV, KODPOSTAVSC"), before);
         } else {
             c.Execute("delete from PRODUCTION where KODPOSTAVSC >= 1000000");
         }
     }
-    EXPECT_GE(killedWhileApplying, 2) << "the kills should land inside the apply";
     EXPECT_EQ(ValidationErrors(store.Path()).toStdString(), "");
 }
 
@@ -102,6 +119,51 @@ TEST(FaultProcess, DISABLED_Child)
     if (!std::getenv("SKLAD_TEST_CHILD") || !std::getenv("SKLAD_DRIVE_C")) {
         GTEST_SKIP() << "run by ProgramKilledDuringAnApplyLeavesNothingAndASoundFile";
     }
+    // Killed with the parent, should the parent end before it kills.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const char* stopAt = std::getenv("SKLAD_TEST_STOP_AT");
+    const std::string stop = stopAt ? stopAt : "";
+
+    // Tells its progress every 1 000 rows written, stops where it is told and waits for the kill.
+    class StopAt : public progress::Handler {
+    public:
+        explicit StopAt(std::string stop) : m_stop(std::move(stop)) {}
+        void Begin(progress::Work work, std::size_t total) override
+        {
+            if (work == progress::Work::Post) {
+                m_total = total;
+            } else if (work == progress::Work::Commit && m_stop == "commit") {
+                StopHere("STOPPED COMMIT");
+            }
+        }
+        bool Step(std::size_t done) override
+        {
+            m_done = done;
+            if (done % 1000 == 0) {
+                std::printf("APPLYING %zu of %zu\n", done, m_total);
+                std::fflush(stdout);
+            }
+            if (m_stop == std::to_string(done)) {
+                StopHere("STOPPED");
+            }
+            return true;
+        }
+        void End() override {}
+        void StopHere(const char* what) const
+        {
+            std::printf("%s %zu of %zu\n", what, m_done, m_total);
+            std::fflush(stdout);
+            for (;;) {
+                ::pause();
+            }
+        }
+
+    private:
+        std::string m_stop;
+        std::size_t m_total = 0;
+        std::size_t m_done = 0;
+    };
+
     TForm1 form;
     TIBQuery* q = form.IBQuery1;
     // The batch is typed in by the dataset directly: the grid would repaint on every row.
@@ -113,11 +175,10 @@ TEST(FaultProcess, DISABLED_Child)
         q->FieldByName("KOLIC")->SetValue(i);
         q->Post();
     }
-    std::fputs("APPLYING\n", stdout);
-    std::fflush(stdout);
+    StopAt handler(stop);
+    progress::SetHandler(&handler);
     form.IBDatabase1->ApplyUpdates({form.IBQuery1, form.IBTable1});
-    std::fputs("APPLIED\n", stdout);
-    std::fflush(stdout);
+    handler.StopHere("STOPPED APPLIED");
 }
 
 } // namespace
