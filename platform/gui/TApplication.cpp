@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -132,6 +133,14 @@ void TApplication::Run()
         QApplication::setQuitOnLastWindowClosed(true);
         EndRunOnTerminationSignals(main);
         main->Show();
+        // For whoever starts the program and must know when it runs (the tests): a line once
+        // the loop has started, the window is shown and the session's signals end the run.
+        if (std::getenv("SKLAD_REPORT_READY")) {
+            QTimer::singleShot(0, main, [] {
+                std::fputs("sklad: ready\n", stderr);
+                std::fflush(stderr);
+            });
+        }
         QApplication::exec();
     }
     // The end of the run: the windows and their components go now, and the Qt application we

@@ -6,6 +6,7 @@
 // depend on the machine's speed. The store stays sound
 // (gfix -v -full finds nothing) and holds none of the batch, unless the kill came after the commit.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -89,8 +90,9 @@ TEST(FaultProcess, ProgramKilledDuringAnApplyLeavesNothingAndASoundFile)
         ASSERT_TRUE(child.waitForStarted(10000));
         // Waits for the mark, not for a time: the bound only ends a child that is stuck.
         QByteArray output;
-        while (!output.contains(point.mark) && child.state() != QProcess::NotRunning) {
-            child.waitForReadyRead(300000);
+        const QDeadlineTimer stuck(300000);
+        while (!output.contains(point.mark) && child.state() != QProcess::NotRunning && !stuck.hasExpired()) {
+            child.waitForReadyRead(static_cast<int>(stuck.remainingTime()));
             output += child.readAll();
         }
         ASSERT_TRUE(output.contains(point.mark)) << output.toStdString();

@@ -1,5 +1,6 @@
 // The program as a process: when the store cannot be reached at start, no window and no loop,
 // the failure's text on stderr and exit status 1, whatever arguments it is given.
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -61,12 +62,21 @@ TEST(AppStartup, TerminationSignalEndsTheRunNormally)
     for (int sig : {SIGTERM, SIGHUP}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("SKLAD_REPORT_READY", "1");
         QProcess p;
         p.setProcessEnvironment(env);
+        p.setReadChannel(QProcess::StandardError);
         p.start(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), {});
         ASSERT_TRUE(p.waitForStarted(10000));
-        // Running: the loop is entered, so the process does not end by itself.
-        EXPECT_FALSE(p.waitForFinished(3000)) << p.readAllStandardError().toStdString();
+        // Running: it says so once its loop has started (the bound only ends a stuck start).
+        QByteArray err;
+        const QDeadlineTimer stuck(120000);
+        while (!err.contains("sklad: ready\n") && p.state() != QProcess::NotRunning && !stuck.hasExpired()) {
+            p.waitForReadyRead(static_cast<int>(stuck.remainingTime()));
+            err += p.readAllStandardError();
+        }
+        ASSERT_TRUE(err.contains("sklad: ready\n")) << err.toStdString();
+        ASSERT_EQ(p.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(p.processId()), sig);
         const bool finished = p.waitForFinished(20000);
         if (!finished) {
@@ -75,7 +85,7 @@ TEST(AppStartup, TerminationSignalEndsTheRunNormally)
         }
         ASSERT_TRUE(finished) << "signal " << sig << " did not end the run";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << (err + p.readAllStandardError()).toStdString();
     }
     // The store is whole afterwards: another attachment opens it.
     fbtest::RawConnection raw(store.Path());
