@@ -54,8 +54,7 @@ QString forUser(const DatabaseError& e)
         return QStringLiteral("Связь с сервером базы данных прервалась. Проверьте сеть и сервер и запустите "
                               "программу снова.");
     case Cause::NoServer:
-        return QStringLiteral("Сервер базы данных не отвечает. Проверьте, что он запущен и доступен по сети, "
-                              "и запустите программу снова.");
+        return failure::ServerNotAnswering({});
     case Cause::Conflict:
         return QStringLiteral("Эту строку сейчас изменил или изменяет другой пользователь. Повторите "
                               "действие чуть позже.");
@@ -96,14 +95,29 @@ QString Told(std::exception_ptr failure, bool withLog)
     return QStringLiteral("Неизвестная ошибка: действие не выполнено.") + hint;
 }
 
-QStringList Details(std::exception_ptr failure)
+QString ServerNotAnswering(const QString& server)
+{
+    const QString who = server.isEmpty() ? QString() : server + u' ';
+    return QStringLiteral("Сервер базы данных %1не отвечает.\n\nПроверьте, что сервер Firebird запущен и "
+                          "доступен по сети, и адрес drive_c в %2.")
+        .arg(who, kSettings);
+}
+
+QStringList Details(std::exception_ptr failure, bool withOperation)
 {
     try {
         if (failure) {
             std::rethrow_exception(failure);
         }
     } catch (const DatabaseError& e) {
-        QStringList lines{QString::fromUtf8(e.what())};
+        QStringList lines;
+        if (withOperation) {
+            lines << QStringLiteral("операция ") + QString::fromStdString(e.Operation());
+        }
+        // the engine's messages, one a line, as it gave them
+        for (const QString& message : QString::fromStdString(e.EngineText()).split(QStringLiteral(" | "))) {
+            lines << message;
+        }
         QStringList codes;
         for (std::intptr_t code : e.GdsCodes()) {
             codes << QString::number(code);
@@ -156,9 +170,7 @@ QString OpenFailed(const DatabaseError& e, const QString& given, const QString& 
                               "через сервер: drive_c = localhost:/папка в %2.")
             .arg(mapped, kSettings);
     case Cause::NoServer:
-        return QStringLiteral("Сервер базы данных %1 не отвечает.\n\nПроверьте, что сервер Firebird запущен и "
-                              "доступен по сети, и адрес drive_c в %2.")
-            .arg(server.isEmpty() ? mapped : server, kSettings);
+        return ServerNotAnswering(server.isEmpty() ? mapped : server);
     case Cause::LoginRefused:
         return QStringLiteral("Сервер базы данных %1 не принял пароль пользователя %2.\n\nУкажите верный пароль: "
                               "password в %3 (файл только для владельца: chmod 600) или переменная ISC_PASSWORD.")

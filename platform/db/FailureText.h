@@ -15,9 +15,14 @@ namespace failure {
 QString ForUser(std::exception_ptr failure);
 // The same, with or without the line that says where the log is (not wanted in the log itself).
 QString Told(std::exception_ptr failure, bool withLog);
-// For the log and stderr: the operation with the engine's text, its codes and SQLSTATE, and
-// the table and row that were being written, one item a line.
-QStringList Details(std::exception_ptr failure);
+// For the log and stderr: the engine's messages, one a line, its codes and SQLSTATE, and the
+// table and row that were being written; with the operation of ours that failed for the log
+// (stderr is read by the user, and our operation names mean nothing to them).
+QStringList Details(std::exception_ptr failure, bool withOperation);
+
+// What the user is told when no server answers at the address (empty: the store's server): the
+// one wording for each place that finds it so, whether an open is refused or waits in vain.
+QString ServerNotAnswering(const QString& server);
 
 // The cause of a failed open of a store, as the user is told it: given is the name as the
 // window has it, mapped where the deployment settings led it, user the user name sent.

@@ -355,7 +355,7 @@ QString TIBDatabase::UserName() const
 void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure)
 {
     try {
-        QStringList details = failure::Details(failure);
+        QStringList details = failure::Details(failure, true);
         int changes = 0;
         QStringList lines;
         for (TIBCustomDataSet* ds : dataSets) {

@@ -154,10 +154,10 @@ void TApplication::ReportStartupFailure(std::exception_ptr failure)
 {
     // The user gets the cause and the way out; stderr and the log get the engine's own words too.
     const QString text = TextOf(failure);
-    const QStringList details = failure::Details(failure);
-    Log::Write(QStringLiteral("Запуск не удался"), QStringList{failure::Told(failure, false)} + details);
+    Log::Write(QStringLiteral("Запуск не удался"),
+               QStringList{failure::Told(failure, false)} + failure::Details(failure, true));
     QString report = QStringLiteral("sklad: ") + text + u'\n';
-    for (const QString& line : details) {
+    for (const QString& line : failure::Details(failure, false)) {
         report += QStringLiteral("  ") + line + u'\n';
     }
     std::fputs(QString::fromStdString(secrets::Scrubbed(report.toStdString())).toLocal8Bit().constData(), stderr);
@@ -189,7 +189,7 @@ QString TApplication::TextOf(std::exception_ptr failure)
 void TApplication::HandleException(std::exception_ptr failure)
 {
     const QString text = TextOf(failure);
-    Log::Write(QStringLiteral("Ошибка"), QStringList{failure::Told(failure, false)} + failure::Details(failure));
+    Log::Write(QStringLiteral("Ошибка"), QStringList{failure::Told(failure, false)} + failure::Details(failure, true));
     try {
         MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
     } catch (...) {

@@ -186,13 +186,18 @@ TEST_P(StartupCauses, SayTheCauseAndTheWayOutAndLeaveTheEngineToTheLog)
         EXPECT_TRUE(box.contains(part)) << "box lacks \"" << part.toStdString() << "\":\n" << box.toStdString();
     }
     EXPECT_TRUE(box.contains(Log::Path())) << box.toStdString();
-    for (const QString& internal : {QString("::"), QString(" | "), QString("TIBDatabase"), QString("Statement"),
-                                    QString("Open"), QString("335544"), QString("SQLSTATE"), c.engine}) {
+    // none of our names, nor the engine's chain of messages; the box has none of its words either
+    const QStringList internals{"::", " | ", "TIBDatabase", "Statement", "Attachment", "Open"};
+    for (const QString& internal : internals + QStringList{"335544", "SQLSTATE", c.engine}) {
         EXPECT_FALSE(box.contains(internal)) << "box shows \"" << internal.toStdString() << "\":\n"
                                              << box.toStdString();
     }
-    // stderr: what the box says, then the engine's own words with their codes
+    // stderr: what the box says, then the engine's own words with their codes, and none of ours
     EXPECT_TRUE(run.err.contains("sklad: " + box + "\n")) << run.err.toStdString() << "\n--- box:\n" << box.toStdString();
+    for (const QString& internal : internals) {
+        EXPECT_FALSE(run.err.contains(internal)) << "stderr shows \"" << internal.toStdString() << "\":\n"
+                                                 << run.err.toStdString();
+    }
     EXPECT_TRUE(run.err.contains(c.engine)) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("коды 335544")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("SQLSTATE")) << run.err.toStdString();

@@ -17,6 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/BoxWatcher.h"
@@ -94,10 +97,16 @@ public:
     std::unique_ptr<TForm1> form;
 };
 
+// The password the window's connection is given; the embedded engine takes any, and a text
+// this odd is found in the log only if the password itself was written there.
+const char kPassword[] = "Zq7-pochti-sekret-41";
+
 class WindowPost : public ::testing::Test, public WindowDriver {
 protected:
     void SetUp() override { Open(); }
     void TearDown() override { form.reset(); }
+
+    fbtest::ScopedEnv password{"ISC_PASSWORD", kPassword};
 
     fbtest::StoreDatabase store;
     fbtest::RawConnection raw{store.Path()};
@@ -206,6 +215,16 @@ TEST_F(WindowPost, AFailureInTheGoodsUndoesTheWholeAttempt)
          }) {
         EXPECT_TRUE(logged.contains(expected)) << expected.toStdString() << "\nnot in:\n" << logged.toStdString();
     }
+    // one event of this process and this store
+    EXPECT_TRUE(logged.contains(QString(" pid %1 store ").arg(::getpid()))) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(store.Path())) << logged.toStdString();
+    // only the user may read it, and the connection's password is nowhere in it
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(Log::Path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    QFile whole(Log::Path());
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(whole.readAll().contains(kPassword));
     EXPECT_FALSE(form->IBQuery1->UpdatesPending());
     EXPECT_FALSE(form->IBTable1->UpdatesPending());
     // The upper grid as read: the edit undone, the deleted row back, the new one gone.
