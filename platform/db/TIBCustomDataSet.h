@@ -118,6 +118,9 @@ public:
     void Delete();
     void Post();
     void Cancel();
+    // Leaves an edit or insert as moving off the row does: posted, or dropped when it is a new row
+    // none of whose fields was set. Nothing while browsing.
+    void CheckBrowseMode();
     void Refresh();                    // re-reads the current row (see above)
 
     // Cached changes.
@@ -242,7 +245,6 @@ private:
     friend class ConflictCheck;
     friend class RowReader;
     void CheckActive(const char* operation) const;
-    void CheckBrowseMode();
     void SetState(TDataSetState state);
     void SetCurrent(int row);
     int FetchChunk();

@@ -408,13 +408,11 @@ void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
     }
     // A failed statement undoes only itself: the savepoint undoes the whole attempt, so that
     // nothing of it becomes durable with a later commit.
-    // Rows still being edited are posted first, so that the total is known before the first row
-    // goes out.
+    // Rows still being edited are posted first (a new row nothing was typed into is dropped, as
+    // the grid drops it), so that the total is known before the first row goes out.
     std::size_t pending = 0;
     for (TIBCustomDataSet* ds : dataSets) {
-        if (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert) {
-            ds->Post();
-        }
+        ds->CheckBrowseMode();
         pending += ds->Active() ? static_cast<std::size_t>(ds->PendingCount()) : 0;
     }
     progress::Scope work(progress::Work::Post, pending);
