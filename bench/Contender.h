@@ -19,6 +19,9 @@ enum class Change { Insert, Modify, Delete };
 // What the posting cases need to know about the posting store.
 struct PostPlan {
     long maxSupplier = 0;   // inserted rows take supplier codes above it, so their keys are new
+    // Modifications and deletions read each row back first and compare it with the row as read,
+    // so that no other client's change is written over (our own data path always does).
+    bool checked = false;
 };
 
 // The k-th inserted row of a posting run: a key no stored row has.

@@ -14,6 +14,9 @@ const char* const kRawModify =
     "update PRODUCTION set KODTOV = ?, KODPOSTAVSC = ?, KOLIC = ?, DATPOST = ?, SROKREAL = ?"
     " where KODTOV = ? and KODPOSTAVSC = ?";
 const char* const kRawDelete = "delete from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?";
+// The row read back before it is written, as the deliveries' refresh statement reads it.
+const char* const kRawCheck =
+    "select KODTOV, KODPOSTAVSC, KOLIC, DATPOST, SROKREAL from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?";
 
 double RawContender::Open(const StoreLocation& where)
 {
@@ -45,6 +48,7 @@ PostTiming RawContender::Post(const StoreLocation& where, Change kind, long k, c
 {
     RawSession s(where);
     RecordSet rows;
+    RecordSet read; // the rows as read, before the edit
     const size_t count = static_cast<size_t>(k);
     if (kind == Change::Insert) {
         s.Fetch(kDeliveriesSelect, rows, 1);
@@ -68,6 +72,7 @@ PostTiming RawContender::Post(const StoreLocation& where, Change kind, long k, c
         if (rows.Count() != count) {
             throw std::runtime_error("raw post: the posting store holds fewer rows than asked");
         }
+        read = rows;
         if (kind == Change::Modify) {
             for (size_t r = 0; r < count; ++r) {
                 rows.AddOne(r, 2);
@@ -84,10 +89,18 @@ PostTiming RawContender::Post(const StoreLocation& where, Change kind, long k, c
         break;
     case Change::Modify:
         // The key does not change, so the key as read is the key as edited.
-        s.ExecuteForRows(kRawModify, rows, 0, count, {0, 1, 2, 3, 4, 0, 1});
+        if (plan.checked) {
+            s.ExecuteCheckedForRows(kRawCheck, {0, 1}, read, kRawModify, rows, 0, count, {0, 1, 2, 3, 4, 0, 1});
+        } else {
+            s.ExecuteForRows(kRawModify, rows, 0, count, {0, 1, 2, 3, 4, 0, 1});
+        }
         break;
     case Change::Delete:
-        s.ExecuteForRows(kRawDelete, rows, 0, count, {0, 1});
+        if (plan.checked) {
+            s.ExecuteCheckedForRows(kRawCheck, {0, 1}, read, kRawDelete, rows, 0, count, {0, 1});
+        } else {
+            s.ExecuteForRows(kRawDelete, rows, 0, count, {0, 1});
+        }
         break;
     }
     s.Commit();

@@ -265,4 +265,67 @@ void RawSession::ExecuteForRows(const std::string& sql, const RecordSet& rows, s
     });
 }
 
+void RawSession::ExecuteCheckedForRows(const std::string& checkSql, const std::vector<int>& keyColumns,
+                                       const RecordSet& read, const std::string& sql, const RecordSet& rows,
+                                       size_t first, size_t count, const std::vector<int>& paramColumns)
+{
+    Guarded("execute checked", [&] {
+        IStatement* check = m_attachment->prepare(&m_status, m_transaction, 0, checkSql.c_str(), 3,
+                                                  IStatement::PREPARE_PREFETCH_METADATA);
+        IMessageMetadata* keyMeta = check->getInputMetadata(&m_status);
+        const std::vector<MessageColumn> keys = Describe(&m_status, keyMeta);
+        IMessageMetadata* outMeta = check->getOutputMetadata(&m_status);
+        const std::vector<MessageColumn> out = Describe(&m_status, outMeta);
+        if (keys.size() != keyColumns.size() || out.size() != read.columns.size()) {
+            throw std::runtime_error("the check's columns differ from the rows': " + checkSql);
+        }
+        IStatement* stmt = m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3,
+                                                 IStatement::PREPARE_PREFETCH_METADATA);
+        IMessageMetadata* in = stmt->getInputMetadata(&m_status);
+        const std::vector<MessageColumn> params = Describe(&m_status, in);
+        if (params.size() != paramColumns.size()) {
+            throw std::runtime_error("parameter count of: " + sql);
+        }
+        std::vector<unsigned char> keyMessage(keyMeta->getMessageLength(&m_status));
+        std::vector<unsigned char> now(outMeta->getMessageLength(&m_status));
+        std::vector<unsigned char> message(in->getMessageLength(&m_status));
+        auto copy = [](unsigned char* to, const MessageColumn& p, const unsigned char* row, const MessageColumn& c) {
+            std::memcpy(to + p.offset, row + c.offset, c.length);
+            std::memcpy(to + p.nullOffset, row + c.nullOffset, sizeof(int16_t));
+        };
+        for (size_t r = first; r < first + count; ++r) {
+            const unsigned char* was = read.Row(r);
+            for (size_t i = 0; i < keys.size(); ++i) {
+                copy(keyMessage.data(), keys[i], was, read.columns[static_cast<size_t>(keyColumns[i])]);
+            }
+            IResultSet* rs = check->openCursor(&m_status, m_transaction, keyMeta, keyMessage.data(), outMeta, 0);
+            const bool found = rs->fetchNext(&m_status, now.data()) == IStatus::RESULT_OK;
+            rs->close(&m_status);
+            bool same = found;
+            for (size_t i = 0; same && i < out.size(); ++i) {
+                const MessageColumn& c = read.columns[i];
+                int16_t nullNow = 0;
+                int16_t nullWas = 0;
+                std::memcpy(&nullNow, now.data() + out[i].nullOffset, sizeof nullNow);
+                std::memcpy(&nullWas, was + c.nullOffset, sizeof nullWas);
+                same = nullNow == nullWas &&
+                       (nullNow != 0 || std::memcmp(now.data() + out[i].offset, was + c.offset, c.length) == 0);
+            }
+            if (!same) {
+                throw std::runtime_error("a row changed on the server since it was read");
+            }
+            const unsigned char* row = rows.Row(r);
+            for (size_t i = 0; i < params.size(); ++i) {
+                copy(message.data(), params[i], row, rows.columns[static_cast<size_t>(paramColumns[i])]);
+            }
+            stmt->execute(&m_status, m_transaction, in, message.data(), nullptr, nullptr);
+        }
+        in->release();
+        stmt->free(&m_status);
+        outMeta->release();
+        keyMeta->release();
+        check->free(&m_status);
+    });
+}
+
 } // namespace bench

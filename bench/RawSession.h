@@ -57,6 +57,12 @@ public:
     // the row's columns named in `paramColumns`, in parameter order.
     void ExecuteForRows(const std::string& sql, const RecordSet& rows, size_t first, size_t count,
                         const std::vector<int>& paramColumns);
+    // The same, reading each row back first with checkSql (by the columns keyColumns of `read`,
+    // the rows as they were read) and comparing its columns with the row as read, as a client
+    // that must not write over another's change does. A row that differs throws.
+    void ExecuteCheckedForRows(const std::string& checkSql, const std::vector<int>& keyColumns, const RecordSet& read,
+                               const std::string& sql, const RecordSet& rows, size_t first, size_t count,
+                               const std::vector<int>& paramColumns);
     void Commit();    // commits and starts the next transaction
     void CommitRetaining();   // commits and goes on in the same transaction context
 

@@ -274,10 +274,15 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
         s.Fetch("select max(KODPOSTAVSC) from PRODUCTION", max);
         plan.maxSupplier = static_cast<long>(max.Integer(0, 0));
     }
+    // *_checked: the raw loop reads each row back and compares it before writing it, as ours
+    // always does; Qt's model does not, and ours is the same as in the plain case.
     const struct {
         Change kind;
         const char* name;
-    } kinds[] = {{Change::Insert, "insert"}, {Change::Modify, "modify"}, {Change::Delete, "delete"}};
+        bool checked;
+    } kinds[] = {{Change::Insert, "insert", false},   {Change::Modify, "modify", false},
+                 {Change::Delete, "delete", false},   {Change::Modify, "mod_checked", true},
+                 {Change::Delete, "del_checked", true}};
 
     for (const auto& kind : kinds) {
         for (long k : kChanges) {
@@ -289,20 +294,22 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
             // written, the whole of what a user's K edits cost (the raw loop has no cache: its
             // time is its writing).
             const std::string edit = std::string("edit_post_") + kind.name + suffix;
-            if (!Wanted(o, post) && !Wanted(o, edit)) {
+            if (!Wanted(o, post) && (kind.checked || !Wanted(o, edit))) {
                 continue;
             }
+            PostPlan planned = plan;
+            planned.checked = kind.checked;
             Result rp{post, k};
             Result re{edit, k};
             std::map<Contender*, std::vector<double>> applies;
             std::map<Contender*, std::vector<double>> edits;
             Interleaved(o, c, post, true, [&](Contender& x, bool counted) {
-                if (&x == c.qt.get() && k > kQtMaxChanges) {
+                if (&x == c.qt.get() && (k > kQtMaxChanges || kind.checked)) {
                     return;
                 }
                 PostTiming t;
                 try {
-                    t = x.Post(where, kind.kind, k, plan);
+                    t = x.Post(where, kind.kind, k, planned);
                 } catch (const std::exception& e) {
                     // The store goes back first; the run's own failure is the one reported.
                     try {
@@ -331,7 +338,7 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
             if (Wanted(o, post)) {
                 report.Add(rp);
             }
-            if (Wanted(o, edit)) {
+            if (Wanted(o, edit) && !kind.checked) {
                 report.Add(re);
             }
         }
@@ -841,7 +848,8 @@ int RunAll(int argc, char** argv)
 
     bool anyTcp = false;
     for (const char* name : {"open_tcp", "first_screen_tcp", "all_rows_tcp", "post_insert_tcp", "post_modify_tcp",
-                             "post_delete_tcp", "edit_post_insert_tcp", "edit_post_modify_tcp", "edit_post_delete_tcp"}) {
+                             "post_delete_tcp", "edit_post_insert_tcp", "edit_post_modify_tcp", "edit_post_delete_tcp",
+                             "post_mod_checked_tcp", "post_del_checked_tcp"}) {
         anyTcp = anyTcp || Wanted(o, name);
     }
     if (o.tcp && anyTcp) {

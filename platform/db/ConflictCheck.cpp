@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/db/TableMetadata.h"
+
 namespace {
 
 // The output of a statement, read in the slot types of the dataset's own fields (matched by
@@ -96,61 +98,80 @@ ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Fi
     CoercedOutput(ds, d.layout, m_one.stmt, m_one.outMeta, m_one.out, m_one.target, "ApplyUpdates (check)");
     m_one.buf.assign(m_one.out.Length(), 0);
 
-    if (plan.batchKey.empty() || batchRows < 2 || !KeyOutput(m_one, plan.batchKey)) {
+    if (plan.batchKey.empty() || batchRows < 2) {
         return;
     }
-    m_batchSelect = plan.batchSelect;
-    m_batchKey = plan.batchKey;
+    // The terms of one row: its key by equality, then every other column the check reads, all
+    // compared by the server with the values as read (NULL matching NULL). The columns are named
+    // by the table's own names for them.
+    const fb::MessageLayout given = fb::MessageLayout::FromMetadata(m_one.stmt.OutputMetadata());
+    const QString table = plan.batchTable;
+    std::vector<int> keyFields;
+    for (const auto& [column, field] : plan.batchKey) {
+        m_batchTerms.push_back({column + QStringLiteral(" = ?"), field});
+        keyFields.push_back(field);
+    }
+    for (std::size_t i = 0; i < given.Count(); ++i) {
+        const int field = m_one.target[i];
+        if (field < 0 || std::find(keyFields.begin(), keyFields.end(), field) != keyFields.end()) {
+            continue;
+        }
+        const fb::Column& c = given.At(i);
+        const fb::Column& slot = d.layout.At(static_cast<std::size_t>(field));
+        if (c.field.isEmpty() || TableMetadata::Quote(c.relation) != table || slot.type == SQL_BLOB ||
+            slot.type == SQL_ARRAY) {
+            // an expression, another table's column, or one the server cannot compare with a
+            // value sent to it: one row at a time
+            m_batchTerms.clear();
+            return;
+        }
+        m_batchTerms.push_back({TableMetadata::Quote(c.field) + QStringLiteral(" is not distinct from ?"), field});
+    }
+    // The parameters of a batch stay well inside the largest message the engine takes.
+    constexpr std::size_t kMessageBytes = 32 * 1024;
+    std::size_t rowBytes = 0;
+    for (const auto& [term, field] : m_batchTerms) {
+        rowBytes += d.layout.At(static_cast<std::size_t>(field)).SlotBytes() + sizeof(std::int16_t) + 8;
+    }
+    batchRows = std::min(batchRows, kMessageBytes / std::max<std::size_t>(rowBytes, 1));
+    if (batchRows < 2) {
+        m_batchTerms.clear();
+        return;
+    }
+    m_batchTable = table;
     m_batchRows = batchRows;
 }
 
 ConflictCheck::~ConflictCheck() = default;
 
-bool ConflictCheck::KeyOutput(Reader& r, const std::vector<std::pair<QString, int>>& key) const
-{
-    // The key's columns must come back with the rows, so that each row read finds its own.
-    r.keyOutput.clear();
-    for (const auto& [column, field] : key) {
-        const auto at = std::find(r.target.begin(), r.target.end(), field);
-        const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(field));
-        if (at == r.target.end() || c.type == SQL_BLOB || c.type == SQL_ARRAY) {
-            return false;
-        }
-        r.keyOutput.push_back(static_cast<int>(at - r.target.begin()));
-    }
-    return true;
-}
-
-ConflictCheck::Reader& ConflictCheck::Batch(std::size_t rows)
+ConflictCheck::Counter& ConflictCheck::Batch(std::size_t rows)
 {
     auto& slot = m_batches[rows];
     if (slot) {
         return *slot;
     }
-    auto r = std::make_unique<Reader>();
-    QStringList terms;
-    QStringList key;
-    for (const auto& [column, field] : m_batchKey) {
-        key << column + QStringLiteral(" = ?");
+    auto r = std::make_unique<Counter>();
+    QStringList row;
+    for (const auto& [term, field] : m_batchTerms) {
+        row << term;
     }
-    const QString term = QStringLiteral("(") + key.join(QStringLiteral(" and ")) + QStringLiteral(")");
+    const QString one = QStringLiteral("(") + row.join(QStringLiteral(" and ")) + QStringLiteral(")");
+    QStringList rowsTerms;
     std::vector<fb::Column> params;
     for (std::size_t i = 0; i < rows; ++i) {
-        terms << term;
-        for (const auto& [column, field] : m_batchKey) {
+        rowsTerms << one;
+        for (const auto& [term, field] : m_batchTerms) {
             params.push_back(m_d.layout.At(static_cast<std::size_t>(field)));
         }
     }
-    const std::string text = TIBCustomDataSet::WireText(m_batchSelect + terms.join(QStringLiteral(" or ")));
+    const std::string text = TIBCustomDataSet::WireText(QStringLiteral("select count(*) from ") + m_batchTable +
+                                                        QStringLiteral(" where ") + rowsTerms.join(QStringLiteral(" or ")));
     r->stmt = fb::Statement::Prepare(m_att, m_tra, text);
     r->inMeta = fb::BuildMetadata(params, "ApplyUpdates (check)");
     r->in = fb::MessageLayout::FromMetadata(r->inMeta.get());
     r->inBuf.assign(r->in.Length(), 0);
-    CoercedOutput(m_ds, m_d.layout, r->stmt, r->outMeta, r->out, r->target, "ApplyUpdates (check)");
-    if (!KeyOutput(*r, m_batchKey)) {
-        throw UsageError(m_ds.Name().toStdString() + ": the rows read back do not carry their key");
-    }
-    r->buf.assign(r->out.Length(), 0);
+    r->out = fb::MessageLayout::FromMetadata(r->stmt.OutputMetadata());
+    r->outBuf.assign(r->out.Length(), 0);
     r->rows = rows;
     slot = std::move(r);
     return *slot;
@@ -189,56 +210,33 @@ void ConflictCheck::Check(const std::vector<std::uint32_t>& pos, std::size_t fir
         return;
     }
 
-    // One statement for the whole batch; a short batch repeats its last row (one row read once).
-    Reader& r = Batch(n <= m_batchRows / 2 ? n : m_batchRows);
-    const std::size_t keys = m_batchKey.size();
-    std::unordered_map<std::string, std::size_t> wanted;
+    // One statement counts the rows of the batch the server still holds as read; a short batch
+    // repeats its last row (a row is counted once), so that one statement serves every batch.
+    // Only when some row is missing from the count are the rows of the batch read one at a time,
+    // to know which.
+    Counter& r = Batch(m_batchRows);
+    const std::size_t terms = m_batchTerms.size();
     for (std::size_t i = 0; i < r.rows; ++i) {
         const std::uint8_t* asRead = m_d.AsRead(m_d.order[pos[first + std::min(i, n - 1)]]);
-        std::string key;
-        for (std::size_t k = 0; k < keys; ++k) {
-            const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(m_batchKey[k].second));
-            fb::CopySlot(c, asRead, r.in.At(i * keys + k), r.inBuf.data());
-            if (i < n) {
-                key += KeyOf(c, asRead);
-            }
-        }
-        if (i < n) {
-            wanted[key] = i;
+        for (std::size_t t = 0; t < terms; ++t) {
+            const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(m_batchTerms[t].second));
+            fb::CopySlot(c, asRead, r.in.At(i * terms + t), r.inBuf.data());
         }
     }
-    fb::Cursor cursor = r.stmt.OpenCursor(m_tra, r.inMeta.get(), r.inBuf.data(), r.outMeta.get());
-    std::vector<bool> seen(n, false);
-    while (cursor.Fetch(r.buf.data())) {
-        std::string key;
-        for (int o : r.keyOutput) {
-            key += KeyOf(r.out.At(static_cast<std::size_t>(o)), r.buf.data());
-        }
-        const auto it = wanted.find(key);
-        if (it == wanted.end()) {
-            continue; // the key compares equal on the server but is stored otherwise: changed
-        }
-        const std::size_t i = it->second;
-        out[i] = seen[i] ? Verdict::Ambiguous : Compare(r, m_d.AsRead(m_d.order[pos[first + i]]));
-        seen[i] = true;
+    r.stmt.Execute(m_tra, r.inMeta.get(), r.inBuf.data(), r.stmt.OutputMetadata(), r.outBuf.data());
+    if (fb::GetInt(r.out.At(0), r.outBuf.data()) == static_cast<std::int64_t>(n)) {
+        out.assign(n, Verdict::Same);
+        return;
     }
-}
-
-std::string ConflictCheck::KeyOf(const fb::Column& c, const std::uint8_t* msg) const
-{
-    if (fb::IsNull(c, msg)) {
-        return std::string(1, '\0');
+    const std::size_t saved = m_batchRows;
+    m_batchRows = 1;
+    try {
+        Check(pos, first, n, out);
+    } catch (...) {
+        m_batchRows = saved;
+        throw;
     }
-    std::string key(1, '\1');
-    if (c.type == SQL_VARYING || c.type == SQL_TEXT) {
-        const std::string_view text = fb::GetText(c, msg);
-        key += std::to_string(text.size());
-        key += ':';
-        key.append(text);
-    } else {
-        key.append(reinterpret_cast<const char*>(msg + c.offset), c.SlotBytes());
-    }
-    return key;
+    m_batchRows = saved;
 }
 
 ConflictCheck::Verdict ConflictCheck::Compare(const Reader& r, const std::uint8_t* asRead) const

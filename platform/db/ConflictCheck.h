@@ -62,18 +62,19 @@ private:
         fb::MessageLayout out;
         std::vector<int> target; // the field of each output column, -1 for none
         std::vector<std::uint8_t> buf;
-        // the batch only: its parameters
+    };
+    // The count of a batch of rows still as read.
+    struct Counter {
+        fb::Statement stmt;
         fb::Ptr<Firebird::IMessageMetadata> inMeta;
         fb::MessageLayout in;
         std::vector<std::uint8_t> inBuf;
+        fb::MessageLayout out;
+        std::vector<std::uint8_t> outBuf;
         std::size_t rows = 1;
-        std::vector<int> keyOutput; // the output column of each key column
     };
-    bool KeyOutput(Reader& r, const std::vector<std::pair<QString, int>>& key) const;
-    void PrepareOutput(Reader& r, const std::string& text);
-    Reader& Batch(std::size_t rows);
+    Counter& Batch(std::size_t rows);
     Verdict Compare(const Reader& r, const std::uint8_t* asRead) const;
-    std::string KeyOf(const fb::Column& c, const std::uint8_t* msg) const;
     std::string BlobBytes(const ISC_QUAD& id) const;
 
     TIBCustomDataSet& m_ds;
@@ -82,8 +83,8 @@ private:
     Firebird::ITransaction* m_tra;
     Reader m_one;
     std::unique_ptr<TIBCustomDataSet::Impl::Binder> m_oneBinder;
-    QString m_batchSelect;
-    std::vector<std::pair<QString, int>> m_batchKey;
-    std::unordered_map<std::size_t, std::unique_ptr<Reader>> m_batches;
+    QString m_batchTable;
+    std::vector<std::pair<QString, int>> m_batchTerms; // each column's term, and its field
+    std::unordered_map<std::size_t, std::unique_ptr<Counter>> m_batches;
     std::size_t m_batchRows = 1;
 };

@@ -683,12 +683,7 @@ TIBCustomDataSet::RowCheck TIBCustomDataSet::CheckStatement()
     if (!PassCheck::CoversUniqueKey(AttachmentHandle(), TransactionHandle(), shape->table, where)) {
         return check;
     }
-    QStringList columns;
-    for (const QString& c : shape->columns) {
-        columns << TableMetadata::Quote(c);
-    }
-    check.batchSelect = QStringLiteral("select %1 from %2 where ")
-                            .arg(columns.join(QStringLiteral(", ")), TableMetadata::Quote(shape->table));
+    check.batchTable = TableMetadata::Quote(shape->table);
     for (qsizetype i = 0; i < shape->whereColumns.size(); ++i) {
         check.batchKey.emplace_back(TableMetadata::Quote(shape->whereColumns[i]),
                                     check.one.params[static_cast<std::size_t>(i)].field);
@@ -1039,10 +1034,11 @@ std::size_t TIBCustomDataSet::CheckBatchRows() const
     if (m_checkBatchRows > 0) {
         return static_cast<std::size_t>(m_checkBatchRows);
     }
-    // Rows read back per statement where the key allows it: over a network each statement is a
-    // round trip or two, embedded it saves the per-statement cost of the engine.
-    constexpr std::size_t kLocal = 256;
-    constexpr std::size_t kRemote = 256;
+    // Rows checked per statement where the key allows it: over a network each statement is a
+    // round trip, embedded a batch saves the per-statement cost of the engine. The statement's
+    // prepare grows faster than its rows (see bench/README.md), so batches stay small.
+    constexpr std::size_t kLocal = 16;
+    constexpr std::size_t kRemote = 32;
     return m_database && m_database->IsLocal() ? kLocal : kRemote;
 }
 

@@ -215,15 +215,16 @@ protected:
     // How a row is read back before its modification or deletion is written, to see that the
     // server still holds it as it was read. `one` finds the row by its values as read; its columns
     // are compared with the row's fields of the same name, and every row it gives must be equal.
-    // When `batchKey` is set, those columns (each with the field whose value as read it is
-    // compared with) provably identify one row, and many rows are read at once with
-    // "<batchSelect> (k1 = ? and k2 = ?) or (...)". An empty `one.text`: no check.
+    // When `batchKey` is set, those columns of `batchTable` (each with the field whose value as
+    // read it is compared with) provably identify one row, and many rows are checked at once: the
+    // server counts the rows that still hold every value `one` reads, as read. An empty
+    // `one.text`: no check.
     struct RowCheck {
         RowStatement one;
-        QString batchSelect;
+        QString batchTable;
         std::vector<std::pair<QString, int>> batchKey;
     };
-    // By default the refresh statement with every parameter as read, read many rows at a time
+    // By default the refresh statement with every parameter as read, checked many rows at a time
     // when it plainly selects columns of one table by a primary or unique key.
     virtual RowCheck CheckStatement();
     void Loaded() override;

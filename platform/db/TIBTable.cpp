@@ -147,7 +147,7 @@ TIBCustomDataSet::RowCheck TIBTable::CheckStatement()
     check.one.text = SelectText() + WhereClause(check.one.params, false);
     check.one.mustTouchRow = true;
     if (!meta.key.empty()) {
-        check.batchSelect = SelectText() + QStringLiteral(" where ");
+        check.batchTable = TableMetadata::Quote(m_tableName);
         for (int f : meta.key) {
             check.batchKey.emplace_back(TableMetadata::Quote(Fields(f)->FieldName()), f);
         }

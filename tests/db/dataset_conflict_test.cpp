@@ -9,20 +9,31 @@ using dstest::Rows;
 
 namespace {
 
-const char* const kCreate =
-    "create table WIDE (ID integer not null primary key, S smallint, I integer, B bigint, "
-    "N numeric(9,2), N18 numeric(18,4), F float, D double precision, DT date, T time, TS timestamp, "
-    "C char(10), V varchar(20), M blob sub_type text, BL boolean, NOTE varchar(20))";
-const char* const kInsert =
-    "insert into WIDE values (1, 5, 70000, 9000000000, 12.5, 123456789.1234, 1.5, 2.25, '2024-03-01', "
-    "'10:20:30', '2024-03-01 10:20:30', 'ab', 'xy', 'memo text', true, null)";
+// The table's memo is left out where its rows are checked many at a time: a memo is compared by
+// its contents, which one statement for many rows cannot do, so such a table is checked row by row.
+QString CreateWide(bool memo)
+{
+    return QStringLiteral("create table WIDE (ID integer not null primary key, S smallint, I integer, B bigint, "
+                          "N numeric(9,2), N18 numeric(18,4), F float, D double precision, DT date, T time, "
+                          "TS timestamp, C char(10), V varchar(20), %1BL boolean, NOTE varchar(20))")
+        .arg(memo ? QStringLiteral("M blob sub_type text, ") : QString());
+}
+QString InsertWide(int id, bool memo)
+{
+    return QStringLiteral("insert into WIDE (ID, S, I, B, N, N18, F, D, DT, T, TS, C, V, %2BL, NOTE) values "
+                          "(%1, 5, 70000, 9000000000, 12.5, 123456789.1234, 1.5, 2.25, '2024-03-01', "
+                          "'10:20:30', '2024-03-01 10:20:30', 'ab', 'xy', %3true, null)")
+        .arg(id)
+        .arg(memo ? QStringLiteral("M, ") : QString(), memo ? QStringLiteral("'memo text', ") : QString());
+}
 const char* const kLook = "select * from WIDE order by ID";
 
 struct Case {
     const char* name;
-    const char* meanwhile;   // the other client's change, committed before the apply
-    bool deleteRow;          // this dataset deletes the row, else sets NOTE
+    const char* meanwhile;   // the other client's change to row 1, committed before the apply
+    bool deleteRow;          // this dataset deletes row 1 (and row 3), else sets its NOTE
     bool conflict;
+    bool memo = false;       // the case needs the memo column
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -30,20 +41,40 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-// Each case once with the rows read back one at a time and once many in one statement.
+// Each case with the rows read back one at a time and, where the table allows it, many in one
+// statement. Row 1 is the one the other client touches; beside it row 2 is modified and, with a
+// deletion, row 3 deleted, so that every pass holds more than one row and none of them may be
+// written when row 1 fails.
 class ConflictTest : public dstest::StoreTest,
                      public ::testing::WithParamInterface<std::tuple<Case, int>> {
 protected:
     ConflictTest() : StoreTest(false) {}
 
+    bool Batched() const { return std::get<1>(GetParam()) > 1; }
+
     void OpenWide()
     {
-        raw->Execute(kCreate);
-        raw->Execute(kInsert);
+        const bool memo = !Batched();
+        raw->Execute(CreateWide(memo));
+        raw->Execute(InsertWide(1, memo));
+        raw->Execute(InsertWide(3, memo));
         raw->Execute("insert into WIDE (ID, NOTE) values (2, 'second')");
         table.SetTableName("WIDE");
         table.SetCheckBatchRows(std::get<1>(GetParam()));
         table.Open();
+    }
+
+    void Change(bool deleteRow)
+    {
+        Locate(table, "ID", 1);
+        if (deleteRow) {
+            table.Delete();
+            Locate(table, "ID", 3);
+            table.Delete();
+        } else {
+            table.FieldByName("NOTE")->SetText("ours");
+            table.Post();
+        }
     }
 };
 
@@ -55,21 +86,17 @@ TEST_P(ConflictTest, AChangedRowFailsThePostAndIsReadAgain)
     Locate(table, "ID", 2);
     table.FieldByName("NOTE")->SetText("ours 2");
     table.Post();
-    Locate(table, "ID", 1);
-    if (c.deleteRow) {
-        table.Delete();
-    } else {
-        table.FieldByName("NOTE")->SetText("ours");
-        table.Post();
-    }
+    Change(c.deleteRow);
     raw->Execute(c.meanwhile);
     const QStringList server = Rows(*raw, kLook);
 
+    const char* const notes = "select ID, NOTE from WIDE order by ID";
     if (!c.conflict) {
         Apply();
         tr.CommitRetaining();
-        const QStringList expected = c.deleteRow ? QStringList{"2|ours 2"} : QStringList{"1|ours", "2|ours 2"};
-        EXPECT_EQ(Rows(*raw, "select ID, NOTE from WIDE order by ID"), expected);
+        const QStringList expected =
+            c.deleteRow ? QStringList{"2|ours 2"} : QStringList{"1|ours", "2|ours 2", "3|<null>"};
+        EXPECT_EQ(Rows(*raw, notes), expected);
         return;
     }
     try {
@@ -84,8 +111,11 @@ TEST_P(ConflictTest, AChangedRowFailsThePostAndIsReadAgain)
 
     // the dataset now shows the row as the server has it (or no longer has it)
     const bool gone = Rows(*raw, "select 1 from WIDE where ID = 1").isEmpty();
-    EXPECT_EQ(table.RecordCount(), gone ? 1 : 2);
+    EXPECT_EQ(table.RecordCount(), gone ? 2 : 3);
     if (gone) {
+        for (int r = 0; r < table.RecordCount(); ++r) {
+            EXPECT_NE(table.Value(r, 0).toInt(), 1) << "a row the other deleted leaves the dataset";
+        }
         return;
     }
     Locate(table, "ID", 1);
@@ -102,16 +132,11 @@ TEST_P(ConflictTest, AChangedRowFailsThePostAndIsReadAgain)
     fresh.Close();
 
     // the same change made again now posts
-    if (c.deleteRow) {
-        table.Delete();
-    } else {
-        table.FieldByName("NOTE")->SetText("ours");
-        table.Post();
-    }
+    Change(c.deleteRow);
     Apply();
     tr.CommitRetaining();
     if (c.deleteRow) {
-        EXPECT_TRUE(Rows(*raw, "select 1 from WIDE where ID = 1").isEmpty());
+        EXPECT_EQ(Rows(*raw, "select ID from WIDE order by ID"), QStringList{"2"});
     } else {
         EXPECT_EQ(Rows(*raw, "select NOTE from WIDE where ID = 1"), QStringList{"ours"});
     }
@@ -133,24 +158,40 @@ const Case kCases[] = {
     {"CharPaddedAlike", "update WIDE set C = 'ab      ' where ID = 1", false, false},
     {"VarcharWithTrailingBlanks", "update WIDE set V = 'xy   ' where ID = 1", false, false},
     {"Varchar", "update WIDE set V = 'xz' where ID = 1", false, true},
-    {"Memo", "update WIDE set M = 'memo text!' where ID = 1", false, true},
-    {"MemoRewrittenAlike", "update WIDE set M = 'memo text' where ID = 1", false, false},
+    {"Memo", "update WIDE set M = 'memo text!' where ID = 1", false, true, true},
+    {"MemoRewrittenAlike", "update WIDE set M = 'memo text' where ID = 1", false, false, true},
     {"Boolean", "update WIDE set BL = false where ID = 1", false, true},
     {"ValueToNull", "update WIDE set I = null where ID = 1", false, true},
     {"NullToValue", "update WIDE set NOTE = 'theirs' where ID = 1", false, true},
-    {"MemoToNull", "update WIDE set M = null where ID = 1", false, true},
-    {"TheKey", "update WIDE set ID = 3 where ID = 1", false, true},
+    {"MemoToNull", "update WIDE set M = null where ID = 1", false, true, true},
+    {"TheKey", "update WIDE set ID = 4 where ID = 1", false, true},
     {"RowDeleted", "delete from WIDE where ID = 1", false, true},
     {"DeleteOfAChangedRow", "update WIDE set I = 1 where ID = 1", true, true},
+    {"DeleteOfARowToNull", "update WIDE set DT = null where ID = 1", true, true},
     {"DeleteOfADeletedRow", "delete from WIDE where ID = 1", true, true},
     {"DeleteOfARowRewrittenAlike", "update WIDE set I = I where ID = 1", true, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConflictTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(1, 256)),
-                         [](const ::testing::TestParamInfo<std::tuple<Case, int>>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == 1 ? "_OneByOne" : "_Batched");
-                         });
+std::vector<Case> WithoutMemo()
+{
+    std::vector<Case> out;
+    for (const Case& c : kCases) {
+        if (!c.memo) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, int>>& info)
+{
+    return std::string(std::get<0>(info.param).name);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneByOne, ConflictTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(1)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Batched, ConflictTest,
+                         ::testing::Combine(::testing::ValuesIn(WithoutMemo()), ::testing::Values(16)), CaseName);
 
 class DeliveriesConflictTest : public dstest::StoreTest {};
 

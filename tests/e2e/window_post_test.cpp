@@ -368,3 +368,144 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Interference>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Another client commits a change to a row this window has read; the window then edits another
+// column of the same row and posts. The post must not write over the other's change: one box,
+// nothing of it on the server, and the row shows the other's value; the same edit made again
+// then posts, and both changes are on the server. On the embedded store and through a server.
+class WindowConflict : public ::testing::TestWithParam<bool>, public WindowDriver {
+protected:
+    void SetUp() override
+    {
+        if (GetParam()) {
+            served = std::make_unique<reltest::ServedStore>();
+            other = served->Connect();
+        } else {
+            embedded = std::make_unique<fbtest::StoreDatabase>();
+            other = std::make_unique<fbtest::RawConnection>(embedded->Path());
+        }
+    }
+    void TearDown() override
+    {
+        form.reset();
+        other.reset();
+    }
+
+    std::unique_ptr<reltest::ServedStore> served;
+    std::unique_ptr<fbtest::StoreDatabase> embedded;
+    std::unique_ptr<fbtest::RawConnection> other;
+};
+
+TEST_P(WindowConflict, ADeliveryChangedMeanwhileIsNotWrittenOverAndIsShownAsTheServerHasIt)
+{
+    Open();
+    const QString row = "select KOLIC, SROKREAL from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101";
+    ASSERT_EQ(RowOf(form->DBGrid1, {"1", "101"}), 0);
+    const QString srokreal = other->Query(row).value(0).value(1).toString();
+    ASSERT_NE(srokreal, "45");
+    other->Execute("update PRODUCTION set KOLIC = 1000 where KODTOV = 1 and KODPOSTAVSC = 101");
+    const QList<QVariantList> before = reltest::Contents(*other);
+
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, 0, "SROKREAL", "45");
+    Press();
+    EXPECT_EQ(boxes.Take(), QStringList({kNotSaved}));
+    EXPECT_EQ(reltest::Contents(*other), before) << "the other's value kept, nothing of ours";
+    EXPECT_FALSE(form->IBQuery1->UpdatesPending());
+    EXPECT_EQ(Cell(form->DBGrid1, 0, "KOLIC"), QString("1000")) << "the row shows what the server holds";
+    EXPECT_EQ(Cell(form->DBGrid1, 0, "SROKREAL"), srokreal);
+
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, 0, "SROKREAL", "45");
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_EQ(other->Query(row), QList<QVariantList>({{QString("1000"), QString("45")}}));
+}
+
+TEST_P(WindowConflict, AGoodsPriceChangedMeanwhileIsNotWrittenOver)
+{
+    Open();
+    const int row = RowOf(form->DBGrid2, {"1"});
+    ASSERT_GE(row, 0);
+    TypeAndPost(form->DBGrid2, form->DBNavigator2, row, "TOVAR", "Rye bread");
+    other->Execute("update TOVARY set CENA = 118 where KODTOV = 1");
+    const QList<QVariantList> before = reltest::Contents(*other);
+
+    Press();
+    EXPECT_EQ(boxes.Take(), QStringList({kNotSaved}));
+    EXPECT_EQ(reltest::Contents(*other), before);
+    const int shown = RowOf(form->DBGrid2, {"1"});
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(Cell(form->DBGrid2, shown, "CENA"), QString("118"));
+
+    TypeAndPost(form->DBGrid2, form->DBNavigator2, shown, "TOVAR", "Rye bread");
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_EQ(other->Query("select trim(TOVAR), cast(CENA as integer) from TOVARY where KODTOV = 1"),
+              QList<QVariantList>({{QString("Rye bread"), QString("118")}}));
+}
+
+// Another client's change not yet committed holds the row: the post fails at once on the lock
+// (the transaction does not wait), and once the other has gone back the same edit posts.
+TEST_P(WindowConflict, ARowAnotherClientHoldsFailsThePostAtOnce)
+{
+    Open();
+    ASSERT_EQ(RowOf(form->DBGrid1, {"1", "101"}), 0);
+    const QList<QVariantList> before = reltest::Contents(*other);
+    other->Begin();
+    other->Execute("update PRODUCTION set KOLIC = 5 where KODTOV = 1 and KODPOSTAVSC = 101");
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, 0, "SROKREAL", "45");
+    Press();
+    EXPECT_EQ(boxes.Take(), QStringList({kNotSaved}));
+    other->Rollback();
+    EXPECT_EQ(reltest::Contents(*other), before);
+
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, 0, "SROKREAL", "45");
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_EQ(other->Scalar("select SROKREAL from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toInt(), 45);
+}
+
+// A table without a key (the suppliers' table as a shop may have made it), two rows alike in every
+// column but a memo: renaming the second must never write the first. Either the post fails, or
+// exactly the second row is renamed; the first keeps its name and its memo.
+TEST_P(WindowConflict, WithoutAKeyAnEditNeverLandsOnAnotherRow)
+{
+    other->Execute("drop table POSTAVSC");
+    other->Execute("create table POSTAVSC (KODPOSTAVSC integer, NAZVANIE varchar(60), PRIM blob sub_type text)");
+    other->Execute("insert into POSTAVSC values (7, 'Twin', 'first')");
+    other->Execute("insert into POSTAVSC values (7, 'Twin', 'second')");
+    Open();
+    Pick(1);
+    ASSERT_EQ(form->IBTable1->TableName(), QString("POSTAVSC"));
+    TIBCustomDataSet* ds = form->IBTable1;
+    const int prim = ds->FieldByName("PRIM")->Index();
+    int second = -1;
+    for (int r = 0; r < ds->RecordCount(); ++r) {
+        if (ds->Value(r, prim).toString() == "second") {
+            second = r;
+        }
+    }
+    ASSERT_GE(second, 0);
+    TypeAndPost(form->DBGrid2, form->DBNavigator2, second, "NAZVANIE", "Renamed");
+    Press();
+    const QStringList shown = boxes.Take();
+
+    const QString look = "select NAZVANIE, PRIM from POSTAVSC order by PRIM";
+    const QList<QVariantList> now = other->Query(look);
+    ASSERT_EQ(now.size(), 2);
+    EXPECT_EQ(now[0], (QVariantList{QString("Twin"), QString("first")})) << "the first row is as it was";
+    if (shown.isEmpty()) {
+        EXPECT_EQ(now[1], (QVariantList{QString("Renamed"), QString("second")}));
+    } else {
+        EXPECT_EQ(shown, QStringList({kNotSaved}));
+        EXPECT_EQ(now[1], (QVariantList{QString("Twin"), QString("second")})) << "a failed post leaves nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, WindowConflict, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Served" : "Embedded");
+                         });
+
+} // namespace
