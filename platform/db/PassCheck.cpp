@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/db/SqlLexer.h"
 #include "platform/db/TableMetadata.h"
 #include "platform/db/fb/WriteCounters.h"
 
@@ -17,96 +18,41 @@ struct Token {
     QString text; // a word upper-cased, a quoted name as it stands, a punctuation character
 };
 
-// Splits SQL text into tokens; comments are skipped. Anything not understood is Bad, and the
-// caller then gives up on the statement.
+// The statement's tokens without space and comments. Anything the grammar below does not know
+// is Bad, and the caller then gives up on the statement.
 std::vector<Token> Tokenize(const QString& s)
 {
+    using K = sql::Token::Kind;
+    const std::vector<Token> bad{{Token::Bad, {}}};
     std::vector<Token> out;
-    const qsizetype n = s.size();
-    qsizetype i = 0;
-    auto identChar = [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; };
-    while (i < n) {
-        const QChar c = s[i];
-        if (c.isSpace()) {
-            ++i;
-        } else if (c == u'-' && i + 1 < n && s[i + 1] == u'-') {
-            while (i < n && s[i] != u'\n') {
-                ++i;
-            }
-        } else if (c == u'/' && i + 1 < n && s[i + 1] == u'*') {
-            const qsizetype end = s.indexOf(QStringLiteral("*/"), i + 2);
-            if (end < 0) {
-                return {{Token::Bad, {}}};
-            }
-            i = end + 2;
-        } else if (c == u'"' || c == u'\'') {
-            QString text;
-            qsizetype j = i + 1;
-            for (;;) {
-                if (j >= n) {
-                    return {{Token::Bad, {}}};
-                }
-                if (s[j] == c) {
-                    if (j + 1 < n && s[j + 1] == c) {
-                        text += c;
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                text += s[j++];
-            }
-            out.push_back({c == u'"' ? Token::Quoted : Token::Literal, text});
-            i = j + 1;
-        } else if (c == u'?') {
+    for (const sql::Token& t : sql::Tokenize(s)) {
+        if (t.unterminated) {
+            return bad;
+        }
+        switch (t.kind) {
+        case K::Space:
+        case K::Comment:
+            break;
+        case K::Word:
+            out.push_back({Token::Word, t.Text(s).toString().toUpper()});
+            break;
+        case K::QuotedName:
+            out.push_back({Token::Quoted, sql::Value(s, t)});
+            break;
+        case K::String:
+        case K::Number:
+            out.push_back({Token::Literal, sql::Value(s, t)});
+            break;
+        case K::Param:
+        case K::NamedParam: // ParamText normally has turned these into ?
             out.push_back({Token::Param, {}});
-            ++i;
-        } else if (c == u':') {
-            // a named marker (ParamText normally has turned these into ?)
-            qsizetype j = i + 1;
-            if (j < n && s[j] == u'"') {
-                for (++j; j < n; ++j) {
-                    if (s[j] == u'"') {
-                        if (j + 1 < n && s[j + 1] == u'"') {
-                            ++j;
-                            continue;
-                        }
-                        break;
-                    }
-                }
-                if (j >= n) {
-                    return {{Token::Bad, {}}};
-                }
-                ++j;
-            } else {
-                while (j < n && identChar(s[j])) {
-                    ++j;
-                }
+            break;
+        case K::Punct:
+            if (s[t.begin] != u'=' && s[t.begin] != u'.' && s[t.begin] != u',') {
+                return bad;
             }
-            if (j <= i + 1) {
-                return {{Token::Bad, {}}};
-            }
-            out.push_back({Token::Param, {}});
-            i = j;
-        } else if (c.isDigit()) {
-            qsizetype j = i;
-            while (j < n && (s[j].isDigit() || s[j] == u'.')) {
-                ++j;
-            }
-            out.push_back({Token::Literal, s.mid(i, j - i)});
-            i = j;
-        } else if (identChar(c)) {
-            qsizetype j = i;
-            while (j < n && identChar(s[j])) {
-                ++j;
-            }
-            out.push_back({Token::Word, s.mid(i, j - i).toUpper()});
-            i = j;
-        } else if (c == u'=' || c == u'.' || c == u',') {
-            out.push_back({Token::Punct, QString(c)});
-            ++i;
-        } else {
-            return {{Token::Bad, {}}};
+            out.push_back({Token::Punct, QString(s[t.begin])});
+            break;
         }
     }
     out.push_back({Token::End, {}});

@@ -1,5 +1,6 @@
 #include "platform/db/fb/Attachment.h"
 
+#include "platform/db/SqlLexer.h"
 #include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/Status.h"
 #include "platform/db/fb/Transaction.h"
@@ -119,37 +120,53 @@ std::string MakeDpb(const DpbOptions& options)
     return dpb.Bytes();
 }
 
-std::vector<std::string> SplitScript(const std::string& script)
+namespace {
+
+// Whether nothing but space and comments follows token k on its line.
+bool LastOnLine(const std::vector<sql::Token>& tokens, std::size_t k, QStringView text)
 {
-    std::vector<std::string> statements;
-    std::string current;
-    size_t pos = 0;
-    while (pos < script.size()) {
-        size_t end = script.find('\n', pos);
-        if (end == std::string::npos) {
-            end = script.size();
+    for (std::size_t j = k + 1; j < tokens.size(); ++j) {
+        const sql::Token& t = tokens[j];
+        if (t.Significant()) {
+            return false;
         }
-        std::string line = script.substr(pos, end - pos);
-        pos = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-            line.pop_back();
-        }
-        const size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line.compare(first, 2, "--") == 0) {
-            continue;
-        }
-        if (!current.empty()) {
-            current += '\n';
-        }
-        current += line;
-        if (current.back() == ';') {
-            current.pop_back();
-            statements.push_back(current);
-            current.clear();
+        if (t.kind == sql::Token::Kind::Space && t.Text(text).contains(u'\n')) {
+            return true;
         }
     }
-    if (current.find_first_not_of(" \t\n") != std::string::npos) {
-        statements.push_back(current);
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> SplitScript(const std::string& script)
+{
+    // The bytes one for one as characters: the rules that matter here concern ASCII alone.
+    const QString text = QString::fromLatin1(script.data(), static_cast<qsizetype>(script.size()));
+    const std::vector<sql::Token> tokens = sql::Tokenize(text);
+    std::vector<std::string> statements;
+    qsizetype start = -1; // the statement's first token that is not space or a comment
+    qsizetype end = -1;   // the end of its last such token
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const sql::Token& t = tokens[k];
+        if (!t.Significant()) {
+            continue;
+        }
+        if (t.kind == sql::Token::Kind::Punct && text[t.begin] == u';' && LastOnLine(tokens, k, text)) {
+            if (start >= 0) {
+                statements.push_back(script.substr(static_cast<std::size_t>(start),
+                                                   static_cast<std::size_t>(end - start)));
+            }
+            start = -1;
+            continue;
+        }
+        if (start < 0) {
+            start = t.begin;
+        }
+        end = t.end;
+    }
+    if (start >= 0) {
+        statements.push_back(script.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     }
     return statements;
 }

@@ -22,7 +22,9 @@ struct DpbOptions {
 };
 std::string MakeDpb(const DpbOptions& options);
 
-// A script as statements: each ends with ";" at the end of a line; "--" lines are comments.
+// A script as statements: each ends with a ";" that is the last thing on its line but space and
+// comments (a ";" inside a string, a quoted name or a comment ends nothing). Space and comments
+// around a statement are left out; an empty statement is dropped.
 std::vector<std::string> SplitScript(const std::string& script);
 
 // DDL, SAVEPOINT and the like on an attachment handle: a statement without parameters or results.
