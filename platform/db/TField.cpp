@@ -176,8 +176,17 @@ double TField::AsFloat() const
     }
 }
 
+void TField::CheckWritable() const
+{
+    if (m_readOnly) {
+        throw InputError("Поле «" + m_name.toStdString() +
+                         "» только для чтения: набор данных не записывает его на сервер");
+    }
+}
+
 void TField::SetValue(const QVariant& value)
 {
+    CheckWritable();
     if (!value.isValid() || value.isNull()) {
         SetNull();
         return;
@@ -205,6 +214,7 @@ void TField::SetNull()
 {
     auto& d = *m_dataSet->d;
     m_dataSet->CheckActive("SetNull");
+    CheckWritable();
     if (d.state != TDataSetState::dsEdit && d.state != TDataSetState::dsInsert) {
         m_dataSet->Edit();
     }
@@ -216,6 +226,7 @@ void TField::SetNull()
 void TField::SetText(const QString& input)
 {
     m_dataSet->CheckActive("SetText");
+    CheckWritable();
     auto& d = *m_dataSet->d;
     const fb::Column& c = d.layout.At(static_cast<std::size_t>(m_index));
     const std::string who = "Поле «" + m_name.toStdString() + "»: ";

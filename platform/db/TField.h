@@ -41,6 +41,12 @@ public:
     int Scale() const { return m_scale; }     // digits after the point for ftBCD
     bool Fixed() const { return m_fixed; }    // CHAR rather than VARCHAR
     bool Required() const { return m_required; }
+    // No statement of the dataset writes this field (a column the update statements leave out,
+    // a computed column): it cannot be changed, so that nothing typed is silently dropped.
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    // Throws InputError naming the field when it is read-only.
+    void CheckWritable() const;
     TIBCustomDataSet* DataSet() const { return m_dataSet; }
 
     bool IsNull() const;
@@ -70,4 +76,5 @@ private:
     int m_scale = 0;
     bool m_fixed = false;
     bool m_required = false;
+    bool m_readOnly = false;
 };

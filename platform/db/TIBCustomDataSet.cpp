@@ -158,6 +158,10 @@ void TIBCustomDataSet::SetActive(bool active)
             field->Describe(c.name, type, size, -c.scale, c.type == SQL_TEXT, !c.nullable);
             d->fields.push_back(std::move(field));
         }
+        const std::vector<bool> written = WrittenFields();
+        for (std::size_t i = 0; i < d->fields.size(); ++i) {
+            d->fields[i]->SetReadOnly(i < written.size() && !written[i]);
+        }
         d->cursor = d->select.OpenCursor(tra, nullptr, nullptr, d->select.OutputMetadata());
         d->state = TDataSetState::dsBrowse;
         FetchChunk();
@@ -171,6 +175,11 @@ void TIBCustomDataSet::SetActive(bool active)
     emit ActiveChanged();
     emit StateChanged();
     emit CurrentChanged(d->current);
+}
+
+std::vector<bool> TIBCustomDataSet::WrittenFields()
+{
+    return std::vector<bool>(d->fields.size(), true);
 }
 
 void TIBCustomDataSet::CloseQuietly()
@@ -539,7 +548,8 @@ void TIBCustomDataSet::Post()
         return;
     }
     for (const auto& f : d->fields) {
-        if (f->Required() && fb::IsNull(d->layout.At(static_cast<std::size_t>(f->Index())), d->editBuf.data())) {
+        // a field no statement writes is the server's to fill (a default, a computed value)
+        if (f->Required() && !f->ReadOnly() && fb::IsNull(d->layout.At(static_cast<std::size_t>(f->Index())), d->editBuf.data())) {
             throw InputError("Поле «" + Utf8(f->FieldName()) + "» должно иметь значение");
         }
     }

@@ -227,6 +227,9 @@ protected:
     // By default the refresh statement with every parameter as read, checked many rows at a time
     // when it plainly selects columns of one table by a primary or unique key.
     virtual RowCheck CheckStatement();
+    // Which fields, by index, some statement of the dataset writes, asked once the fields of an
+    // open exist; the others are read-only. All of them unless a subclass knows better.
+    virtual std::vector<bool> WrittenFields();
     void Loaded() override;
 
     // The fields that identify a row, for the log and failure reports; empty when not known, and

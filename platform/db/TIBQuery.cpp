@@ -88,3 +88,26 @@ std::vector<int> TIBQuery::KeyFields() const
     }
     return key;
 }
+
+std::vector<bool> TIBQuery::WrittenFields()
+{
+    if (!m_updateObject) {
+        // nothing is written at all: the apply says so for every change
+        return std::vector<bool>(static_cast<std::size_t>(FieldCount()), true);
+    }
+    std::vector<bool> written(static_cast<std::size_t>(FieldCount()), false);
+    // A field goes to the server as edited through a parameter of its name in the modify or
+    // the insert statement; OLD_ parameters only find the row.
+    for (const QStringList& lines : {m_updateObject->ModifySQL(), m_updateObject->InsertSQL()}) {
+        const ParamText params(lines.join(u'\n'));
+        for (const QString& name : params.Names()) {
+            if (name.startsWith(QLatin1String("OLD_"), Qt::CaseInsensitive) && FindField(name.mid(4))) {
+                continue;
+            }
+            if (const TField* f = FindField(name)) {
+                written[static_cast<std::size_t>(f->Index())] = true;
+            }
+        }
+    }
+    return written;
+}

@@ -25,6 +25,7 @@ protected:
     RowStatement WriteStatement(ChangeKind kind) override;
     RowStatement RefreshStatement() override;
     std::vector<int> KeyFields() const override;
+    std::vector<bool> WrittenFields() override;
 
 private:
     QStringList m_sql;

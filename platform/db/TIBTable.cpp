@@ -12,8 +12,12 @@ struct TIBTable::Meta {
 
 TIBTable::TIBTable(QObject* owner) : TIBCustomDataSet(owner)
 {
-    // the table's structure is read again after every open
-    connect(this, &TIBCustomDataSet::ActiveChanged, this, [this] { m_meta.reset(); });
+    // the table's structure is read again at every open
+    connect(this, &TIBCustomDataSet::ActiveChanged, this, [this] {
+        if (!Active()) {
+            m_meta.reset();
+        }
+    });
 }
 
 TIBTable::~TIBTable() = default;
@@ -126,6 +130,16 @@ TIBCustomDataSet::RowStatement TIBTable::WriteStatement(ChangeKind kind)
     s.atMostOneRow = kind != ChangeKind::Insert;
     s.table = m_tableName;
     return s;
+}
+
+std::vector<bool> TIBTable::WrittenFields()
+{
+    m_meta.reset(); // this open's table, as the server has it now
+    std::vector<bool> written(static_cast<std::size_t>(FieldCount()), false);
+    for (int f : Metadata().writable) {
+        written[static_cast<std::size_t>(f)] = true;
+    }
+    return written;
 }
 
 TIBCustomDataSet::RowStatement TIBTable::RefreshStatement()

@@ -42,6 +42,7 @@ protected:
     RowStatement RefreshStatement() override;
     RowCheck CheckStatement() override;
     std::vector<int> KeyFields() const override;
+    std::vector<bool> WrittenFields() override;
 
 private:
     struct Meta;

@@ -286,7 +286,18 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
     if (!index.isValid()) {
         return Qt::NoItemFlags;
     }
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const TField* field = FieldAt(index.column());
+    return field && field->ReadOnly() ? flags : flags | Qt::ItemIsEditable;
+}
+
+const TField* DataSetModel::FieldAt(int column) const
+{
+    TIBCustomDataSet* ds = DataSet();
+    if (!ds || !ds->Active() || column < 0 || column >= ds->FieldCount()) {
+        return nullptr;
+    }
+    return ds->Fields(column);
 }
 
 bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)

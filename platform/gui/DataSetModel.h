@@ -18,6 +18,8 @@
 //
 // The model shows nothing to the user: a failure while fetching is handed out through Failed()
 // for the owning control to report.
+class TField;
+
 class DataSetModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -41,6 +43,8 @@ public:
     // Moves to the row, starts editing it and parses the text into the field. Throws what the
     // dataset throws (InputError for a refused text; nothing is changed then).
     void SetCellText(int row, int column, const QString& text);
+    // The field shown in a column of the open dataset, or none.
+    const TField* FieldAt(int column) const;
 
     // The indicator of the current row and the tint of rows with cached changes.
     static QString IndicatorText(TDataSetState state, bool current, bool changed);

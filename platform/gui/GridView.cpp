@@ -535,6 +535,20 @@ void GridView::keyPressEvent(QKeyEvent* event)
     QTableView::keyPressEvent(event);
 }
 
+bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    const TField* field = index.isValid() ? m_model->FieldAt(index.column()) : nullptr;
+    if (field && field->ReadOnly() && (editTriggers() & trigger)) {
+        const bool typed = trigger == AnyKeyPressed && event && event->type() == QEvent::KeyPress &&
+                           !static_cast<QKeyEvent*>(event)->text().isEmpty();
+        if (typed || trigger == EditKeyPressed || trigger == DoubleClicked) {
+            RunGuarded([field] { field->CheckWritable(); });
+            return false;
+        }
+    }
+    return QTableView::edit(index, trigger, event);
+}
+
 void GridView::mousePressEvent(QMouseEvent* event)
 {
     const QModelIndex at = indexAt(event->position().toPoint());
