@@ -16,6 +16,7 @@
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/BoxWatcher.h"
+#include "tests/support/LogWatch.h"
 #include "tests/e2e/helpers/WindowSupport.h"
 #include "ui/Unit1.h"
 
@@ -222,11 +223,18 @@ TEST_F(WindowSwitch, ShowsExactlyTheColumnsTheServerHasNow)
 TEST_F(WindowSwitch, ATableThatFailsToOpenStaysClosedUntilTheNextSwitch)
 {
     raw.Execute("drop table POSTAVSC");
+    const fbtest::LogWatch log;
     Pick(1);
     const QStringList texts = boxes.Take();
     ASSERT_EQ(texts.size(), 1) << texts.join(" || ").toStdString();
     EXPECT_NE(texts[0], kNotSaved);
-    EXPECT_TRUE(texts[0].contains("POSTAVSC")) << texts[0].toStdString();
+    // the cause in the user's words, the engine's own in the log
+    EXPECT_TRUE(texts[0].contains("нет таблицы POSTAVSC")) << texts[0].toStdString();
+    EXPECT_FALSE(texts[0].contains("::") || texts[0].contains(" | ") || texts[0].contains("Table unknown"))
+        << texts[0].toStdString();
+    const QString logged = log.Added();
+    EXPECT_TRUE(logged.contains("Table unknown\n    POSTAVSC\n")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("SQLSTATE 42S02")) << logged.toStdString();
     EXPECT_FALSE(form->IBTable1->Active());
     EXPECT_EQ(form->DBGrid2->View()->model()->rowCount(), 0);
     EXPECT_EQ(form->DBGrid2->View()->model()->columnCount(), 0);
