@@ -3,12 +3,14 @@
 // embedded engine gets its folders first, as the program's connection gives them before its
 // first attachment: the tests' own attachments come before any connection's open. The log of
 // the program goes to a folder of the process's own (XDG_STATE_HOME), inherited by the programs a
-// test runs: never the log of the user who runs the tests.
+// test runs: never the log of the user who runs the tests. Every test must end with the data
+// layer holding no engine object (see LiveObjectsCheck).
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "platform/db/DeploymentSettings.h"
+#include "tests/support/LiveObjectsCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ int main(int argc, char** argv)
         setenv("XDG_STATE_HOME", QFile::encodeName(state.path()).constData(), 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
+    fbtest::InstallLiveObjectsCheck();
     QApplication app(argc, argv);
     deployment::PrepareEmbeddedEngine();
     return RUN_ALL_TESTS();

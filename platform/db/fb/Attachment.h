@@ -5,6 +5,8 @@
 
 #include <firebird/Interface.h>
 
+#include "platform/db/fb/Live.h"
+
 #include <string>
 #include <vector>
 
@@ -64,7 +66,7 @@ public:
 
 private:
     explicit Attachment(Firebird::IAttachment* handle) : m_handle(handle) {}
-    Firebird::IAttachment* m_handle = nullptr;
+    Counted<Firebird::IAttachment, Kind::Attachment> m_handle;
 };
 
 } // namespace fb

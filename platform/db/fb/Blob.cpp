@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/db/fb/Live.h"
 #include "platform/db/fb/Status.h"
 
 namespace fb {
@@ -27,7 +28,7 @@ std::string ReadBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, co
 {
     Status st;
     ISC_QUAD q = id;
-    Ptr<Firebird::IBlob> blob(att->openBlob(&st, tra, &q, 0, nullptr));
+    CountedRef<Firebird::IBlob, Kind::Blob> blob(att->openBlob(&st, tra, &q, 0, nullptr));
     Check(st, context, "Blob::open");
     std::string bytes;
     char buf[8192];
@@ -52,7 +53,7 @@ ISC_QUAD CreateBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, std
 {
     ISC_QUAD id{};
     Status st;
-    Ptr<Firebird::IBlob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
+    CountedRef<Firebird::IBlob, Kind::Blob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
     st.Check("Blob::create");
     for (std::size_t pos = 0; pos < bytes.size(); pos += 32768) {
         const auto n = static_cast<unsigned>(std::min<std::size_t>(32768, bytes.size() - pos));

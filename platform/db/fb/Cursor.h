@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "platform/db/fb/Live.h"
 #include "platform/db/fb/Status.h"
 
 namespace fb {
@@ -31,7 +32,7 @@ public:
     void Abandon() { m_rs.reset(); }
 
 private:
-    Ptr<Firebird::IResultSet> m_rs;
+    CountedRef<Firebird::IResultSet, Kind::Cursor> m_rs;
     // one status object for every fetch: making one per row would cost more than the row
     std::unique_ptr<Status> m_status;
     std::exception_ptr m_failed;

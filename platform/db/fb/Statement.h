@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/db/fb/Cursor.h"
+#include "platform/db/fb/Live.h"
 #include "platform/db/fb/Status.h"
 
 namespace fb {
@@ -41,7 +42,7 @@ public:
     void Abandon();
 
 private:
-    Ptr<Firebird::IStatement> m_stmt;
+    CountedRef<Firebird::IStatement, Kind::Statement> m_stmt;
     Ptr<Firebird::IMessageMetadata> m_input;
     Ptr<Firebird::IMessageMetadata> m_output;
     // One status object for every execute of this statement: an apply runs one statement for

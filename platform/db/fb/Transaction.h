@@ -5,6 +5,8 @@
 
 #include <firebird/Interface.h>
 
+#include "platform/db/fb/Live.h"
+
 namespace fb {
 
 class Transaction {
@@ -31,7 +33,7 @@ public:
 private:
     void Check(const char* operation) const;  // UsageError when there is no transaction
 
-    Firebird::ITransaction* m_handle = nullptr;
+    Counted<Firebird::ITransaction, Kind::Transaction> m_handle;
 };
 
 } // namespace fb
