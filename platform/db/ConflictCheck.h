@@ -9,6 +9,9 @@
 // compares them with the values the dataset read, the way the server compares: numbers at their
 // scale, text without its trailing blanks, NULL equal to NULL, blobs by their contents. A row that
 // differs was changed by another client since it was read; writing over it would lose that change.
+// Where a unique key identifies the rows and no memo is read, many rows are checked in one
+// statement in which the server counts those still holding every value as read (so it compares
+// them itself); a batch that comes up short is read again row by row to find the rows that differ.
 
 #include <cstdint>
 #include <memory>
