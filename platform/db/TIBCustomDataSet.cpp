@@ -35,22 +35,31 @@ TIBCustomDataSet::~TIBCustomDataSet()
     CloseQuietly();
 }
 
+TIBDatabase* TIBCustomDataSet::Database() const
+{
+    return m_database;
+}
+
+TIBTransaction* TIBCustomDataSet::Transaction() const
+{
+    return m_transaction;
+}
+
 template <class T>
-void TIBCustomDataSet::Track(T*& slot, T* next, const char* what)
+void TIBCustomDataSet::Track(QPointer<T>& slot, T* next, const char* what)
 {
     if (Active()) {
         throw UsageError(Utf8(Name()) + ": the " + what + " cannot change while the dataset is open");
     }
     if (slot) {
-        disconnect(slot, &QObject::destroyed, this, nullptr);
+        disconnect(slot.data(), &QObject::destroyed, this, nullptr);
     }
     slot = next;
     if (next) {
-        // the form destroys its components in creation order: the connection may go first
-        connect(next, &QObject::destroyed, this, [this, &slot] {
-            slot = nullptr;
-            Abandon();
-        });
+        // The connection or the transaction may go first (its owner is not always the form,
+        // which destroys the datasets before them): the handles that depend on it are dropped
+        // without a call to the engine. The pointer itself is already null by then.
+        connect(next, &QObject::destroyed, this, [this] { Abandon(); });
     }
 }
 
@@ -374,13 +383,12 @@ int TIBCustomDataSet::CurrentRow() const
     return d->current;
 }
 
-bool TIBCustomDataSet::IsEmpty() const
+bool TIBCustomDataSet::IsEmpty()
 {
     if (!Active()) {
         return true;
     }
-    auto* self = const_cast<TIBCustomDataSet*>(this);
-    self->FetchUpTo(0);
+    FetchUpTo(0);
     return RecordCount() == 0;
 }
 

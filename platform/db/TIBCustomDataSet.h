@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdint>
@@ -73,9 +74,9 @@ public:
     explicit TIBCustomDataSet(QObject* owner = nullptr);
     ~TIBCustomDataSet() override;
 
-    TIBDatabase* Database() const { return m_database; }
+    TIBDatabase* Database() const;
     void SetDatabase(TIBDatabase* db);
-    TIBTransaction* Transaction() const { return m_transaction; }
+    TIBTransaction* Transaction() const;
     void SetTransaction(TIBTransaction* tr);
     bool CachedUpdates() const { return m_cachedUpdates; }
     void SetCachedUpdates(bool on);
@@ -99,7 +100,7 @@ public:
     void FetchMore();                 // one chunk of BufferChunks rows
     int CurrentRow() const;           // -1 when there is no row
     int RecNo() const { return CurrentRow() + 1; }
-    bool IsEmpty() const;             // fetches if needed to know
+    bool IsEmpty();                   // fetches the first row if needed to know
     bool Bof() const;
     bool Eof() const;
     TDataSetState State() const;
@@ -268,12 +269,12 @@ private:
     // Points the dataset at another connection or transaction, and lets it go of its handles
     // should that component be destroyed first.
     template <class T>
-    void Track(T*& slot, T* next, const char* what);
+    void Track(QPointer<T>& slot, T* next, const char* what);
 
     struct Impl;
     std::unique_ptr<Impl> d;
-    TIBDatabase* m_database = nullptr;
-    TIBTransaction* m_transaction = nullptr;
+    QPointer<TIBDatabase> m_database;
+    QPointer<TIBTransaction> m_transaction;
     bool m_cachedUpdates = false;
     int m_bufferChunks = 1000;
     int m_passesCheckedAtOnce = 0;

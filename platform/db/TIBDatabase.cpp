@@ -126,9 +126,6 @@ TIBDatabase::~TIBDatabase()
     } catch (...) {
         // Close releases every handle even when the engine refuses.
     }
-    for (TIBTransaction* tr : m_transactions) {
-        tr->ForgetDatabase();
-    }
 }
 
 void TIBDatabase::SetDatabaseName(const QString& name)
@@ -152,21 +149,15 @@ void TIBDatabase::SetLoginPrompt(bool prompt)
     m_loginPrompt = prompt;
 }
 
+TIBTransaction* TIBDatabase::DefaultTransaction() const
+{
+    return m_defaultTransaction;
+}
+
 void TIBDatabase::SetDefaultTransaction(TIBTransaction* tr)
 {
-    if (m_defaultTransaction) {
-        disconnect(m_defaultTransaction, &QObject::destroyed, this, nullptr);
-    }
     m_defaultTransaction = tr;
-    if (!tr) {
-        return;
-    }
-    connect(tr, &QObject::destroyed, this, [this, tr] {
-        if (m_defaultTransaction == tr) {
-            m_defaultTransaction = nullptr;
-        }
-    });
-    if (!tr->DefaultDatabase()) {
+    if (tr && !tr->DefaultDatabase()) {
         tr->SetDefaultDatabase(this);
     }
 }
@@ -287,7 +278,7 @@ void TIBDatabase::Close()
     // while a transaction is open.
     std::exception_ptr first;
     for (TIBTransaction* tr : m_transactions) {
-        if (tr->Active()) {
+        if (tr && tr->Active()) {
             try {
                 tr->Rollback();
             } catch (...) {
@@ -325,7 +316,9 @@ void TIBDatabase::AddTransaction(TIBTransaction* tr)
 
 void TIBDatabase::RemoveTransaction(TIBTransaction* tr)
 {
-    m_transactions.erase(std::remove(m_transactions.begin(), m_transactions.end(), tr), m_transactions.end());
+    m_transactions.erase(std::remove_if(m_transactions.begin(), m_transactions.end(),
+                                        [tr](const QPointer<TIBTransaction>& p) { return !p || p == tr; }),
+                         m_transactions.end());
     if (m_defaultTransaction == tr) {
         m_defaultTransaction = nullptr;
     }

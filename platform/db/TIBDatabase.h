@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 
 #include <exception>
@@ -51,7 +52,7 @@ public:
     void SetParams(const QStringList& params);
     bool LoginPrompt() const { return m_loginPrompt; }
     void SetLoginPrompt(bool prompt);
-    TIBTransaction* DefaultTransaction() const { return m_defaultTransaction; }
+    TIBTransaction* DefaultTransaction() const;
     void SetDefaultTransaction(TIBTransaction* tr);
     int IdleTimer() const { return m_idleTimer; }
     void SetIdleTimer(int ms);
@@ -94,12 +95,12 @@ private:
     QString m_databaseName;
     QStringList m_params;
     bool m_loginPrompt = false;
-    TIBTransaction* m_defaultTransaction = nullptr;
+    QPointer<TIBTransaction> m_defaultTransaction;
     int m_idleTimer = 0;
     int m_sqlDialect = 3;
     QStringList m_traceFlags;
     bool m_streamedConnected = false;
     std::unique_ptr<fb::Attachment> m_attachment; // always there; attached while connected
     bool m_local = false;
-    std::vector<TIBTransaction*> m_transactions;
+    std::vector<QPointer<TIBTransaction>> m_transactions; // the transactions that run on it
 };

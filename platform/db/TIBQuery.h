@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBUpdateSQL.h"
 
@@ -29,5 +31,5 @@ protected:
 
 private:
     QStringList m_sql;
-    TIBUpdateSQL* m_updateObject = nullptr;
+    QPointer<TIBUpdateSQL> m_updateObject; // null once it is destroyed
 };

@@ -21,6 +21,11 @@ TIBTransaction::~TIBTransaction()
     }
 }
 
+TIBDatabase* TIBTransaction::DefaultDatabase() const
+{
+    return m_database;
+}
+
 void TIBTransaction::SetDefaultDatabase(TIBDatabase* db)
 {
     if (db == m_database) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 
 #include "platform/core/TComponent.h"
@@ -32,7 +33,7 @@ public:
     explicit TIBTransaction(QObject* owner = nullptr);
     ~TIBTransaction() override;
 
-    TIBDatabase* DefaultDatabase() const { return m_database; }
+    TIBDatabase* DefaultDatabase() const;
     void SetDefaultDatabase(TIBDatabase* db);
     QStringList Params() const { return m_params; }
     void SetParams(const QStringList& params);
@@ -41,7 +42,6 @@ public:
 
     bool Active() const;
     void SetActive(bool active);
-    bool InTransaction() const { return Active(); }
 
     void StartTransaction();
     void Commit();
@@ -54,14 +54,12 @@ public:
 
     // Internal to the data layer.
     Firebird::ITransaction* Handle() const;
-    // Called by a connection that is being destroyed: the link to it goes.
-    void ForgetDatabase() { m_database = nullptr; }
 
 private:
     void Loaded() override;
     void End(bool commit);
 
-    TIBDatabase* m_database = nullptr;
+    QPointer<TIBDatabase> m_database;
     QStringList m_params;
     QString m_autoStopAction = QStringLiteral("saNone");
     bool m_streamedActive = false;

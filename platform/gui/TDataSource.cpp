@@ -40,7 +40,8 @@ void TDataSource::SetDataSet(TIBCustomDataSet* dataSet)
             connect(ds, &TIBCustomDataSet::RowChanged, this, &TDataSource::RowChanged),
             connect(ds, &TIBCustomDataSet::RowsChanged, this, &TDataSource::RowsChanged),
             connect(ds, &TIBCustomDataSet::DataReset, this, &TDataSource::DataReset),
-            // The dataset may die first (the form destroys its components in creation order).
+            // The dataset may die first (its owner need not be the form, which destroys the
+            // sources before their datasets).
             connect(ds, &QObject::destroyed, this, [this] {
                 Unlink();
                 emit DataSetChanged();

@@ -2,7 +2,9 @@
 // byte for byte and in the order of the lines, and the settings that are refused.
 #include "platform/db/DatabaseError.h"
 #include "platform/db/TIBDatabase.h"
+#include "platform/db/TIBQuery.h"
 #include "platform/db/TIBTransaction.h"
+#include "platform/db/TIBUpdateSQL.h"
 #include "tests/support/FbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,36 @@ TEST_F(ConnectionParams, TransactionLinesMapToTheTransactionBlockInOrder)
     } catch (const UsageError& e) {
         EXPECT_NE(std::string(e.what()).find("rec_versoin"), std::string::npos) << e.what();
     }
+}
+
+// A component destroyed before the one that refers to it leaves no dangling link: each reference
+// reads null once its target is gone, whichever of them the target was.
+TEST(ComponentLinks, AReferenceToADestroyedComponentReadsNull)
+{
+    TIBDatabase db;
+    TIBQuery query;
+    auto tr = std::make_unique<TIBTransaction>();
+    auto update = std::make_unique<TIBUpdateSQL>();
+    db.SetDefaultTransaction(tr.get());
+    query.SetDatabase(&db);
+    query.SetTransaction(tr.get());
+    query.SetUpdateObject(update.get());
+    ASSERT_EQ(tr->DefaultDatabase(), &db);
+
+    update.reset();
+    EXPECT_EQ(query.UpdateObject(), nullptr);
+    tr.reset();
+    EXPECT_EQ(db.DefaultTransaction(), nullptr);
+    EXPECT_EQ(query.Transaction(), nullptr);
+    EXPECT_EQ(query.EffectiveTransaction(), nullptr);
+
+    auto other = std::make_unique<TIBDatabase>();
+    TIBTransaction left;
+    left.SetDefaultDatabase(other.get());
+    query.SetDatabase(other.get());
+    other.reset();
+    EXPECT_EQ(left.DefaultDatabase(), nullptr);
+    EXPECT_EQ(query.Database(), nullptr);
 }
 
 } // namespace
