@@ -1,9 +1,37 @@
 #include "platform/gui/Dialogs.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QHash>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
+
+#include <algorithm>
+
+namespace {
+
+// The window manager draws a box's title in a font of its own, bolder and often larger than the
+// box's, beside its icon and buttons; a box only as wide as its text (188 px for the delete
+// question) showed "Подт…ение". The box is kept at least as wide as its title needs there.
+void FitTitle(QMessageBox& box)
+{
+    QFont font = box.font();
+    font.setBold(true);
+    if (font.pixelSize() > 0) {
+        font.setPixelSize(std::max(font.pixelSize(), 13));
+    } else {
+        font.setPointSizeF(std::max(font.pointSizeF(), 10.0));
+    }
+    constexpr int kTitleBarRest = 120; // the window icon and three buttons, with their margins
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRest;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
+}
+
+} // namespace
 
 int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx)
 {
@@ -56,6 +84,7 @@ int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, 
     if (results.isEmpty()) {
         add(QMessageBox::Ok, mrOk);
     }
+    FitTitle(box);
     box.exec();
     return results.value(box.clickedButton(), mrCancel);
 }

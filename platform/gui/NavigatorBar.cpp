@@ -50,6 +50,7 @@ NavigatorBar::NavigatorBar(QWidget* parent)
     for (int i = 0; i < Count; ++i) {
         auto* b = new NavButton(this);
         b->setFocusPolicy(Qt::NoFocus);
+        b->installEventFilter(this);
         b->setAutoRaise(false);
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
         b->setIcon(NavigatorGlyphs::Glyph(static_cast<TNavigateBtn>(i), 16));
@@ -97,6 +98,34 @@ void NavigatorBar::Mark(int index)
     }
 }
 
+void NavigatorBar::Settle()
+{
+    if (m_buttons[m_marked]->isEnabled()) {
+        return;
+    }
+    for (int i = m_marked + 1; i < Count; ++i) {
+        if (m_buttons[i]->isEnabled()) {
+            Mark(i);
+            return;
+        }
+    }
+    for (int i = m_marked - 1; i >= 0; --i) {
+        if (m_buttons[i]->isEnabled()) {
+            Mark(i);
+            return;
+        }
+    }
+}
+
+bool NavigatorBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only a mark that shows moves: the bar without focus keeps the button the user left it on.
+    if (event->type() == QEvent::EnabledChange && hasFocus() && watched == m_buttons[m_marked]) {
+        Settle();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void NavigatorBar::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
@@ -129,6 +158,7 @@ void NavigatorBar::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
     Mark(m_marked);
+    Settle();
 }
 
 void NavigatorBar::focusOutEvent(QFocusEvent* event)

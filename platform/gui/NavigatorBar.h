@@ -8,7 +8,7 @@ class QAbstractButton;
 
 // The widget of a navigator: ten buttons side by side across its width, equal in width but for
 // the last, which takes what is left over. The buttons take no focus; the bar does, and marks the
-// button that Space or Enter would press.
+// button that Space or Enter would press (never a disabled one).
 class NavigatorBar : public QWidget {
     Q_OBJECT
 public:
@@ -18,6 +18,8 @@ public:
     ~NavigatorBar() override;
 
     QAbstractButton* Button(int index) const;
+    // The button Space or Enter would press; never a disabled one while another is enabled.
+    int Marked() const { return m_marked; }
     QSize sizeHint() const override;
 
 signals:
@@ -28,10 +30,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LayoutButtons();
     void Mark(int index);
+    // The mark moves off a button that is disabled: to the next enabled one, else the previous.
+    void Settle();
 
     std::array<QAbstractButton*, Count> m_buttons{};
     int m_marked = 0;

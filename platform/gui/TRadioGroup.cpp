@@ -3,18 +3,68 @@
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QPainter>
 #include <QRadioButton>
+#include <QStyleOptionFrame>
 
 #include <algorithm>
 
 #include "platform/gui/Guard.h"
 
+namespace {
+
+// A group box whose caption sits on its frame's top line, the line broken behind the caption's
+// text, with the items inside the frame: as a radio group is drawn, whatever the style's own
+// group box looks like (Fusion puts the title above the frame).
+class CaptionOnFrame : public QGroupBox {
+public:
+    // Where the frame's top line runs and how far the caption stands in from the left edge.
+    int FrameTop() const { return fontMetrics().height() / 2; }
+    static constexpr int kCaptionIndent = 8;
+
+    QRect CaptionRect() const
+    {
+        return QRect(kCaptionIndent, 0, fontMetrics().horizontalAdvance(title()), fontMetrics().height());
+    }
+
+    // The items stand inside the frame, under the caption's line. The style works out margins
+    // of its own for its own title whenever the title, font or style change; these replace them.
+    void PlaceContents() { setContentsMargins(2, fontMetrics().height(), 2, 2); }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        QGroupBox::changeEvent(event);
+        PlaceContents();
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        // An etched frame, its top line through the middle of the caption.
+        const QRect frame = rect().adjusted(0, FrameTop(), -1, -1);
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawRect(frame.adjusted(0, 0, -1, -1));
+        p.setPen(palette().color(QPalette::Light));
+        p.drawRect(frame.adjusted(1, 1, 0, 0));
+        if (!title().isEmpty()) {
+            const QRect caption = CaptionRect();
+            p.fillRect(caption, palette().brush(backgroundRole()));
+            style()->drawItemText(&p, caption, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), title(),
+                                  QPalette::WindowText);
+        }
+    }
+};
+
+} // namespace
+
 TRadioGroup::TRadioGroup(QObject* owner)
-    : TControl(owner, new QGroupBox), m_box(static_cast<QGroupBox*>(Widget())),
+    : TControl(owner, new CaptionOnFrame), m_box(static_cast<QGroupBox*>(Widget())),
       m_layout(new QGridLayout(m_box)), m_group(new QButtonGroup(this))
 {
     m_box->setFocusPolicy(Qt::NoFocus);
-    m_layout->setContentsMargins(8, 2, 8, 2);
+    static_cast<CaptionOnFrame*>(m_box)->PlaceContents();
+    m_layout->setContentsMargins(8, 0, 8, 0);
     m_layout->setVerticalSpacing(0);
     m_group->setExclusive(true);
     connect(m_group, &QButtonGroup::idClicked, this, [this](int id) { Picked(id); });
@@ -30,6 +80,7 @@ QString TRadioGroup::Caption() const
 void TRadioGroup::SetCaption(const QString& caption)
 {
     m_box->setTitle(caption);
+    static_cast<CaptionOnFrame*>(m_box)->PlaceContents();
 }
 
 void TRadioGroup::SetItems(const QStringList& items)

@@ -2,13 +2,17 @@
 // states, its hints, its layout, and clicks (real mouse events) acting on the dataset, together
 // with a grid on the same data source.
 #include <QHelpEvent>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolTip>
 
 #include <string>
 
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/GridView.h"
+#include "platform/gui/NavigatorBar.h"
 #include "platform/gui/TDBGrid.h"
 #include "platform/gui/TDBNavigator.h"
 #include "tests/gui/grid_fixture.h"
@@ -216,12 +220,48 @@ TEST_F(Navigator, KeyboardPicksAndPressesAButton)
     QTest::keyClick(grid->View(), Qt::Key_Tab, Qt::ControlModifier);
     QWidget* bar = nav->Widget();
     ASSERT_TRUE(bar->hasFocus());
-    // The mark starts on the first button; First and Prior are disabled, so Right goes to Next.
-    QTest::keyClick(bar, Qt::Key_Right);
+    // The mark never rests on a disabled button: on the first row First and Prior are
+    // disabled, so it comes to the bar on Next.
+    auto* marks = qobject_cast<NavigatorBar*>(bar);
+    ASSERT_NE(marks, nullptr);
+    EXPECT_EQ(marks->Marked(), static_cast<int>(B::nbNext));
     QTest::keyClick(bar, Qt::Key_Space);
     EXPECT_EQ(query.CurrentRow(), 1);
     QTest::keyClick(bar, Qt::Key_Space);
     EXPECT_EQ(query.CurrentRow(), 2);
+    // Last pressed, Next and Last go disabled under the mark: it moves on to Insert.
+    QTest::keyClick(bar, Qt::Key_Right);
+    QTest::keyClick(bar, Qt::Key_Space);
+    EXPECT_EQ(query.CurrentRow(), query.RecordCount() - 1);
+    EXPECT_EQ(marks->Marked(), static_cast<int>(B::nbInsert));
+    // And Left skips the disabled ones on its way back.
+    QTest::keyClick(bar, Qt::Key_Left);
+    EXPECT_EQ(marks->Marked(), static_cast<int>(B::nbPrior));
+}
+
+// The delete question's title shows whole: the box is wide enough for it in a title bar's bold
+// font beside the title bar's buttons (it was 188 px, and the title read "Подт…ение").
+TEST(DeleteQuestion, IsWideEnoughForItsTitle)
+{
+    int width = 0;
+    QString title;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            return;
+        }
+        width = box->width();
+        title = box->windowTitle();
+        box->button(QMessageBox::No)->click();
+    });
+    answer.start(5);
+    EXPECT_FALSE(ConfirmDelete());
+    EXPECT_EQ(title, QStringLiteral("Подтверждение"));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    bold.setPixelSize(13);
+    EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(title) + 100);
 }
 
 } // namespace

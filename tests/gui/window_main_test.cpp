@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -105,6 +106,32 @@ TEST_F(MainWindowTest, FrameAndControlsStandWhereTheyShouldAndStayOnResize)
     m_form->resize(200, 150);
     QApplication::processEvents();
     check();
+}
+
+// The radio group's caption sits on its frame: the frame's top line runs through the caption's
+// middle, broken behind its text, and both items stand inside the frame, below the caption.
+TEST_F(MainWindowTest, RadioGroupCaptionSitsOnItsFrameWithTheItemsInside)
+{
+    m_form->Show();
+    QApplication::processEvents();
+    auto* box = static_cast<QGroupBox*>(m_form->RG2->Widget());
+    const QImage shot = box->grab().toImage();
+    const QFontMetrics fm(box->font());
+    const int line = fm.height() / 2;
+    const int captionEnd = 8 + fm.horizontalAdvance(box->title());
+    ASSERT_LT(captionEnd + 4, shot.width());
+    const QRgb background = box->palette().color(QPalette::Window).rgb();
+    EXPECT_NE(shot.pixel(3, line), background) << "no frame line left of the caption";
+    EXPECT_NE(shot.pixel(captionEnd + 4, line), background) << "no frame line right of the caption";
+    EXPECT_NE(shot.pixel(2, shot.height() - 2), background) << "no frame at the bottom left";
+    EXPECT_EQ(shot.pixel(captionEnd + 4, 1), background) << "something above the frame's top line";
+    for (int i = 0; i < 2; ++i) {
+        const QRect item = m_form->RG2->Button(i)->geometry();
+        EXPECT_GE(item.top(), line + 1) << i;
+        EXPECT_LE(item.bottom(), box->height() - 2) << i;
+        EXPECT_GE(item.left(), 2) << i;
+        EXPECT_LE(item.right(), box->width() - 2) << i;
+    }
 }
 
 TEST_F(MainWindowTest, TextsFontsAndHintsAreExact)
