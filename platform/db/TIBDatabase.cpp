@@ -108,6 +108,10 @@ std::string buildDpb(const QStringList& params, int dialect, bool plainPath, boo
     if (plainPath) {
         // A plain path must never reach a server that happens to hold the file over TCP.
         appendString(dpb, "config", "Providers=Engine12");
+    } else {
+        // A server that takes the connection and never answers (stopped, hung) would hold the
+        // start for minutes: the client gives up on the greeting after this many seconds.
+        dpb.Add("connect_timeout", TIBDatabase::kConnectTimeoutSeconds);
     }
     return dpb.Bytes();
 }

@@ -44,6 +44,9 @@ class TIBDatabase : public TComponent {
     Q_PROPERTY(bool Connected READ Connected WRITE SetConnected)
 public:
     explicit TIBDatabase(QObject* owner = nullptr);
+
+    // How long an open waits for a server's first answer before it fails as "no server".
+    static constexpr int kConnectTimeoutSeconds = 5;
     ~TIBDatabase() override;
 
     QString DatabaseName() const { return m_databaseName; }

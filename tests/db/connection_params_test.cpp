@@ -23,6 +23,8 @@ std::string item(char tag, const std::string& value)
 
 const std::string kDialect3 = std::string("\x3f\x04\x03\x00\x00\x00", 6);
 const std::string kEngine12 = item(87, "Providers=Engine12");
+// A server gets a few seconds to answer the connection (isc_dpb_connect_timeout, 5 s).
+const std::string kConnectTimeout = std::string("\x39\x04\x05\x00\x00\x00", 6);
 
 class ConnectionParams : public ::testing::Test {
 protected:
@@ -64,8 +66,8 @@ TEST_F(ConnectionParams, LinesMapToTheParameterBlockInOrder)
         {"order follows the lines; lc_ctype added when missing",
          {"sql_role_name=CASHIER", "user_name=SYSDBA"}, fbtest::kStoreName, nullptr,
          v1 + item(60, "CASHIER") + user + ctype + kDialect3 + kEngine12},
-        {"a server location gets no provider restriction", fbtest::StoreParams(),
-         "storehost/3051:/srv/store/x.gdb", nullptr, v1 + user + ctype + kDialect3},
+        {"a server location gets no provider restriction, and a few seconds to answer", fbtest::StoreParams(),
+         "storehost/3051:/srv/store/x.gdb", nullptr, v1 + user + ctype + kDialect3 + kConnectTimeout},
         {"keys are case-insensitive; Cyrillic values pass as WIN1251", {"USER_NAME=Кассир"}, "/x.gdb", nullptr,
          v1 + item(28, "\xca\xe0\xf1\xf1\xe8\xf0") + ctype + kDialect3 + kEngine12},
     };

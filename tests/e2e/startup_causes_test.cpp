@@ -3,20 +3,24 @@
 // engine's chain of messages, and stderr and the log hold the engine's own text with its codes.
 // The box's text is what the window's creation fails with in this process; the program itself
 // runs as a child with the same environment, with no display, so it only prints.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/core/Log.h"
+#include "platform/db/TIBDatabase.h"
 #include "platform/gui/TApplication.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/LogWatch.h"
@@ -52,6 +56,17 @@ public:
 private:
     int m_fd = -1;
     int m_port = 0;
+};
+
+// A store on a private server that is stopped (SIGSTOP): it takes connections, as the system
+// does for it, and never answers them. Let go on at the end, so that it can be stopped.
+class FrozenServer {
+public:
+    FrozenServer() { ::kill(static_cast<pid_t>(m_served.server.Pid()), SIGSTOP); }
+    ~FrozenServer() { ::kill(static_cast<pid_t>(m_served.server.Pid()), SIGCONT); }
+
+private:
+    reltest::ServedStore m_served;
 };
 
 // One start-up that fails, set up by a case; everything it makes lives as long as it does.
@@ -142,6 +157,11 @@ const Case kCases[] = {
      {"Сервер базы данных 127.0.0.1/", "не отвечает"},
      {"запущен и доступен по сети", "drive_c", kConf},
      "Unable to complete network request"},
+    {"FrozenServer",
+     [](Arranged& s) { s.Hold<FrozenServer>(); },
+     {"Сервер базы данных 127.0.0.1/", "не отвечает"},
+     {"запущен и доступен по сети", "drive_c", kConf},
+     "connection rejected by remote interface"},
     {"RefusedPassword",
      [](Arranged& s) {
          s.Hold<reltest::ServedStore>();
@@ -177,9 +197,20 @@ TEST_P(StartupCauses, SayTheCauseAndTheWayOutAndLeaveTheEngineToTheLog)
     Arranged setup;
     c.arrange(setup);
 
+    // No cause holds the start for long: a server that never answers is given up after the
+    // connection's timeout (it held the start for minutes before).
+    QElapsedTimer clock;
+    clock.start();
     const QString box = BoxText();
+    const qint64 boxMs = clock.restart();
     const fbtest::LogWatch log;
     const ProgramRun run = StartProgram();
+    const qint64 runMs = clock.elapsed();
+    std::printf("%s: the box's text after %lld ms, the program ended after %lld ms\n", c.name,
+                static_cast<long long>(boxMs), static_cast<long long>(runMs));
+    const qint64 bound = (TIBDatabase::kConnectTimeoutSeconds + 10) * 1000;
+    EXPECT_LT(boxMs, bound);
+    EXPECT_LT(runMs, bound);
 
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     for (const QString& part : c.cause + c.wayOut) {

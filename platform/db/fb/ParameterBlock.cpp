@@ -19,13 +19,14 @@ struct Item {
     ValueType value;
 };
 
-constexpr std::array<Item, 9> kConnectionItems{{
+constexpr std::array<Item, 10> kConnectionItems{{
     {"user_name", isc_dpb_user_name, kString},
     {"password", isc_dpb_password, kString},
     {"lc_ctype", isc_dpb_lc_ctype, kString},
     {"sql_role_name", isc_dpb_sql_role_name, kString},
     {"sql_dialect", isc_dpb_sql_dialect, kInt},
     {"config", isc_dpb_config, kString},
+    {"connect_timeout", isc_dpb_connect_timeout, kInt},
     // creating a database
     {"page_size", isc_dpb_page_size, kInt},
     {"set_db_charset", isc_dpb_set_db_charset, kString},
