@@ -116,7 +116,7 @@ QStringList TIBCustomDataSet::CachedChangesText() const
         }
         describe(slot.status, d->AsRead(slot), d->Stored(slot));
     }
-    if (editPos < d->order.size()) {
+    if (editPos < d->order.Size()) {
         // a row still being edited, not yet posted into the cache
         const Impl::Slot& slot = d->order[editPos];
         const TUpdateStatus status =

@@ -3,7 +3,7 @@
 // Internal to the data layer: the private state of TIBCustomDataSet, shared with TField.
 //
 // Rows as read are kept as the select's raw output messages in a RowBuffer (chunks, never
-// copied). The visible order is a deque of slots: which record holds the row as read, which
+// copied). The visible order is a RowOrder of slots: which record holds the row as read, which
 // record of the edit store holds it as edited (for rows with a cached change), and its update
 // status. Deleted rows keep their slot (hidden) so that CancelUpdates puts them back in place;
 // once a deletion is written, its slot stays hidden and empty (gone), so that marking a post
@@ -22,6 +22,7 @@
 #include "platform/db/DatabaseError.h"
 #include "platform/db/PendingIndex.h"
 #include "platform/db/RowBuffer.h"
+#include "platform/db/RowOrder.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/VisibleIndex.h"
 #include "platform/db/Win1251.h"
@@ -31,23 +32,12 @@
 #include "platform/db/fb/Statement.h"
 
 struct TIBCustomDataSet::Impl {
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t kNone = RowOrder::kNone;
     // A memo edited here lives in memoTexts until it is written; its slot holds this marker in
     // the blob id's high word and the text's index in the low word.
     static constexpr ISC_LONG kMemoMarker = -1;
 
-    struct Slot {
-        std::uint32_t rec;   // row as read, kNone for an insert
-        std::uint32_t edit;  // row as edited, kNone while unchanged
-        TUpdateStatus status;
-
-        // A row being inserted right now holds nothing to write yet.
-        bool InsertInProgress() const { return status == TUpdateStatus::usInserted && edit == kNone; }
-        // A row whose deletion was written: hidden for good, holding nothing.
-        bool Gone() const { return status == TUpdateStatus::usDeleted && rec == kNone; }
-        // A cached change that an apply would write.
-        bool Pending() const { return status != TUpdateStatus::usUnmodified && !InsertInProgress() && !Gone(); }
-    };
+    using Slot = RowOrder::Slot;
 
     fb::Statement select;
     fb::Cursor cursor;
@@ -56,7 +46,7 @@ struct TIBCustomDataSet::Impl {
     std::unique_ptr<RowBuffer> read;
     std::unique_ptr<RowBuffer> edits;
     std::vector<std::uint32_t> freeEdits;
-    std::deque<Slot> order;
+    RowOrder order;
     PendingIndex pending;   // positions in order of the slots for which Pending() holds
     int deleted = 0;        // hidden slots: deletions cached or written
     // Which slots are visible, kept only while rows are deleted (else a row is its slot). Built
@@ -102,7 +92,7 @@ struct TIBCustomDataSet::Impl {
         read.reset();
         edits.reset();
         freeEdits.clear();
-        order.clear();
+        order.Clear();
         pending.Clear();
         deleted = 0;
         visible = VisibleIndex();
@@ -120,7 +110,7 @@ struct TIBCustomDataSet::Impl {
     void BuildVisible() const
     {
         if (visibleDirty) {
-            visible.Build(order.size(), [this](std::size_t i) { return order[i].status != TUpdateStatus::usDeleted; });
+            visible.Build(order.Size(), [this](std::size_t i) { return order.Status(i) != TUpdateStatus::usDeleted; });
             visibleDirty = false;
         }
     }
@@ -199,9 +189,9 @@ struct TIBCustomDataSet::Impl {
 
     // After the row order was rebuilt without pending changes: the edits go, and the visible
     // rows are worked out again.
-    void ReplaceOrder(std::deque<Slot>& next)
+    void ReplaceOrder(RowOrder& next)
     {
-        order.swap(next);
+        order.Swap(next);
         pending.Clear();
         edits->Clear();
         freeEdits.clear();
@@ -219,7 +209,7 @@ struct TIBCustomDataSet::Impl {
 
     const std::uint8_t* ValuesChecked(int row, int field, const QString& name) const
     {
-        const int count = static_cast<int>(order.size()) - deleted;
+        const int count = static_cast<int>(order.Size()) - deleted;
         if (state == TDataSetState::dsInactive || row < 0 || row >= count || field < 0 ||
             field >= static_cast<int>(layout.Count())) {
             throw UsageError(name.toStdString() + ": no cell " + std::to_string(row) + "," + std::to_string(field));
@@ -239,11 +229,15 @@ struct TIBCustomDataSet::Impl {
         return id;
     }
 
-    void FreeEdit(Slot& slot)
+    // The edit record goes back for the next edit (kNone: nothing to give back). An edit that
+    // cannot be listed stays unused until the store is let go.
+    void ReleaseEdit(std::uint32_t edit) noexcept
     {
-        if (slot.edit != kNone) {
-            freeEdits.push_back(slot.edit);
-            slot.edit = kNone;
+        if (edit != kNone) {
+            try {
+                freeEdits.push_back(edit);
+            } catch (...) {
+            }
         }
     }
 

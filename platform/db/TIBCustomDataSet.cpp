@@ -309,7 +309,7 @@ std::vector<TIBCustomDataSet::ParamBinding> TIBCustomDataSet::BindByName(const Q
 
 int TIBCustomDataSet::RecordCount() const
 {
-    return static_cast<int>(d->order.size()) - d->deleted;
+    return static_cast<int>(d->order.Size()) - d->deleted;
 }
 
 bool TIBCustomDataSet::CanFetchMore() const
@@ -327,7 +327,7 @@ int TIBCustomDataSet::FetchChunk()
     d->read->Reserve(d->read->Size() + static_cast<std::size_t>(chunk));
     while (fetched < chunk && d->cursor.Open()) {
         const auto id = static_cast<std::uint32_t>(d->read->Size());
-        d->order.push_back({id, Impl::kNone, TUpdateStatus::usUnmodified});
+        d->order.PushBack({id, Impl::kNone, TUpdateStatus::usUnmodified});
         // straight into the buffer: the row is kept as the message the server sent
         bool got = false;
         try {
@@ -336,12 +336,12 @@ int TIBCustomDataSet::FetchChunk()
             if (d->read->Size() > id) {
                 d->read->RemoveLast();
             }
-            d->order.pop_back();
+            d->order.PopBack();
             throw;
         }
         if (!got) {
             d->read->RemoveLast();
-            d->order.pop_back();
+            d->order.PopBack();
             break;
         }
         d->PushedBack();
@@ -519,8 +519,8 @@ void TIBCustomDataSet::Insert()
     CheckActive("Insert");
     CheckBrowseMode();
     const int row = d->current < 0 ? 0 : d->current;
-    const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.size();
-    d->order.insert(d->order.begin() + static_cast<std::ptrdiff_t>(pos), {Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
+    const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.Size();
+    d->order.Insert(pos, {Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
     d->InsertedAt(pos);
     EnterInsert(row);
 }
@@ -544,7 +544,7 @@ void TIBCustomDataSet::Append()
     CheckActive("Append");
     CheckBrowseMode();
     const int row = RecordCount();
-    d->order.push_back({Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
+    d->order.PushBack({Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
     d->PushedBack();
     EnterInsert(row);
 }
@@ -566,8 +566,8 @@ void TIBCustomDataSet::Post()
     }
     const int row = d->editRow;
     const std::size_t pos = d->OrderIndex(row);
-    Impl::Slot& slot = d->order[pos];
-    const bool wasPending = slot.Pending();
+    const Impl::Slot was = d->order[pos];
+    Impl::Slot slot = was;
     if (d->state == TDataSetState::dsEdit) {
         const std::uint8_t* before = d->Stored(slot);
         if (std::memcmp(before, d->editBuf.data(), d->recordSize) != 0) {
@@ -584,6 +584,17 @@ void TIBCustomDataSet::Post()
         std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
         slot.status = TUpdateStatus::usInserted;
     }
+    if (slot != was) {
+        try {
+            d->order.Set(pos, slot);
+        } catch (...) {
+            if (slot.edit != was.edit) {
+                d->ReleaseEdit(slot.edit);
+            }
+            throw;
+        }
+    }
+    const bool wasPending = was.Pending();
     if (!wasPending && slot.Pending()) {
         d->pending.Add(static_cast<std::uint32_t>(pos));
     }
@@ -607,7 +618,7 @@ void TIBCustomDataSet::Cancel()
     } else if (d->state == TDataSetState::dsInsert) {
         const int row = d->editRow;
         const std::size_t pos = d->OrderIndex(row);
-        d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
+        d->order.Erase(pos);
         d->ErasedAt(pos);
         d->editRow = -1;
         d->state = TDataSetState::dsBrowse;
@@ -637,21 +648,25 @@ void TIBCustomDataSet::Delete()
         throw UsageError(Utf8(Name()) + ": удаление без кэширования изменений не поддерживается");
     }
     const std::size_t pos = d->OrderIndex(row);
-    Impl::Slot& slot = d->order[pos];
-    d->FreeEdit(slot);
+    Impl::Slot slot = d->order[pos];
+    const std::uint32_t edit = slot.edit;
     if (slot.rec == Impl::kNone) {
         // an insert never written: nothing is left to write
-        d->order.erase(d->order.begin() + static_cast<std::ptrdiff_t>(pos));
+        d->order.Erase(pos);
         d->ErasedAt(pos);
     } else {
         // a modified row is deleted under its key as read
-        if (!slot.Pending()) {
+        const bool wasPending = slot.Pending();
+        slot.edit = Impl::kNone;
+        slot.status = TUpdateStatus::usDeleted;
+        d->order.Set(pos, slot);
+        if (!wasPending) {
             d->pending.Add(static_cast<std::uint32_t>(pos));
         }
-        slot.status = TUpdateStatus::usDeleted;
         ++d->deleted;
         d->Hidden(pos);
     }
+    d->ReleaseEdit(edit);
     d->current = std::min(row, RecordCount() - 1);
     emit RowRemoved(row);
     emit CurrentChanged(d->current);
@@ -665,7 +680,7 @@ void TIBCustomDataSet::Refresh()
     if (row < 0) {
         return;
     }
-    Impl::Slot& slot = d->order[d->OrderIndex(row)];
+    const Impl::Slot slot = d->order[d->OrderIndex(row)];
     if (slot.status != TUpdateStatus::usUnmodified || slot.rec == Impl::kNone) {
         return;
     }
@@ -724,7 +739,7 @@ TUpdateStatus TIBCustomDataSet::UpdateStatus(int row) const
     if (!Active() || row < 0 || row >= RecordCount()) {
         return TUpdateStatus::usUnmodified;
     }
-    return d->order[d->OrderIndex(row)].status;
+    return d->order.Status(d->OrderIndex(row));
 }
 
 void TIBCustomDataSet::CancelUpdates()
@@ -735,12 +750,13 @@ void TIBCustomDataSet::CancelUpdates()
     if (d->state != TDataSetState::dsBrowse) {
         Cancel();
     }
-    std::deque<Impl::Slot> kept;
-    for (auto& slot : d->order) {
+    RowOrder kept;
+    for (std::size_t pos = 0; pos < d->order.Size(); ++pos) {
+        const Impl::Slot slot = d->order[pos];
         if (slot.rec == Impl::kNone) {
             continue; // inserted since the read
         }
-        kept.push_back({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
+        kept.PushBack({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
     }
     d->ReplaceOrder(kept);
     ReReadStale();
@@ -763,12 +779,13 @@ void TIBCustomDataSet::ReReadStale()
             return;
         }
         // what the server holds now, and a row it no longer has leaves the dataset
-        std::deque<Impl::Slot> kept;
-        for (const Impl::Slot& slot : d->order) {
+        RowOrder kept;
+        for (std::size_t pos = 0; pos < d->order.Size(); ++pos) {
+            const Impl::Slot slot = d->order[pos];
             if (std::binary_search(stale.begin(), stale.end(), slot.rec) && !reader.Read(slot.rec)) {
                 continue;
             }
-            kept.push_back(slot);
+            kept.PushBack(slot);
         }
         d->ReplaceOrder(kept);
     } catch (const DatabaseError&) {
@@ -1094,9 +1111,10 @@ void TIBCustomDataSet::CommitApplied()
     int first = -1;
     int last = -1;
     for (const std::uint32_t pos : d->pending.Sorted()) {
-        Impl::Slot& slot = d->order[pos];
+        Impl::Slot slot = d->order[pos];
         if (slot.status == TUpdateStatus::usDeleted) {
             slot.rec = Impl::kNone;
+            d->order.Set(pos, slot);
             continue;
         }
         if (slot.edit != Impl::kNone) {
@@ -1108,6 +1126,7 @@ void TIBCustomDataSet::CommitApplied()
             slot.edit = Impl::kNone;
         }
         slot.status = TUpdateStatus::usUnmodified;
+        d->order.Set(pos, slot);
         const int row = d->VisibleRow(pos);
         first = first < 0 ? row : first;
         last = row;

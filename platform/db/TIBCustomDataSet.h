@@ -10,6 +10,7 @@
 
 #include "platform/core/TComponent.h"
 #include "platform/db/TField.h"
+#include "platform/db/UpdateStatus.h"
 
 class TIBDatabase;
 class TIBTransaction;
@@ -20,8 +21,6 @@ class ITransaction;
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
-// The kind of cached change a row holds.
-enum class TUpdateStatus { usUnmodified, usModified, usInserted, usDeleted };
 
 // A set of rows read by one select, with a current row, the states browse/edit/insert and, with
 // CachedUpdates, every posted change held in the row buffer until it is applied or cancelled.

@@ -227,3 +227,104 @@ TEST(VisibleIndex, FindsTheKthVisiblePositionAsAPlainScanDoes)
     }
     EXPECT_GT(flags.size(), 2048u) << "more than a block holds: blocks filled up and split";
 }
+
+#include <deque>
+
+#include "platform/db/RowOrder.h"
+
+// Against a plain list of slots: every kind of slot (as read, modified, inserted in progress and
+// posted, deleted, gone) set, put in, taken out and changed back, at the ends and in between; the
+// table of changed rows holds only what is not as read, and is empty again once every row is.
+TEST(RowOrder, HoldsWhatAPlainListOfSlotsHolds)
+{
+    using Slot = RowOrder::Slot;
+    constexpr std::uint32_t kNone = RowOrder::kNone;
+    const Slot asRead{7, kNone, TUpdateStatus::usUnmodified};
+    const Slot modified{7, 3, TUpdateStatus::usModified};
+    const Slot inserting{kNone, kNone, TUpdateStatus::usInserted};
+    const Slot inserted{kNone, 4, TUpdateStatus::usInserted};
+    const Slot deleted{7, kNone, TUpdateStatus::usDeleted};
+    const Slot gone{kNone, kNone, TUpdateStatus::usDeleted};
+    const Slot farRecord{0x90000000u, kNone, TUpdateStatus::usUnmodified};
+
+    enum Kind { kPush, kPop, kInsert, kErase, kSet };
+    struct Op {
+        Kind kind;
+        std::size_t pos;  // SIZE_MAX: the last position (or the end, for an insert)
+        Slot slot;
+    };
+    constexpr std::size_t kLast = SIZE_MAX;
+    const Op ops[] = {
+        {kPush, 0, asRead},        {kPush, 0, modified},    {kPush, 0, inserting},  {kInsert, 0, inserted},
+        {kInsert, 2, deleted},     {kInsert, kLast, gone},  {kSet, 1, asRead},      {kSet, 0, modified},
+        {kSet, 3, gone},           {kSet, 3, inserted},     {kErase, 2, {}},        {kPush, 0, farRecord},
+        {kSet, kLast, asRead},     {kPop, 0, {}},           {kErase, 0, {}},        {kInsert, 1, deleted},
+        {kSet, 1, deleted},        {kSet, 2, modified},     {kSet, 0, asRead},      {kSet, 1, asRead},
+        {kSet, 2, asRead},         {kSet, 3, asRead},       {kSet, 0, modified},    {kSet, 1, inserted},
+        {kSet, 0, asRead},         {kSet, 2, deleted},      {kSet, 3, modified},    {kSet, 0, asRead},
+        {kSet, 1, asRead},         {kSet, 2, asRead},       {kSet, 3, asRead},
+    };
+    std::deque<Slot> plain;
+    RowOrder order;
+    // A slot with its own record number each, so that a mix-up of two positions shows.
+    std::uint32_t serial = 0;
+    auto numbered = [&](Slot s) {
+        ++serial;
+        if (s.rec != kNone && s.rec != farRecord.rec) {
+            s.rec = serial;
+        }
+        if (s.edit != kNone) {
+            s.edit = serial;
+        }
+        return s;
+    };
+    int step = 0;
+    for (const Op& op : ops) {
+        const std::size_t last = op.kind == kInsert || op.kind == kPush ? plain.size() : plain.size() - 1;
+        const std::size_t pos = op.pos == kLast ? last : op.pos;
+        const Slot slot = numbered(op.slot);
+        switch (op.kind) {
+        case kPush:
+            plain.push_back(slot);
+            order.PushBack(slot);
+            break;
+        case kPop:
+            plain.pop_back();
+            order.PopBack();
+            break;
+        case kInsert:
+            plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(pos), slot);
+            order.Insert(pos, slot);
+            break;
+        case kErase:
+            plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(pos));
+            order.Erase(pos);
+            break;
+        case kSet:
+            plain[pos] = slot;
+            order.Set(pos, slot);
+            break;
+        }
+        ASSERT_EQ(order.Size(), plain.size()) << "operation " << step;
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(order[i], plain[i]) << "operation " << step << ", position " << i;
+            EXPECT_EQ(order.Status(i), plain[i].status) << "operation " << step << ", position " << i;
+            const bool asReadOnly = plain[i].status == TUpdateStatus::usUnmodified && plain[i].edit == kNone &&
+                                    plain[i].rec < 0x80000000u;
+            changed += asReadOnly || plain[i].Gone() ? 0 : 1;
+        }
+        EXPECT_EQ(order.ChangedCount(), changed) << "operation " << step;
+        ++step;
+    }
+    EXPECT_EQ(order.ChangedCount(), 0u) << "every row is as read again";
+    EXPECT_ANY_THROW(order.Insert(order.Size() + 1, asRead));
+    RowOrder other;
+    other.PushBack(modified);
+    order.Swap(other);
+    EXPECT_EQ(order.Size(), 1u);
+    EXPECT_EQ(order[0], modified);
+    order.Clear();
+    EXPECT_TRUE(order.Empty());
+    EXPECT_EQ(order.ChangedCount(), 0u);
+}
