@@ -124,7 +124,7 @@ void Log::SetMaxBytes(qint64 bytes)
     g_maxBytes.store(bytes > 0 ? bytes : kDefaultMaxBytes);
 }
 
-void Log::Write(const QString& event, const QStringList& details)
+void Log::Write(const QString& event, const QStringList& details, const QStringList& records)
 {
     try {
         QString store;
@@ -141,7 +141,10 @@ void Log::Write(const QString& event, const QStringList& details)
         for (const QString& d : details) {
             block += indented(d);
         }
-        const QByteArray bytes = QByteArray::fromStdString(secrets::Scrubbed(block.toStdString()));
+        QByteArray bytes = QByteArray::fromStdString(secrets::Scrubbed(block.toStdString()));
+        for (const QString& r : records) {
+            bytes += indented(r).toUtf8();
+        }
 
         const QString path = Path();
         const QString folder = QFileInfo(path).path();

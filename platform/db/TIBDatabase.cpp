@@ -363,8 +363,7 @@ void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets,
             }
         }
         details << QStringLiteral("не записаны на сервер изменения: %1").arg(changes);
-        details += lines;
-        Log::Write(QStringLiteral("Изменения не сохранены"), details);
+        Log::Write(QStringLiteral("Изменения не сохранены"), details, lines);
     } catch (...) {
         // the log is no reason to lose the failure itself
     }

@@ -72,6 +72,16 @@ TEST_F(LogTest, NeverHoldsASecret)
     EXPECT_TRUE(text.contains("login refused for *** twice: ***")) << text.toStdString();
 }
 
+TEST_F(LogTest, TheRowsOfAFailedPostAreWrittenAsTheyAre)
+{
+    // a weak password that is also a value the clerk typed
+    secrets::Add("30");
+    Log::Write("Изменения не сохранены", {"refused: 30"}, {"PRODUCTION изменена строка KODTOV=1: KOLIC 30 -> 130"});
+    const QString text = Read(Log::Path());
+    EXPECT_TRUE(text.contains("    refused: ***\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("    PRODUCTION изменена строка KODTOV=1: KOLIC 30 -> 130\n")) << text.toStdString();
+}
+
 TEST_F(LogTest, CappedByRotation)
 {
     Log::SetMaxBytes(4000);
