@@ -127,17 +127,6 @@ ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Fi
         }
         m_batchTerms.push_back({TableMetadata::Quote(c.field) + QStringLiteral(" is not distinct from ?"), field});
     }
-    // The parameters of a batch stay well inside the largest message the engine takes.
-    constexpr std::size_t kMessageBytes = 32 * 1024;
-    std::size_t rowBytes = 0;
-    for (const auto& [term, field] : m_batchTerms) {
-        rowBytes += d.layout.At(static_cast<std::size_t>(field)).SlotBytes() + sizeof(std::int16_t) + 8;
-    }
-    batchRows = std::min(batchRows, kMessageBytes / std::max<std::size_t>(rowBytes, 1));
-    if (batchRows < 2) {
-        m_batchTerms.clear();
-        return;
-    }
     m_batchTable = table;
     m_batchRows = batchRows;
 }
