@@ -153,29 +153,6 @@ qint64 TField::AsLargeInt() const
     }
 }
 
-double TField::AsFloat() const
-{
-    const int row = m_dataSet->CurrentRow();
-    if (row < 0 || IsNull()) {
-        return 0;
-    }
-    auto& d = *m_dataSet->d;
-    const fb::Column& c = d.layout.At(static_cast<std::size_t>(m_index));
-    const std::uint8_t* rec = d.Values(row);
-    switch (m_type) {
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftLargeint:
-        return static_cast<double>(fb::GetInt(c, rec));
-    case TFieldType::ftBCD:
-        return static_cast<double>(fb::GetInt(c, rec)) / std::pow(10.0, m_scale);
-    case TFieldType::ftFloat:
-        return Value().toDouble();
-    default:
-        return AsString().trimmed().replace(u',', u'.').toDouble();
-    }
-}
-
 void TField::CheckWritable() const
 {
     if (m_readOnly) {

@@ -56,7 +56,6 @@ public:
     QString AsString() const;     // empty for NULL
     QString DisplayText() const;  // what a grid cell shows; CHAR without its trailing pad
     qint64 AsLargeInt() const;
-    double AsFloat() const;
 
     void SetText(const QString& text);    // parse, check, store; throws InputError
     void SetValue(const QVariant& value); // typed store; throws InputError when out of range

@@ -56,8 +56,8 @@ void TIBCustomDataSet::Track(QPointer<T>& slot, T* next, const char* what)
     }
     slot = next;
     if (next) {
-        // The connection or the transaction may go first (its owner is not always the form,
-        // which destroys the datasets before them): the handles that depend on it are dropped
+        // The connection or the transaction may go first (an owner other than the form may
+        // destroy its children in creation order): the handles that depend on it are dropped
         // without a call to the engine. The pointer itself is already null by then.
         connect(next, &QObject::destroyed, this, [this] { Abandon(); });
     }
@@ -1092,9 +1092,9 @@ int TIBCustomDataSet::PassCheckMinRows() const
     }
     // Checking a pass at once has a fixed cost: its savepoint, two reads of the counters, and
     // above all the system-table queries deciding whether the table qualifies, which the server
-    // prepares afresh (0.4 to 0.8 ms each embedded). Embedded, the row-by-row check costs about
-    // 0.9 µs a row: at a thousand rows it was still the cheaper one. Over a network every row's
-    // check is a round trip, and the fixed cost is some seven of them.
+    // prepares afresh. Embedded, a row's own check is so cheap that at a thousand rows the
+    // row-by-row check was still the cheaper one. Over a network every row's check is a round
+    // trip, and the fixed cost is some seven of them.
     constexpr int kLocal = 1024;
     constexpr int kRemote = 16;
     return m_database && m_database->IsLocal() ? kLocal : kRemote;

@@ -57,9 +57,10 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 // Append adds the new row after the rows fetched so far; it does not read the rest of a large
 // table first.
 //
-// Destroyed before the dataset (a form destroys its components in creation order), the
-// connection or transaction takes the dataset's rows with it: the dataset is then closed, without
-// signals, and its dead handles are dropped without a call to the engine.
+// Destroyed before the dataset (by an owner that destroys its children in creation order, as a
+// plain QObject does; a form goes in reverse), the connection or transaction takes the dataset's
+// rows with it: the dataset is then closed, without signals, and its dead handles are dropped
+// without a call to the engine.
 class TIBCustomDataSet : public TComponent {
     Q_OBJECT
     Q_MOC_INCLUDE("platform/db/TIBDatabase.h")

@@ -181,8 +181,8 @@ TEST_F(BadInput, EmptyRequiredValuesAreRefusedAtPostAndTheEditStays)
 }
 
 // A refused paste is quoted shortened in its message: the message box must not carry a
-// megabyte of text. Disabled until the number and date parsers shorten what they quote (see the
-// reliability notes); strings already say only how long they may be.
+// megabyte of text, whether a number or a date field refuses it (a string field's message only
+// says how long the text may be).
 TEST_F(BadInput, ARefusedLongPasteIsNotEchoedWholeInTheMessage)
 {
     query.Open();

@@ -131,7 +131,7 @@ TEST_F(ConnectionOpen, NothingPendingIsWrittenWhenTheComponentsGo)
 {
     fbtest::RawConnection other(m_store->Path());
     {
-        // Destroyed in the order a form destroys them: the connection first.
+        // The connection destroyed first, as a form never does it.
         auto db = std::make_unique<TIBDatabase>();
         auto tr = std::make_unique<TIBTransaction>();
         fbtest::Configure(*db, *tr);
@@ -143,7 +143,7 @@ TEST_F(ConnectionOpen, NothingPendingIsWrittenWhenTheComponentsGo)
         EXPECT_EQ(tr->DefaultDatabase(), nullptr);
     }
     {
-        // And the other way round.
+        // And the other way round, as the form destroys them (in reverse creation order).
         auto db = std::make_unique<TIBDatabase>();
         auto tr = std::make_unique<TIBTransaction>();
         fbtest::Configure(*db, *tr);

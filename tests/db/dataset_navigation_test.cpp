@@ -134,7 +134,7 @@ TEST_F(NavigationTest, ClosingAndDestroyingInAnyOrderIsSafe)
     query.Close();
     EXPECT_FALSE(query.Active());
 
-    // a form destroys its components in creation order: the connection before the datasets
+    // a plain QObject destroys its children in creation order: the connection before the datasets
     QObject form;
     auto* db = new TIBDatabase(&form);
     auto* tr = new TIBTransaction(&form);

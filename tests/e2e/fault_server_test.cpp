@@ -233,7 +233,7 @@ TEST_F(FaultServer, KilledWhileBrowsingEachActionGivesAClearErrorAndNoCrash)
 // After the server is lost, fetching further must keep failing: the client library answers a
 // later fetch on the dead connection with "no more rows", and a dataset that believes it takes
 // the rows read so far for the whole table, so that Last lands on a row that is not the last and
-// the user is never told. Disabled until the cursor keeps its failure (see the reliability notes).
+// the user is never told. The cursor keeps its failure, and every later fetch throws it again.
 TEST_F(FaultServer, AfterTheServerIsLostFetchingNeverEndsAsIfTheTableWereComplete)
 {
     {

@@ -1,5 +1,5 @@
 // The gtest main of every test executable: one QApplication for the whole process, offscreen
-// unless the environment asks for a platform (the Xvfb tests set QT_QPA_PLATFORM=xcb). The
+// unless the environment asks for a platform (QT_QPA_PLATFORM=xcb runs them on a display). The
 // embedded engine gets its folders first, as the program's connection gives them before its
 // first attachment: the tests' own attachments come before any connection's open. The log of
 // the program goes to a folder of the process's own (XDG_STATE_HOME), inherited by the programs a

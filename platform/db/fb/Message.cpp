@@ -266,21 +266,6 @@ void CopySlot(const Column& from, const std::uint8_t* src, const Column& to, std
     std::memcpy(dst + to.offset, src + from.offset, std::min(from.SlotBytes(), to.SlotBytes()));
 }
 
-bool SlotEquals(const Column& c, const std::uint8_t* a, const std::uint8_t* b)
-{
-    const bool na = IsNull(c, a);
-    if (na != IsNull(c, b)) {
-        return false;
-    }
-    if (na) {
-        return true;
-    }
-    if (c.type == SQL_VARYING) {
-        return GetText(c, a) == GetText(c, b);
-    }
-    return std::memcmp(a + c.offset, b + c.offset, c.SlotBytes()) == 0;
-}
-
 QString DecodeText(const Column& c, std::string_view bytes)
 {
     if (c.charSet == kCharsetUtf8 || c.charSet == kCharsetUnicodeFss) {

@@ -78,7 +78,6 @@ void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes);   // C
 // Copies one slot (value and null flag) between messages of possibly different layouts but the
 // same slot type.
 void CopySlot(const Column& from, const std::uint8_t* src, const Column& to, std::uint8_t* dst);
-bool SlotEquals(const Column& c, const std::uint8_t* a, const std::uint8_t* b);
 
 // Dates and times as the engine stores them, and back. A time's fraction is in units of 100 µs;
 // decoded, it keeps milliseconds.
