@@ -6,7 +6,7 @@ set -eu
 export DEBIAN_FRONTEND=noninteractive
 PKGS="
   build-essential cmake ninja-build pkg-config python3
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-ibase qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-ibase qt6-translations-l10n libxcb1-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   fonts-liberation fonts-dejavu-core

@@ -84,6 +84,13 @@ public:
     ConflictError(std::string operation, std::string text);
 };
 
+// Long work stopped halfway at the request of whoever waits for it (the program is ending): a post
+// stopped so is undone as a whole, as after any failure.
+class WorkStopped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Text that a field refuses: not a number, out of range, too long, not representable in WIN1251,
 // an impossible date, a required value missing. The message is Russian, names the field and the
 // reason, and is meant for the user.

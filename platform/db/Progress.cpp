@@ -41,6 +41,11 @@ Scope::~Scope()
     }
 }
 
+bool Ending()
+{
+    return g_handler && g_handler->Ending();
+}
+
 bool Busy()
 {
     return g_innermost != nullptr;

@@ -21,6 +21,9 @@ public:
     // stop halfway (FetchAll) heeds it, a post always goes to its end.
     virtual bool Step(std::size_t done) = 0;
     virtual void End() = 0;
+    // The program is ending: all work stops at its next step, a post too (undone as a whole, as
+    // after a failure).
+    virtual bool Ending() const { return false; }
 };
 
 // The process's one handler, or nullptr for none. The caller keeps it alive while it is set.
@@ -46,6 +49,9 @@ private:
     std::size_t m_done = 0;
     std::size_t m_told = 0; // the furthest count Advance has told
 };
+
+// Whether the handler says that the program is ending (see Handler::Ending).
+bool Ending();
 
 // Whether some work is under way (its progress box may let events through meanwhile).
 bool Busy();

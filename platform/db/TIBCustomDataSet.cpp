@@ -860,6 +860,10 @@ void TIBCustomDataSet::ApplyCachedChanges()
             throw;
         }
         progress::Advance();
+        if (progress::Ending()) {
+            // The program is ending: the connection undoes the whole attempt.
+            throw WorkStopped(op + ": сохранение изменений прервано");
+        }
     };
     auto savepoint = [&](const char* verb) {
         fb::ExecuteImmediate(att, tra, std::string(verb) + " SKLAD_APPLY_PASS", 3, "ApplyUpdates (pass savepoint)");

@@ -116,15 +116,20 @@ std::string buildDpb(const QStringList& params, int dialect, bool plainPath, boo
     return dpb.Bytes();
 }
 
+// Every connection alive in the process, for CloseAll. One thread does all the data work.
+std::vector<TIBDatabase*> g_connections;
+
 } // namespace
 
 TIBDatabase::TIBDatabase(QObject* owner)
     : TComponent(owner), m_attachment(std::make_unique<fb::Attachment>())
 {
+    g_connections.push_back(this);
 }
 
 TIBDatabase::~TIBDatabase()
 {
+    g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), this), g_connections.end());
     try {
         Close();
     } catch (...) {
@@ -306,6 +311,17 @@ void TIBDatabase::Close()
     }
 }
 
+void TIBDatabase::CloseAll() noexcept
+{
+    for (TIBDatabase* db : g_connections) {
+        try {
+            db->Close();
+        } catch (...) {
+            // a connection that refuses is given up: its handles are released all the same
+        }
+    }
+}
+
 Firebird::IAttachment* TIBDatabase::Handle() const
 {
     return m_attachment->get();
@@ -355,8 +371,18 @@ void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets,
         QStringList details = failure::Details(failure, true);
         int changes = 0;
         QStringList lines;
+        bool stopped = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const WorkStopped&) {
+            stopped = true;
+        } catch (...) {
+        }
         for (TIBCustomDataSet* ds : dataSets) {
-            if (ds) {
+            if (ds && stopped) {
+                // the program is ending: the count is told, and the end not held up row by row
+                changes += ds->PendingCount();
+            } else if (ds) {
                 const QStringList own = ds->CachedChangesText();
                 changes += static_cast<int>(own.size());
                 lines += own;

@@ -68,6 +68,9 @@ public:
     void SetConnected(bool connected);
     void Open();
     void Close();
+    // Closes every connection of the process, as Close does (rolled back, detached), swallowing
+    // failures: for a run that must end at once, without its windows going first.
+    static void CloseAll() noexcept;
 
     // Writes the cached changes of the datasets, one dataset after the other in list order, in
     // their one shared transaction, and commits retaining. On any failure the whole attempt is

@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QProgressDialog>
 
+#include "platform/gui/TApplication.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -74,6 +76,9 @@ void BusyIndicator::Begin(progress::Work work, std::size_t total)
 
 bool BusyIndicator::Step(std::size_t done)
 {
+    if (TApplication::EndRequested()) {
+        return false; // the program is ending: a read to the last row stops (a post asks Ending)
+    }
     if (m_depth == 0 || !QApplication::instance()) {
         return true;
     }
@@ -106,6 +111,11 @@ void BusyIndicator::End()
     if (QApplication::instance()) {
         QApplication::restoreOverrideCursor();
     }
+}
+
+bool BusyIndicator::Ending() const
+{
+    return TApplication::EndRequested();
 }
 
 void BusyIndicator::ShowBox()

@@ -12,7 +12,7 @@ class QProgressDialog;
 // What the user sees while the data layer works: a wait cursor from the beginning of every
 // open, fetch and post to its end, and, once the work has run for half a second, a modal box
 // with the count done. Reading to the last row can be stopped from the box (the rows read so far
-// stay); a post cannot, it only shows how far it is. Everything stays on the GUI thread: the box
+// stay); a post cannot, it only shows how far it is, and stops only when the program is ending. Everything stays on the GUI thread: the box
 // is kept alive by letting events through at the work's steps, a few times a second.
 class BusyIndicator : public progress::Handler {
 public:
@@ -24,6 +24,7 @@ public:
     void Begin(progress::Work work, std::size_t total) override;
     bool Step(std::size_t done) override;
     void End() override;
+    bool Ending() const override;
 
     // How long work runs before its box is shown, and how often the box is brought up to date.
     static constexpr int kShowAfterMs = 500;

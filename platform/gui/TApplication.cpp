@@ -4,11 +4,16 @@
 #include <QFile>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,11 +21,15 @@
 #include "platform/core/Log.h"
 #include "platform/core/Secrets.h"
 #include "platform/db/FailureText.h"
+#include "platform/db/TIBDatabase.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/Guard.h"
 #include "platform/gui/QtTranslations.h"
 #include "platform/gui/TForm.h"
+
+// last: Xlib's macros are not to reach the headers above
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -47,33 +56,25 @@ int g_argc = 1;
 char g_programName[] = "sklad";
 char* g_argv[] = {g_programName, nullptr};
 
-// A session that ends (logout, shutdown, kill) sends SIGTERM or SIGHUP. The Firebird client
-// catches those itself and shuts its engine down under our open attachments, which leaves a
-// window that cannot reach the store, or spins. So once the store is open we take the signals
-// back and end the run as if the window had been closed: the transaction rolls back, nothing
-// pending is written, and the process exits normally.
+// A session that ends (logout, shutdown, kill) sends SIGTERM, SIGHUP or SIGINT. The Firebird
+// client catches those itself and shuts its engine down under our open attachments, which leaves
+// a window that cannot reach the store, or spins. So we take the signals (again, once the store
+// is open: the client takes them at its first attachment) and end the run as if the window had
+// been closed: whatever box waits is left, long work stops at its next step (a post is undone as
+// a whole), the transaction rolls back, nothing pending is written, and the process exits
+// normally: 0 for a run, 1 when the start-up had failed.
 int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_endRequested = 0;
 
 extern "C" void OnTerminationSignal(int)
 {
+    g_endRequested = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-void EndRunOnTerminationSignals(QObject* context)
+void TakeTerminationSignals()
 {
-    if (g_signalPipe[0] < 0) {
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            return;
-        }
-    }
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
-        char buffer[16];
-        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        QCoreApplication::quit();
-    });
     struct sigaction action = {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -81,6 +82,87 @@ void EndRunOnTerminationSignals(QObject* context)
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(sig, &action, nullptr);
     }
+}
+
+// The display can go away under a running window (the X server ends, a remote display breaks).
+// Qt's X platform then calls exit(), and the exit handlers of the libraries, the Firebird
+// client's among them, would run under our open attachments and crash. The run's own exit
+// handler, registered once the store is open and so run before the libraries' own, ends it
+// instead: the connections roll back and detach, one line says why, and the process leaves with
+// status 1 before those handlers run. Xlib's report of a broken display is taken the same way.
+std::atomic<bool> g_running{false};
+xcb_connection_t* g_display = nullptr;
+QtMessageHandler g_qtMessages = nullptr;
+
+bool DisplayLost()
+{
+    return g_display && xcb_connection_has_error(g_display) != 0;
+}
+
+// Once the display is gone, Qt's own words on it are left out: the run's end says it once.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (DisplayLost()) {
+        return;
+    }
+    if (g_qtMessages) {
+        g_qtMessages(type, context, text);
+    }
+}
+
+// Ends the run at once: the connections roll back and detach (only from the GUI thread, which
+// alone works with them), one line on stderr, status 1, and no exit handler runs after it.
+[[noreturn]] void EndRunNow()
+{
+    g_running = false;
+    const bool lost = DisplayLost();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        TIBDatabase::CloseAll();
+    }
+    std::fputs(lost ? "sklad: потеряна связь с дисплеем; работа завершена, несохранённые изменения не записаны\n"
+                    : "sklad: работа прервана; несохранённые изменения не записаны\n",
+               stderr);
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+extern "C" void EndRunOnExit()
+{
+    if (g_running) {
+        EndRunNow();
+    }
+    // not during a run: the ordinary end of the program
+}
+
+// Xlib's own report of a broken display would print its lines and exit; during a run the run
+// ends instead, and says it once.
+XIOErrorHandler g_xlibIOError = nullptr;
+
+extern "C" int OnXlibIOError(Display* display)
+{
+    if (g_running) {
+        EndRunNow();
+    }
+    return g_xlibIOError ? g_xlibIOError(display) : 0;
+}
+
+void WatchDisplay()
+{
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        g_display = x11->connection();
+        if (x11->display()) {
+            XIOErrorHandler previous = XSetIOErrorHandler(OnXlibIOError);
+            if (previous != OnXlibIOError) {
+                g_xlibIOError = previous;
+            }
+        }
+    }
+    static const bool registered = [] {
+        g_qtMessages = qInstallMessageHandler(OnQtMessage);
+        return std::atexit(EndRunOnExit) == 0;
+    }();
+    (void)registered;
 }
 
 TApplication g_application;
@@ -107,7 +189,32 @@ TApplication::TApplication()
 TApplication::~TApplication()
 {
     DestroyForms();
+    m_signals.reset();
     progress::SetHandler(nullptr);
+}
+
+bool TApplication::EndRequested()
+{
+    return g_endRequested != 0;
+}
+
+void TApplication::WatchTerminationSignals()
+{
+    if (!m_signals) {
+        if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            return;
+        }
+        m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_signals.get(), &QSocketNotifier::activated, [] {
+            char buffer[16];
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+            }
+            // Every event loop ends, a box's as well as the main one, and one begun later
+            // returns at once: the run goes on to its end.
+            QCoreApplication::exit(0);
+        });
+    }
+    TakeTerminationSignals();
 }
 
 void TApplication::Initialize()
@@ -115,6 +222,7 @@ void TApplication::Initialize()
     if (!QCoreApplication::instance()) {
         m_qapp = std::make_unique<GuardedApplication>(g_argc, g_argv);
     }
+    WatchTerminationSignals();
     fonts::InstallFontSubstitutes();
     InstallQtTranslations();
     if (QFile::exists(QStringLiteral(":/MAINICON"))) {
@@ -130,23 +238,30 @@ void TApplication::AddForm(std::unique_ptr<TForm> form)
 void TApplication::Run()
 {
     if (TForm* main = MainForm()) {
-        QApplication::setQuitOnLastWindowClosed(true);
-        EndRunOnTerminationSignals(main);
-        main->Show();
-        // For whoever starts the program and must know when it runs (the tests): a line once
-        // the loop has started, the window is shown and the session's signals end the run.
-        if (std::getenv("SKLAD_REPORT_READY")) {
-            QTimer::singleShot(0, main, [] {
-                std::fputs("sklad: ready\n", stderr);
-                std::fflush(stderr);
-            });
+        WatchTerminationSignals();
+        // A signal that came while the store was opened ends the run before the window shows.
+        if (!EndRequested()) {
+            QApplication::setQuitOnLastWindowClosed(true);
+            WatchDisplay();
+            g_running = true;
+            main->Show();
+            // For whoever starts the program and must know when it runs (the tests): a line once
+            // the loop has started, the window is shown and the session's signals end the run.
+            if (std::getenv("SKLAD_REPORT_READY")) {
+                QTimer::singleShot(0, main, [] {
+                    std::fputs("sklad: ready\n", stderr);
+                    std::fflush(stderr);
+                });
+            }
+            QApplication::exec();
+            g_running = false;
         }
-        QApplication::exec();
     }
     // The end of the run: the windows and their components go now, and the Qt application we
     // made after them, while the libraries they use are all still in place (not at static
     // destruction, whose order across libraries is not ours to choose).
     DestroyForms();
+    m_signals.reset();
     m_qapp.reset();
 }
 
@@ -170,6 +285,7 @@ void TApplication::ReportStartupFailure(std::exception_ptr failure)
         }
     }
     DestroyForms();
+    m_signals.reset();
     m_qapp.reset();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/gui/BusyIndicator.h"
 
 class QApplication;
+class QSocketNotifier;
 class TForm;
 
 // The application object: it owns the Qt application and the forms, runs the event loop and is
@@ -18,6 +19,9 @@ class TForm;
 // A failure that escapes start-up (CreateForm) is caught by the entry, which has it reported with
 // ReportStartupFailure (a message box where a display exists, and stderr always) and ends with
 // status 1, so no window is shown and no loop entered.
+//
+// SIGTERM, SIGHUP and SIGINT end the program at any moment as closing the window would, and a
+// display that goes away during the run ends it with status 1, its connections rolled back.
 class TApplication {
 public:
     TApplication();
@@ -57,12 +61,18 @@ public:
     // Whether message boxes can be shown: a real display, not offscreen.
     static bool HasDisplay();
 
+    // A termination signal (SIGTERM, SIGHUP, SIGINT) came: the run is ending as if its window had
+    // been closed. Long work stops at its next step.
+    static bool EndRequested();
+
 private:
     void AddForm(std::unique_ptr<TForm> form);
     void DestroyForms();
+    void WatchTerminationSignals();
 
     BusyIndicator m_busy;
     std::unique_ptr<QApplication> m_qapp;
+    std::unique_ptr<QSocketNotifier> m_signals;
     std::vector<std::unique_ptr<TForm>> m_forms;
 };
 

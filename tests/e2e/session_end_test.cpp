@@ -1,0 +1,457 @@
+// Ends of a run that nobody chose in the window: the display goes away, or a termination signal
+// comes while a box waits, while rows are read or while a post is written. The main window runs
+// as the program runs it (Application->Run) in a child process, this executable running one
+// child case, which tells on its standard output when it has come to the moment; the start-up
+// box is the program itself. Each time the run ends within 2 s, as closing the window would,
+// and a second attachment finds nothing of what was not posted.
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QSet>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include <unistd.h>
+
+#include "platform/gui/TApplication.h"
+#include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/support/FbTestSupport.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+constexpr qint64 kEndWithinMs = 2000;
+constexpr int kPostBatch = 200000;    // new deliveries in the post that a signal cuts short
+constexpr int kManyDeliveries = 600000;  // enough that reading them all takes seconds
+
+// Whether the process holds the listening socket at the path (its inode among the process's open
+// sockets).
+bool Listens(qint64 pid, const QString& path)
+{
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QSet<QString> inodes;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        // Num RefCount Protocol Flags Type St Inode Path; state 01 with the listening flag
+        if (f.size() >= 8 && QString::fromUtf8(f[7]) == path) {
+            inodes.insert(QString::fromUtf8(f[6]));
+        }
+    }
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char link[64] = {};
+        const QByteArray at = QFile::encodeName(fds.filePath(fd));
+        const ssize_t n = ::readlink(at.constData(), link, sizeof link - 1);
+        const QString target = QString::fromLatin1(link, n > 0 ? n : 0);
+        if (target.startsWith("socket:[") && inodes.contains(target.mid(8).chopped(1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An X server of the test's own: Xvfb picks a free display itself (-displayfd), and the display's
+// socket must be held by the process started here, or the display is not used.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        m_process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        if (!m_process.waitForStarted(10000)) {
+            return;
+        }
+        QByteArray out;
+        while (!out.contains('\n') && m_process.waitForReadyRead(10000)) {
+            out += m_process.readAllStandardOutput();
+        }
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        if (ok && Listens(m_process.processId(), QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+            m_display = QStringLiteral(":%1").arg(number);
+        }
+    }
+    ~Xvfb() { Kill(); }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    QString Display() const { return m_display; } // empty unless the display is ours
+    void Kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+// A process of the test, with the marks it prints on stdout and what it says on stderr.
+class Watched {
+public:
+    explicit Watched(const QProcessEnvironment& env) { m_process.setProcessEnvironment(env); }
+    ~Watched()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    void Start(const QString& program, const QStringList& args) { m_process.start(program, args); }
+    // Reads stdout until a line begins with mark; false when the process ends or time is up.
+    bool WaitFor(const QByteArray& mark, int ms = 120000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            m_out += m_process.readAllStandardOutput();
+            for (const QByteArray& line : m_out.split('\n')) {
+                if (line.startsWith(mark)) {
+                    return true;
+                }
+            }
+            if (m_process.state() == QProcess::NotRunning) {
+                return false;
+            }
+            m_process.waitForReadyRead(100);
+        }
+        return false;
+    }
+    // Waits for the end; how long it took, or -1 when it had not ended after 20 s (then killed).
+    qint64 MsUntilEnd()
+    {
+        QElapsedTimer t;
+        t.start();
+        if (!m_process.waitForFinished(20000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+            return -1;
+        }
+        const qint64 ms = t.elapsed();
+        m_out += m_process.readAllStandardOutput();
+        m_err += m_process.readAllStandardError();
+        return ms;
+    }
+    void Signal(int sig) { ::kill(static_cast<pid_t>(m_process.processId()), sig); }
+    QProcess::ExitStatus Status() const { return m_process.exitStatus(); }
+    int Code() const { return m_process.exitCode(); }
+    QByteArray Out() const { return m_out; }
+    QStringList ErrLines() const { return QString::fromUtf8(m_err).split('\n', Qt::SkipEmptyParts); }
+    std::string Said() const { return (m_out + "\n--- stderr:\n" + m_err).toStdString(); }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+// The environment of a run on the test's store: no settings, log or runtime folder of the user.
+QProcessEnvironment RunEnvironment(const fbtest::TempDir& home, const QString& display = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", home.Path() + "/config");
+    env.insert("XDG_STATE_HOME", home.Path() + "/state");
+    env.insert("XDG_RUNTIME_DIR", home.Path());
+    if (display.isEmpty()) {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", display);
+    }
+    return env;
+}
+
+void StartChild(Watched& child, const char* name)
+{
+    child.Start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SessionEndChild.DISABLED_") + name, "--gtest_also_run_disabled_tests"});
+}
+
+// ---- the display goes away ----
+
+TEST(SessionEnd, TheDisplayLostEndsTheRunWithStatusOneAndWritesNothing)
+{
+    Xvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "no display of our own";
+    fbtest::StoreDatabase store;
+    fbtest::RawConnection raw(store.Path());
+    const QList<QVariantList> before = reltest::Contents(raw);
+    fbtest::TempDir home;
+
+    Watched child(RunEnvironment(home, x.Display()));
+    child.Start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=SessionEndChild.DISABLED_EditAndWait", "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.WaitFor("EDITED")) << child.Said();
+    x.Kill();
+    const qint64 ms = child.MsUntilEnd();
+    ASSERT_GE(ms, 0) << "the run did not end";
+    EXPECT_LE(ms, kEndWithinMs);
+    EXPECT_EQ(child.Status(), QProcess::NormalExit) << child.Said();
+    EXPECT_EQ(child.Code(), 1) << child.Said();
+    const QStringList err = child.ErrLines();
+    ASSERT_EQ(err.size(), 1) << child.Said();
+    EXPECT_TRUE(err[0].startsWith("sklad: потеряна связь с дисплеем")) << child.Said();
+    EXPECT_FALSE(child.Out().contains("ENDED")) << "the run came back as if the window had closed";
+    EXPECT_TRUE(reltest::Contents(raw) == before) << "the server holds what was not posted";
+    std::printf("ended %lld ms after the display went\n", static_cast<long long>(ms));
+}
+
+// ---- termination signals ----
+
+// The start-up failure box of the program itself, on a display: the signal ends it, status 1.
+TEST(SessionEnd, ASignalEndsTheStartupFailureBoxWithStatusOne)
+{
+    Xvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "no display of our own";
+    fbtest::TempDir home;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        QProcessEnvironment env = RunEnvironment(home, x.Display());
+        env.insert("SKLAD_DRIVE_C", home.Path() + "/no-such-drive");
+        Watched program(env);
+        program.Start(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), {});
+        // The box is up once a window with its title is on the display.
+        QProcess find;
+        find.setProcessEnvironment(env);
+        find.start("xdotool", {"search", "--sync", "--name", "^Ошибка$"});
+        const bool found = find.waitForFinished(30000) && find.exitCode() == 0;
+        find.kill();
+        ASSERT_TRUE(found) << "no start-up box";
+        program.Signal(sig);
+        const qint64 ms = program.MsUntilEnd();
+        ASSERT_GE(ms, 0) << "the box outlived the signal";
+        EXPECT_LE(ms, kEndWithinMs);
+        EXPECT_EQ(program.Status(), QProcess::NormalExit) << program.Said();
+        EXPECT_EQ(program.Code(), 1) << program.Said();
+    }
+}
+
+struct SignalCase {
+    const char* child;  // the child case, after DISABLED_
+    const char* mark;   // what it prints once it waits where the signal is to come
+    int sig;
+};
+
+class SignalWhileRunning : public ::testing::TestWithParam<SignalCase> {};
+
+// Whatever waits, the run ends within 2 s with status 0, and the server holds nothing that was
+// not posted: a post cut short leaves none of its rows.
+TEST_P(SignalWhileRunning, EndsAsClosingTheWindowWouldAndWritesNothing)
+{
+    const SignalCase& c = GetParam();
+    fbtest::StoreDatabase store;
+    fbtest::RawConnection raw(store.Path());
+    const bool many = std::string(c.child) == "ReadToTheLastRow";
+    if (many) {
+        raw.Execute(QStringLiteral("execute block as declare i int = 0; begin "
+                                   "while (i < %1) do begin "
+                                   "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (mod(:i, 30000), "
+                                   "5000 + :i / 30000, :i); i = i + 1; end end")
+                        .arg(kManyDeliveries));
+    }
+    const int deliveries = raw.Scalar("select count(*) from PRODUCTION").toInt();
+    const QList<QVariantList> before = many ? QList<QVariantList>{} : reltest::Contents(raw);
+    // Another client holds the delivery the window will fail to write.
+    raw.Begin();
+    raw.Execute("update PRODUCTION set KOLIC = KOLIC where KODTOV = 1 and KODPOSTAVSC = 101");
+
+    fbtest::TempDir home;
+    Watched child(RunEnvironment(home));
+    StartChild(child, c.child);
+    ASSERT_TRUE(child.WaitFor(c.mark)) << child.Said();
+    child.Signal(c.sig);
+    const qint64 ms = child.MsUntilEnd();
+    ASSERT_GE(ms, 0) << "the run outlived the signal: " << child.Said();
+    EXPECT_LE(ms, kEndWithinMs);
+    EXPECT_EQ(child.Status(), QProcess::NormalExit) << child.Said();
+    EXPECT_EQ(child.Code(), 0) << child.Said();
+    EXPECT_TRUE(child.Out().contains("ENDED")) << child.Said();
+    raw.Rollback();
+
+    if (many) {
+        // The read stopped where it was: it had not reached the last row.
+        const QList<QByteArray> lines = child.Out().split('\n');
+        int held = -1;
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("HELD ")) {
+                held = line.mid(5).toInt();
+            }
+        }
+        EXPECT_GT(held, 0) << child.Said();
+        EXPECT_LT(held, deliveries) << "the signal did not stop the read";
+        EXPECT_EQ(raw.Scalar("select count(*) from PRODUCTION").toInt(), deliveries);
+    } else {
+        EXPECT_EQ(raw.Scalar("select count(*) from PRODUCTION where KODPOSTAVSC >= 1000000").toInt(), 0)
+            << "rows of the post cut short are on the server";
+        EXPECT_TRUE(reltest::Contents(raw) == before) << "the server holds what was not posted";
+    }
+    std::printf("ended %lld ms after the signal\n", static_cast<long long>(ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SignalWhileRunning,
+    ::testing::Values(SignalCase{"NotSavedBox", "BOX Изменения не сохранены", SIGTERM},
+                      SignalCase{"ConfirmationBox", "BOX Удалить запись?", SIGHUP},
+                      SignalCase{"DefaultHandlingBox", "BOX Поле «TOVAR» должно иметь значение", SIGINT},
+                      SignalCase{"ReadToTheLastRow", "BUSY", SIGTERM},
+                      SignalCase{"Post", "BUSY", SIGHUP}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.child); });
+
+// ---- the child: the window as the program runs it ----
+
+void Mark(const QByteArray& line)
+{
+    std::fputs((line + '\n').constData(), stdout);
+    std::fflush(stdout);
+}
+
+// Tells each box as it appears: a message box with its text, the busy box as BUSY. Nothing is
+// answered: the box waits for the signal.
+class BoxMarks {
+public:
+    BoxMarks()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible() || m_told.contains(w)) {
+                return;
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                m_told.insert(w);
+                Mark("BOX " + box->text().toUtf8());
+            } else if (qobject_cast<QProgressDialog*>(w)) {
+                m_told.insert(w);
+                Mark("BUSY");
+            }
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+    QSet<QWidget*> m_told;
+};
+
+void RunTheWindow(const std::function<void(TForm1&)>& act)
+{
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    BoxMarks marks;
+    TForm1* form = Form1;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [form] {
+        Mark("HELD " + QByteArray::number(form->IBQuery1->RecordCount()));
+    });
+    QTimer::singleShot(0, [form, &act] { act(*form); });
+    Application->Run();
+    Mark("ENDED");
+}
+
+// Finds a delivery by its key and makes it current.
+void GoTo(TIBQuery* q, int kodtov, int kodpostavsc)
+{
+    q->First();
+    while (!q->Eof() && !(q->FieldByName("KODTOV")->AsString() == QString::number(kodtov) &&
+                          q->FieldByName("KODPOSTAVSC")->AsString() == QString::number(kodpostavsc))) {
+        q->Next();
+    }
+}
+
+void Press(TButton* button)
+{
+    static_cast<QAbstractButton*>(button->Widget())->click();
+}
+
+class SessionEndChild : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Only ever on the parent's temporary store, never on a store of the machine's own.
+        if (!std::getenv("SKLAD_DRIVE_C") || !std::getenv("XDG_RUNTIME_DIR")) {
+            GTEST_SKIP() << "run by the SessionEnd tests";
+        }
+    }
+};
+
+// An edit of each grid pending, one of them still in its row: then the display goes.
+TEST_F(SessionEndChild, DISABLED_EditAndWait)
+{
+    RunTheWindow([](TForm1& form) {
+        GoTo(form.IBQuery1, 1, 101);
+        form.IBQuery1->FieldByName("KOLIC")->SetText("4321");
+        form.IBQuery1->Post();
+        form.IBTable1->First();
+        form.IBTable1->FieldByName("CENA")->SetText("999");
+        Mark(form.IBQuery1->UpdatesPending() ? "EDITED" : "NOT EDITED");
+    });
+}
+
+// The post meets the delivery another client holds.
+TEST_F(SessionEndChild, DISABLED_NotSavedBox)
+{
+    RunTheWindow([](TForm1& form) {
+        GoTo(form.IBQuery1, 1, 101);
+        form.IBQuery1->FieldByName("KOLIC")->SetText("4321");
+        form.IBQuery1->Post();
+        Press(form.Button1);
+    });
+}
+
+TEST_F(SessionEndChild, DISABLED_ConfirmationBox)
+{
+    RunTheWindow([](TForm1& form) {
+        form.IBTable1->First();
+        form.IBTable1->FieldByName("CENA")->SetText("999");
+        form.IBTable1->Post();
+        form.DBNavigator1->BtnClick(TNavigateBtn::nbDelete);
+    });
+}
+
+TEST_F(SessionEndChild, DISABLED_DefaultHandlingBox)
+{
+    RunTheWindow([](TForm1& form) {
+        form.DBNavigator2->BtnClick(TNavigateBtn::nbInsert);
+        form.IBTable1->FieldByName("KODTOV")->SetText("77");
+        form.DBNavigator2->BtnClick(TNavigateBtn::nbPost);
+    });
+}
+
+TEST_F(SessionEndChild, DISABLED_ReadToTheLastRow)
+{
+    RunTheWindow([](TForm1& form) { form.DBNavigator1->BtnClick(TNavigateBtn::nbLast); });
+}
+
+TEST_F(SessionEndChild, DISABLED_Post)
+{
+    RunTheWindow([](TForm1& form) {
+        TIBQuery* q = form.IBQuery1;
+        // The batch is typed in by the dataset directly: the grid would repaint on every row.
+        form.DataSource1->SetDataSet(nullptr);
+        for (int i = 0; i < kPostBatch; ++i) {
+            q->Append();
+            q->FieldByName("KODTOV")->SetValue(i % 30000);
+            q->FieldByName("KODPOSTAVSC")->SetValue(1000000 + i / 30000);
+            q->FieldByName("KOLIC")->SetValue(i);
+            q->Post();
+        }
+        Press(form.Button1);
+    });
+}
+
+} // namespace
