@@ -2,7 +2,8 @@
 # Sets up everything (Debian packages), builds, and runs the tests. Unless --quick is given, it
 # first fuzzes the field parsers and the window-definition reader for a short time each, and runs
 # the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer, with a leak check of
-# two end-to-end runs; then the whole suite of the normal build.
+# four end-to-end runs and its canary; then the whole suite of the normal build, with the server,
+# fault and end-to-end tests run twice in a row.
 #   scripts/test.sh [--quick]
 set -eu
 cd "$(dirname "$0")/.."
@@ -20,4 +21,9 @@ if [ "$quick" -eq 0 ]; then
 fi
 echo "== the suite"
 cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+# The server, fault and end-to-end tests run twice in a row, and both runs must pass: one that
+# passes only now and then fails here. The rest runs once.
+twice='^(server|fault|e2e)$'
+ctest --output-on-failure --parallel "$(nproc)" --timeout 900 --label-exclude "$twice"
+echo "== the server, fault and end-to-end tests, twice"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 900 --label-regex "$twice" --repeat until-fail:2
