@@ -25,6 +25,7 @@ int RunProgramWindowChild(int, char**)
 
 #else
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDate>
 #include <QFile>
@@ -319,10 +320,14 @@ int RunProgramStartupChild(int, char**)
 
 namespace {
 
-// Every event the window has queued handled, its repaints among them: what changed is painted.
+// Every event the window has queued handled, and what those queue in turn (a view lays itself out
+// and repaints from events it posts): what changed is painted, and nothing is left over to be
+// counted in the next step.
 void Settle()
 {
-    QApplication::processEvents();
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    for (int round = 0; round < 100 && events->processEvents(QEventLoop::AllEvents); ++round) {
+    }
 }
 
 } // namespace
