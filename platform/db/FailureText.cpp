@@ -51,8 +51,8 @@ QString forUser(const DatabaseError& e)
     case Cause::TableMissing:
         return tableMissing(e);
     case Cause::ConnectionLost:
-        return QStringLiteral("Связь с сервером базы данных прервалась. Проверьте сеть и сервер и запустите "
-                              "программу снова.");
+        return QStringLiteral("Связь с сервером базы данных прервалась. Проверьте сеть и сервер и повторите "
+                              "действие.");
     case Cause::NoServer:
         return failure::ServerNotAnswering({});
     case Cause::Conflict:

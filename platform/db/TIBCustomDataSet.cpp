@@ -65,7 +65,38 @@ void TIBCustomDataSet::Track(QPointer<T>& slot, T* next, const char* what)
 
 void TIBCustomDataSet::SetDatabase(TIBDatabase* db)
 {
+    TIBDatabase* old = m_database.data();
     Track(m_database, db, "connection");
+    if (old) {
+        disconnect(old, &TIBDatabase::AttachmentLost, this, nullptr);
+        disconnect(old, &TIBDatabase::Reattached, this, nullptr);
+    }
+    if (db) {
+        connect(db, &TIBDatabase::AttachmentLost, this, [this] {
+            // The rows and their cached changes stay; the cursor and the statement died.
+            d->cursor.Abandon();
+            d->select.Abandon();
+            m_readAgain = Active();
+        });
+        connect(db, &TIBDatabase::Reattached, this, [this] { ReadAgain(); });
+    }
+}
+
+void TIBCustomDataSet::ReadAgain()
+{
+    // Only on a connection attached again, and only rows that hold nothing to write: while the
+    // server is away, or changes are pending, the rows stay as they are.
+    if (!m_readAgain || !m_database || !m_database->Connected() || d->state != TDataSetState::dsBrowse ||
+        UpdatesPending()) {
+        return;
+    }
+    m_readAgain = false;
+    try {
+        SetActive(false);
+        SetActive(true);
+    } catch (...) {
+        // the dataset stays closed, as after a failed open; the next open reads it
+    }
 }
 
 void TIBCustomDataSet::SetTransaction(TIBTransaction* tr)
@@ -146,6 +177,10 @@ void TIBCustomDataSet::SetActive(bool active)
         return;
     }
 
+    if (m_database) {
+        m_database->CheckConnection();
+    }
+    m_readAgain = false;
     progress::Scope work(progress::Work::Open);
     try {
         Firebird::IAttachment* att = AttachmentHandle();
@@ -676,6 +711,9 @@ void TIBCustomDataSet::Refresh()
 {
     CheckActive("Refresh");
     CheckBrowseMode();
+    if (m_database) {
+        m_database->CheckConnection();
+    }
     const int row = d->current;
     if (row < 0) {
         return;
@@ -763,6 +801,8 @@ void TIBCustomDataSet::CancelUpdates()
     d->current = std::min(std::max(d->current, 0), RecordCount() - 1);
     emit DataReset();
     emit CurrentChanged(d->current);
+    // rows kept across a new attachment only for their changes: now they are read again
+    ReadAgain();
 }
 
 void TIBCustomDataSet::ReReadStale()
@@ -1142,6 +1182,7 @@ void TIBCustomDataSet::CommitApplied()
     if (first >= 0) {
         emit RowsChanged(first, last);
     }
+    ReadAgain();
 }
 
 // ---- reading any row

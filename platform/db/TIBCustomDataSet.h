@@ -255,6 +255,7 @@ private:
     int FetchChunk();
     void FetchUpTo(int row);
     void CloseQuietly();
+    void ReadAgain();
     void Abandon();
     void EnterInsert(int row);
     // After CancelUpdates: the rows the last apply found changed on the server, read again.
@@ -281,4 +282,7 @@ private:
     int m_passCheckMinRows = 0;
     int m_checkBatchRows = 0;
     bool m_streamedActive = false;
+    // The attachment was replaced while the rows were held: they are read again once no cached
+    // change is pending (at once, or after the changes are applied or cancelled).
+    bool m_readAgain = false;
 };

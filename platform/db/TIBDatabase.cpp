@@ -278,8 +278,83 @@ void TIBDatabase::Open()
     m_local = plain;
 }
 
+namespace {
+
+// The engine's words for an attachment that the server no longer holds, or a server that cannot
+// be reached to hold a new one.
+bool IsConnectionLoss(const DatabaseError& e)
+{
+    for (const std::intptr_t code : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_lost_db_connection,
+                                     isc_conn_lost, isc_att_shutdown}) {
+        if (e.HasCode(code)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void TIBDatabase::CheckConnection()
+{
+    if (m_lost) {
+        Reattach();
+        return;
+    }
+    if (!Connected() || m_local) {
+        return; // nothing to check, or the engine is in this process
+    }
+    try {
+        m_attachment->Ping("TIBDatabase::CheckConnection");
+        return;
+    } catch (const DatabaseError& e) {
+        if (!IsConnectionLoss(e)) {
+            throw;
+        }
+    }
+    // The server dropped the attachment, and with it the transactions: what they held pending
+    // is gone on the server, and their handles are only given up here.
+    m_lost = true;
+    m_toRestart.clear();
+    for (TIBTransaction* tr : m_transactions) {
+        if (tr && tr->Active()) {
+            m_toRestart.push_back(tr);
+            tr->AbandonHandle();
+        }
+    }
+    emit AttachmentLost();
+    m_attachment->Abandon();
+    Reattach();
+}
+
+void TIBDatabase::Reattach()
+{
+    Open();
+    try {
+        for (TIBTransaction* tr : m_toRestart) {
+            if (tr && !tr->Active()) {
+                tr->StartTransaction();
+            }
+        }
+    } catch (...) {
+        // lost again at once: the next action tries once more
+        for (TIBTransaction* tr : m_toRestart) {
+            if (tr) {
+                tr->AbandonHandle();
+            }
+        }
+        m_attachment->Abandon();
+        throw;
+    }
+    m_lost = false;
+    m_toRestart.clear();
+    emit Reattached();
+}
+
 void TIBDatabase::Close()
 {
+    m_lost = false;
+    m_toRestart.clear();
     if (!Connected()) {
         return;
     }
@@ -397,6 +472,9 @@ void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets,
 
 void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
 {
+    // Edits made while the server was away carry their values as read: they post on a new
+    // attachment as they would have on the old one.
+    CheckConnection();
     if (!Connected()) {
         throw UsageError("TIBDatabase::ApplyUpdates: the database is not connected");
     }

@@ -68,6 +68,13 @@ public:
     void SetConnected(bool connected);
     void Open();
     void Close();
+    // Before an action that needs the server (an apply, a dataset's open or refresh): a remote
+    // attachment is pinged, and one the server has dropped (it restarted, the network broke) is
+    // replaced: attached afresh with the same parameters, the transactions that ran started
+    // again with their settings, and the datasets told (AttachmentLost, then Reattached). A
+    // server that is still away throws the new attach's failure, each time it is asked.
+    void CheckConnection();
+
     // Closes every connection of the process, as Close does (rolled back, detached), swallowing
     // failures: for a run that must end at once, without its windows going first.
     static void CloseAll() noexcept;
@@ -92,8 +99,15 @@ public:
     void AddTransaction(TIBTransaction* tr);
     void RemoveTransaction(TIBTransaction* tr);
 
+signals:
+    // The attachment died: every handle made on it is dead and must be given up unused.
+    void AttachmentLost();
+    // Attached again after AttachmentLost, the transactions running again.
+    void Reattached();
+
 private:
     void Loaded() override;
+    void Reattach();
     void ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets);
     void LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure);
     QString UserName() const;
@@ -109,4 +123,7 @@ private:
     std::unique_ptr<fb::Attachment> m_attachment; // always there; attached while connected
     bool m_local = false;
     std::vector<QPointer<TIBTransaction>> m_transactions; // the transactions that run on it
+    // The attachment died and is not replaced yet; these transactions ran on it.
+    bool m_lost = false;
+    std::vector<QPointer<TIBTransaction>> m_toRestart;
 };

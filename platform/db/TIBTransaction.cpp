@@ -161,6 +161,11 @@ void TIBTransaction::RollbackRetaining()
     m_transaction->RollbackRetaining("TIBTransaction::RollbackRetaining");
 }
 
+void TIBTransaction::AbandonHandle()
+{
+    m_transaction->Abandon();
+}
+
 Firebird::ITransaction* TIBTransaction::Handle() const
 {
     return m_transaction->get();

@@ -54,6 +54,8 @@ public:
 
     // Internal to the data layer.
     Firebird::ITransaction* Handle() const;
+    // Called by a connection whose attachment died: the handle went with it, unended.
+    void AbandonHandle();
 
 private:
     void Loaded() override;

@@ -66,12 +66,14 @@ void RegisterHookedDataSets()
     ClassRegistry::Register(QStringLiteral("TIBTable"), [](QObject* owner) -> TComponent* { return new HookedTable(owner); });
 }
 
-// A failure caused by the lost server: the engine's own words, not a blank or generic text.
+// A failure caused by the lost server: the connection broke, or the server does not answer when
+// the window attaches again; not a blank or generic text.
 ::testing::AssertionResult IsConnectionLoss(const QString& text)
 {
     // said in the user's words, without the engine's chain of messages or our operation names
-    if (text.contains(QStringLiteral("Связь с сервером базы данных прервалась")) && !text.contains(" | ") &&
-        !text.contains("::")) {
+    const bool told = text.contains(QStringLiteral("Связь с сервером базы данных прервалась")) ||
+                      text.contains(QStringLiteral("не отвечает"));
+    if (told && !text.contains(" | ") && !text.contains("::")) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "not a clear connection error: \"" << text.toStdString() << "\"";

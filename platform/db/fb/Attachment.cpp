@@ -171,6 +171,16 @@ std::vector<std::string> SplitScript(const std::string& script)
     return statements;
 }
 
+void Attachment::Ping(const char* operation)
+{
+    if (!m_handle) {
+        throw UsageError(std::string(operation) + ": not attached");
+    }
+    Status st;
+    m_handle->ping(&st);
+    st.Check(operation);
+}
+
 void Attachment::Detach(const char* operation)
 {
     if (!m_handle) {

@@ -59,6 +59,8 @@ public:
                           const char* operation = "Attachment::execute");
     // Runs every statement of the script in tr (see SplitScript).
     void ExecuteScript(Firebird::ITransaction* tr, const std::string& script, const char* operation);
+    // Asks the server whether the attachment is still alive; throws when it is not.
+    void Ping(const char* operation = "Attachment::ping");
     void Detach(const char* operation = "Attachment::detach");
     void Drop();
     // Gives up the handle without detaching (after the connection is known to be lost).

@@ -100,7 +100,8 @@ DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
         cause = Cause::LoginRefused;
     } else if (has(isc_network_error) || has(isc_connect_reject)) {
         cause = Cause::NoServer;
-    } else if (has(isc_net_read_err) || has(isc_net_write_err)) {
+    } else if (has(isc_net_read_err) || has(isc_net_write_err) || has(isc_lost_db_connection) ||
+               has(isc_conn_lost) || has(isc_att_shutdown)) {
         cause = Cause::ConnectionLost;
     } else if (has(isc_io_error) && osError == ENOENT) {
         cause = Cause::StoreMissing;

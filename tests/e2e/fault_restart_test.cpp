@@ -1,0 +1,147 @@
+// The store's server stopped and started again (an update, a reboot, a power cut) under a running
+// main window: the window attaches again by itself once the server answers. Edits made before
+// and while the server was away post with the next press; while it is still away each press
+// gives the same boxes, and the next action after its return works. Each result is read from a
+// second attachment.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/gui/GridView.h"
+#include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/e2e/helpers/WindowSupport.h"
+#include "tests/support/BoxWatcher.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+using windowtest::RowOf;
+
+const QString kNotSaved = QStringLiteral("Изменения не сохранены");
+
+class ServerRestart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<TForm1>();
+        form->Show();
+        QApplication::processEvents();
+    }
+    void TearDown() override { form.reset(); }
+
+    void Press() { static_cast<QAbstractButton*>(form->Button1->Widget())->click(); }
+
+    // Types text into a cell as the user does (F2, the text, Return) and posts the row with the
+    // grid's navigator.
+    void Type(TDBGrid* grid, TDBNavigator* nav, int row, const QString& field, const QString& text)
+    {
+        GridView* view = grid->View();
+        const int column = grid->DataSource()->DataSet()->FieldByName(field)->Index();
+        view->setFocus();
+        view->setCurrentIndex(view->model()->index(row, column));
+        QTest::keyClick(view, Qt::Key_F2);
+        ASSERT_NE(view->Editor(), nullptr);
+        view->Editor()->selectAll();
+        QTest::keyClicks(view->Editor(), text);
+        QTest::keyClick(view->Editor(), Qt::Key_Return);
+        QTest::mouseClick(nav->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+    }
+
+    // The window's own attachment as the server sees it: its transactions' isolation, lock
+    // timeout and read-only flag (read committed record version is 2, nowait is 0).
+    QList<QVariantList> WindowTransactions(fbtest::RawConnection& raw)
+    {
+        return raw.Query("select t.MON$ISOLATION_MODE, t.MON$LOCK_TIMEOUT, t.MON$READ_ONLY "
+                         "from MON$TRANSACTIONS t join MON$ATTACHMENTS a on a.MON$ATTACHMENT_ID = t.MON$ATTACHMENT_ID "
+                         "where a.MON$ATTACHMENT_ID <> current_connection and a.MON$SYSTEM_FLAG = 0");
+    }
+
+    reltest::ServedStore store;
+    fbtest::BoxWatcher boxes;
+    std::unique_ptr<TForm1> form;
+};
+
+// An edit before the server went, one while it was away: the press after its return posts both,
+// with no box, on a new attachment whose transaction has the old settings; both grids show the
+// server's rows, and the next edit posts as well.
+TEST_F(ServerRestart, EditsMadeBeforeAndWhileTheServerWasAwayPostOnceItIsBack)
+{
+    const QList<QVariantList> settings = WindowTransactions(*store.Connect());
+    ASSERT_EQ(settings.size(), 1);
+
+    const int delivery = RowOf(form->DBGrid1, {"1", "101"});
+    ASSERT_GE(delivery, 0);
+    Type(form->DBGrid1, form->DBNavigator1, delivery, "KOLIC", "4321");
+    store.server.Kill();
+    const int goods = RowOf(form->DBGrid2, {"2"});
+    ASSERT_GE(goods, 0);
+    Type(form->DBGrid2, form->DBNavigator2, goods, "CENA", "77");
+    ASSERT_TRUE(boxes.Take().isEmpty()) << "editing needs no server";
+    store.server.Start();
+
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    {
+        auto raw = store.Connect();
+        EXPECT_EQ(raw->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(), "4321");
+        EXPECT_EQ(raw->Scalar("select CENA from TOVARY where KODTOV = 2").toDouble(), 77.0);
+        EXPECT_EQ(WindowTransactions(*raw), settings);
+        EXPECT_EQ(raw->Scalar("select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> current_connection "
+                              "and MON$SYSTEM_FLAG = 0").toInt(), 1);
+    }
+    EXPECT_FALSE(form->IBQuery1->UpdatesPending());
+    EXPECT_EQ(form->DBGrid1->View()->model()->data(form->DBGrid1->View()->model()->index(RowOf(form->DBGrid1, {"1", "101"}), 2)).toString(), "4321");
+    EXPECT_GE(RowOf(form->DBGrid2, {"2"}), 0);
+
+    Type(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "4322");
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_EQ(store.Connect()->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(), "4322");
+}
+
+// While the server is away each press fails the same way and writes nothing; once it is back,
+// the next action (the table switch) works, and so does the press after it.
+TEST_F(ServerRestart, AServerStillAwayGivesTheSameBoxesEachTimeAndTheNextActionWorks)
+{
+    QList<QVariantList> before;
+    {
+        auto raw = store.Connect();
+        before = reltest::Contents(*raw);
+    }
+    store.server.Kill();
+    QStringList first;
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        Type(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "999");
+        Press();
+        const QStringList texts = boxes.Take();
+        ASSERT_EQ(texts.size(), 2) << texts.join(" || ").toStdString();
+        EXPECT_EQ(texts[0], kNotSaved);
+        if (press == 0) {
+            first = texts;
+        } else {
+            EXPECT_EQ(texts, first);
+        }
+        EXPECT_FALSE(form->IBQuery1->UpdatesPending());
+    }
+
+    store.server.Start();
+    windowtest::Pick(*form, 1);
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    ASSERT_TRUE(form->IBTable1->Active());
+    EXPECT_EQ(form->DBGrid2->View()->model()->rowCount(),
+              store.Connect()->Scalar("select count(*) from POSTAVSC").toInt());
+    EXPECT_EQ(reltest::Contents(*store.Connect()), before);
+
+    Type(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "555");
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_EQ(store.Connect()->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(), "555");
+}
+
+} // namespace
