@@ -82,7 +82,7 @@ bool RowReader::Read(std::uint32_t rec)
 
 ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Firebird::IAttachment* att,
                              Firebird::ITransaction* tra, std::size_t batchRows)
-    : m_ds(ds), m_d(d), m_att(att), m_tra(tra)
+    : m_d(d), m_att(att), m_tra(tra)
 {
     const TIBCustomDataSet::RowCheck plan = ds.CheckStatement();
     if (plan.one.text.isEmpty()) {

@@ -80,7 +80,6 @@ private:
     Verdict Compare(const Reader& r, const std::uint8_t* asRead) const;
     std::string BlobBytes(const ISC_QUAD& id) const;
 
-    TIBCustomDataSet& m_ds;
     TIBCustomDataSet::Impl& m_d;
     Firebird::IAttachment* m_att;
     Firebird::ITransaction* m_tra;
