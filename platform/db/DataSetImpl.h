@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/db/CellFormat.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/PendingIndex.h"
 #include "platform/db/RowBuffer.h"
@@ -31,7 +32,7 @@
 #include "platform/db/fb/Message.h"
 #include "platform/db/fb/Statement.h"
 
-struct TIBCustomDataSet::Impl {
+struct TIBCustomDataSet::Impl final : cell::MemoWriter {
     static constexpr std::uint32_t kNone = RowOrder::kNone;
     // A memo edited here lives in memoTexts until it is written; its slot holds this marker in
     // the blob id's high word and the text's index in the low word.
@@ -248,7 +249,7 @@ struct TIBCustomDataSet::Impl {
         return q;
     }
 
-    void SetMemo(const fb::Column& c, std::uint8_t* rec, const QString& text)
+    void WriteMemo(const fb::Column& c, std::uint8_t* rec, const QString& text) override
     {
         ISC_QUAD q;
         q.gds_quad_high = kMemoMarker;
