@@ -11,6 +11,22 @@ namespace progress {
 // Commit: the commit that ends a post, begun inside it once every row is written.
 enum class Work { Open, Fetch, FetchAll, Post, Commit };
 
+// A call to a server that has not come back yet, while the handler waits for it (Handler::Wait).
+class PendingCall {
+public:
+    virtual ~PendingCall() = default;
+    // Waits at most ms for the call to come back; true once it has.
+    virtual bool WaitFor(int ms) = 0;
+    // How long the call has been under way.
+    virtual long long ElapsedMs() const = 0;
+    // Whether the user may stop waiting. Not for a commit: one the server was sent may still be
+    // carried out when it runs again, after the user was told that nothing was saved.
+    virtual bool CanStop() const = 0;
+    // Stops waiting: the call is cancelled through the client and fails (on a server that does
+    // not answer at all, with its connection closed). WaitFor tells when it is back.
+    virtual void Stop() = 0;
+};
+
 class Handler {
 public:
     virtual ~Handler() = default;
@@ -24,6 +40,17 @@ public:
     // The program is ending: all work stops at its next step, a post too (undone as a whole, as
     // after a failure).
     virtual bool Ending() const { return false; }
+
+    // Whether calls to a server during work are made beside the work's thread, so that Wait can
+    // keep the user informed while one does not come back (see fb/ServerCall.h).
+    virtual bool WaitsForServer() const { return false; }
+    // A call to a server has not come back within a moment. Returns once call.WaitFor says it
+    // is back; may Stop it first.
+    virtual void Wait(PendingCall& call)
+    {
+        while (!call.WaitFor(1000)) {
+        }
+    }
 };
 
 // The process's one handler, or nullptr for none. The caller keeps it alive while it is set.

@@ -11,6 +11,7 @@
 #include "platform/db/ConflictCheck.h"
 #include "platform/db/PassCheck.h"
 #include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/ServerCall.h"
 #include "platform/db/RowBuffer.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TableMetadata.h"
@@ -184,6 +185,7 @@ void TIBCustomDataSet::SetActive(bool active)
     progress::Scope work(progress::Work::Open);
     try {
         Firebird::IAttachment* att = AttachmentHandle();
+        fb::Watch watch(att, !m_database->IsLocal());
         Firebird::ITransaction* tra = TransactionHandle();
         d->select = fb::Statement::Prepare(att, tra, WireText(SelectText()));
         if (!d->select.OutputMetadata()) {
@@ -354,6 +356,8 @@ bool TIBCustomDataSet::CanFetchMore() const
 
 int TIBCustomDataSet::FetchChunk()
 {
+    // A server that stops answering in the middle of a chunk can be given up on (ServerCall.h).
+    fb::Watch watch(m_database ? m_database->Handle() : nullptr, m_database && !m_database->IsLocal());
     int fetched = 0;
     const int chunk = m_bufferChunks;
     // Every row taken from the cursor must find its place: the room for the whole chunk is made

@@ -9,6 +9,7 @@
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/ParameterBlock.h"
 
 #include <QFile>
@@ -516,6 +517,7 @@ void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
         pending += ds->Active() ? static_cast<std::size_t>(ds->PendingCount()) : 0;
     }
     progress::Scope work(progress::Work::Post, pending);
+    fb::Watch watch(m_attachment->get(), !m_local);
     static const std::string kSavepoint = "SKLAD_APPLY_UPDATES";
     auto execute = [&](const std::string& sql, const char* operation) {
         fb::ExecuteImmediate(m_attachment->get(), tr->Handle(), sql, static_cast<unsigned>(m_sqlDialect),

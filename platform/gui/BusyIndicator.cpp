@@ -69,6 +69,8 @@ void BusyIndicator::Begin(progress::Work work, std::size_t total)
     m_total = total;
     m_clock.start();
     m_lastUpdate = 0;
+    m_done = 0;
+    m_noAnswer = false;
     if (QApplication::instance()) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
     }
@@ -92,6 +94,7 @@ bool BusyIndicator::Step(std::size_t done)
         return m_work != progress::Work::FetchAll || !m_box->wasCanceled();
     }
     m_lastUpdate = now;
+    m_done = done;
     if (m_total > 0) {
         const auto scaled = static_cast<int>(std::min<std::size_t>(done, m_total) * 1000 / m_total);
         m_box->setValue(scaled);
@@ -116,6 +119,69 @@ void BusyIndicator::End()
 bool BusyIndicator::Ending() const
 {
     return TApplication::EndRequested();
+}
+
+void BusyIndicator::Wait(progress::PendingCall& call)
+{
+    bool stopped = false;
+    while (!call.WaitFor(kUpdateEveryMs)) {
+        if (m_depth == 0 || !QApplication::instance()) {
+            continue;
+        }
+        if (!m_box) {
+            if (m_clock.elapsed() < kShowAfterMs) {
+                continue;
+            }
+            ShowBox();
+        }
+        if (call.ElapsedMs() >= kNoAnswerMs) {
+            ShowNoAnswer(call);
+        }
+        // The box paints and takes its button's click; the window behind it takes no input, and
+        // the views fetch nothing while work is under way.
+        QApplication::processEvents();
+        if (m_noAnswer && !stopped && call.CanStop() && m_box && m_box->wasCanceled()) {
+            stopped = true;
+            call.Stop();
+        }
+    }
+    if (m_noAnswer) {
+        EndNoAnswer();
+    }
+}
+
+void BusyIndicator::ShowNoAnswer(const progress::PendingCall& call)
+{
+    if (!m_noAnswer) {
+        m_noAnswer = true;
+        if (call.CanStop()) {
+            m_box->setCancelButtonText(QStringLiteral("Не ждать"));
+        }
+    }
+    const QString seconds = QLocale().toString(call.ElapsedMs() / 1000);
+    m_box->setLabelText(
+        call.CanStop()
+            ? QStringLiteral("Сервер базы данных не отвечает уже %1 с.\nМожно подождать ещё или не ждать: "
+                             "тогда действие не будет выполнено.")
+                  .arg(seconds)
+            : QStringLiteral("Сервер базы данных не отвечает уже %1 с.\nИзменения уже переданы серверу: "
+                             "программа ждёт его ответа.")
+                  .arg(seconds));
+}
+
+void BusyIndicator::EndNoAnswer()
+{
+    m_noAnswer = false;
+    if (!m_box) {
+        return;
+    }
+    // The server answered after all: the box goes on as it was.
+    if (m_work == progress::Work::FetchAll) {
+        m_box->setCancelButtonText(QStringLiteral("Остановить"));
+    } else {
+        m_box->setCancelButton(nullptr);
+    }
+    m_box->setLabelText(Label(m_work, m_done, m_total));
 }
 
 void BusyIndicator::ShowBox()

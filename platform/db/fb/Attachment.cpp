@@ -2,6 +2,7 @@
 
 #include "platform/db/SqlLexer.h"
 #include "platform/db/fb/ParameterBlock.h"
+#include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Status.h"
 #include "platform/db/fb/Transaction.h"
 
@@ -69,8 +70,11 @@ Transaction Attachment::Start(const std::string& tpb, const char* operation)
         throw UsageError(std::string(operation) + ": not attached");
     }
     Status st;
-    Firebird::ITransaction* tr = m_handle->startTransaction(
-        &st, static_cast<unsigned>(tpb.size()), reinterpret_cast<const unsigned char*>(tpb.data()));
+    Firebird::ITransaction* tr = nullptr;
+    OnServer([&] {
+        tr = m_handle->startTransaction(&st, static_cast<unsigned>(tpb.size()),
+                                        reinterpret_cast<const unsigned char*>(tpb.data()));
+    });
     st.Check(operation);
     return Transaction(tr);
 }
@@ -79,8 +83,10 @@ void ExecuteImmediate(Firebird::IAttachment* att, Firebird::ITransaction* tr, co
                       unsigned dialect, const char* operation)
 {
     Status st;
-    att->execute(&st, tr, static_cast<unsigned>(sql.size()), sql.c_str(), dialect, nullptr, nullptr, nullptr,
-                 nullptr);
+    OnServer([&] {
+        att->execute(&st, tr, static_cast<unsigned>(sql.size()), sql.c_str(), dialect, nullptr, nullptr, nullptr,
+                     nullptr);
+    });
     st.Check(operation);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/db/fb/Live.h"
+#include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Status.h"
 
 namespace fb {
@@ -28,13 +29,15 @@ std::string ReadBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, co
 {
     Status st;
     ISC_QUAD q = id;
-    CountedRef<Firebird::IBlob, Kind::Blob> blob(att->openBlob(&st, tra, &q, 0, nullptr));
+    CountedRef<Firebird::IBlob, Kind::Blob> blob;
+    OnServer([&] { blob.reset(att->openBlob(&st, tra, &q, 0, nullptr)); });
     Check(st, context, "Blob::open");
     std::string bytes;
     char buf[8192];
     for (;;) {
         unsigned got = 0;
-        const int rc = blob->getSegment(&st, sizeof buf, buf, &got);
+        int rc = 0;
+        OnServer([&] { rc = blob->getSegment(&st, sizeof buf, buf, &got); });
         Check(st, context, "Blob::getSegment");
         bytes.append(buf, got);
         if (rc == Firebird::IStatus::RESULT_NO_DATA) {
@@ -42,7 +45,7 @@ std::string ReadBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, co
         }
     }
     // Everything is read: a failed close only leaves the blob to be released with its reference.
-    blob->close(&st);
+    OnServer([&] { blob->close(&st); });
     if (!st.Failed()) {
         (void)blob.release();
     }
@@ -53,14 +56,15 @@ ISC_QUAD CreateBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, std
 {
     ISC_QUAD id{};
     Status st;
-    CountedRef<Firebird::IBlob, Kind::Blob> blob(att->createBlob(&st, tra, &id, 0, nullptr));
+    CountedRef<Firebird::IBlob, Kind::Blob> blob;
+    OnServer([&] { blob.reset(att->createBlob(&st, tra, &id, 0, nullptr)); });
     st.Check("Blob::create");
     for (std::size_t pos = 0; pos < bytes.size(); pos += 32768) {
         const auto n = static_cast<unsigned>(std::min<std::size_t>(32768, bytes.size() - pos));
-        blob->putSegment(&st, n, bytes.data() + pos);
+        OnServer([&] { blob->putSegment(&st, n, bytes.data() + pos); });
         st.Check("Blob::putSegment");
     }
-    blob->close(&st);
+    OnServer([&] { blob->close(&st); });
     st.Check("Blob::close");
     (void)blob.release();
     return id;

@@ -1,5 +1,7 @@
 #include "platform/db/fb/Cursor.h"
 
+#include "platform/db/fb/ServerCall.h"
+
 namespace fb {
 
 Cursor& Cursor::operator=(Cursor&& other) noexcept
@@ -34,7 +36,8 @@ bool Cursor::Fetch(void* msg)
     }
     Status& st = *m_status;
     st.Clear();
-    const int rc = m_rs->fetchNext(&st, msg);
+    int rc = 0;
+    OnServer([&] { rc = m_rs->fetchNext(&st, msg); });
     if (st.Failed()) {
         m_failed = std::make_exception_ptr(st.Error("Cursor::fetchNext"));
         std::rethrow_exception(m_failed);
@@ -52,7 +55,7 @@ void Cursor::Close()
         return;
     }
     Status st;
-    m_rs->close(&st);
+    OnServer([&] { m_rs->close(&st); });
     if (st.Failed()) {
         // we still own it after a failed close
         m_rs.reset();

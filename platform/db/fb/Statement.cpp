@@ -1,5 +1,7 @@
 #include "platform/db/fb/Statement.h"
 
+#include "platform/db/fb/ServerCall.h"
+
 namespace fb {
 
 Statement::Statement(Statement&& other) noexcept = default;
@@ -43,8 +45,10 @@ Statement Statement::Prepare(Firebird::IAttachment* att, Firebird::ITransaction*
     }
     Statement s;
     Status st;
-    s.m_stmt.reset(att->prepare(&st, tra, static_cast<unsigned>(text.size()), text.c_str(), 3,
-                                Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+    OnServer([&] {
+        s.m_stmt.reset(att->prepare(&st, tra, static_cast<unsigned>(text.size()), text.c_str(), 3,
+                                    Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+    });
     st.Check("Statement::prepare");
     s.m_input.reset(s.m_stmt->getInputMetadata(&st));
     st.Check("Statement::getInputMetadata");
@@ -57,7 +61,7 @@ void Statement::Execute(Firebird::ITransaction* tra, Firebird::IMessageMetadata*
                         Firebird::IMessageMetadata* outMeta, void* out)
 {
     Status& st = CallStatus();
-    m_stmt->execute(&st, tra, inMeta, in, outMeta, out);
+    OnServer([&] { m_stmt->execute(&st, tra, inMeta, in, outMeta, out); });
     st.Check("Statement::execute");
 }
 
@@ -65,7 +69,8 @@ Cursor Statement::OpenCursor(Firebird::ITransaction* tra, Firebird::IMessageMeta
                              Firebird::IMessageMetadata* outMeta)
 {
     Status st;
-    Firebird::IResultSet* rs = m_stmt->openCursor(&st, tra, inMeta, in, outMeta, 0);
+    Firebird::IResultSet* rs = nullptr;
+    OnServer([&] { rs = m_stmt->openCursor(&st, tra, inMeta, in, outMeta, 0); });
     st.Check("Statement::openCursor");
     return Cursor(rs);
 }
@@ -73,7 +78,8 @@ Cursor Statement::OpenCursor(Firebird::ITransaction* tra, Firebird::IMessageMeta
 std::uint64_t Statement::AffectedRecords()
 {
     Status& st = CallStatus();
-    const ISC_UINT64 n = m_stmt->getAffectedRecords(&st);
+    ISC_UINT64 n = 0;
+    OnServer([&] { n = m_stmt->getAffectedRecords(&st); });
     st.Check("Statement::getAffectedRecords");
     return n;
 }
@@ -93,7 +99,7 @@ void Statement::Free()
         return;
     }
     Status st;
-    m_stmt->free(&st);
+    OnServer([&] { m_stmt->free(&st); });
     if (st.Failed()) {
         m_stmt.reset();
         st.Check("Statement::free");

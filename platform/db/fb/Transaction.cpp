@@ -1,5 +1,6 @@
 #include "platform/db/fb/Transaction.h"
 
+#include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Status.h"
 
 #include "platform/db/DatabaseError.h"
@@ -40,7 +41,7 @@ void Transaction::Commit(const char* operation)
 {
     Check(operation);
     Status st;
-    m_handle->commit(&st);
+    OnServer([&] { m_handle->commit(&st); }, false);
     st.Check(operation);
     m_handle = nullptr;
 }
@@ -49,7 +50,7 @@ void Transaction::CommitRetaining(const char* operation)
 {
     Check(operation);
     Status st;
-    m_handle->commitRetaining(&st);
+    OnServer([&] { m_handle->commitRetaining(&st); }, false);
     st.Check(operation);
 }
 
@@ -57,7 +58,7 @@ void Transaction::Rollback(const char* operation)
 {
     Check(operation);
     Status st;
-    m_handle->rollback(&st);
+    OnServer([&] { m_handle->rollback(&st); });
     st.Check(operation);
     m_handle = nullptr;
 }
@@ -66,7 +67,7 @@ void Transaction::RollbackRetaining(const char* operation)
 {
     Check(operation);
     Status st;
-    m_handle->rollbackRetaining(&st);
+    OnServer([&] { m_handle->rollbackRetaining(&st); });
     st.Check(operation);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/db/fb/WriteCounters.h"
 
+#include "platform/db/fb/ServerCall.h"
+
 #include <ibase.h>
 
 #include <vector>
@@ -28,7 +30,7 @@ std::optional<WriteCounters> ReadWriteCounters(Firebird::IAttachment* att, const
     std::vector<unsigned char> buf(4096);
     for (;;) {
         Status st;
-        att->getInfo(&st, sizeof items, items, static_cast<unsigned>(buf.size()), buf.data());
+        OnServer([&] { att->getInfo(&st, sizeof items, items, static_cast<unsigned>(buf.size()), buf.data()); });
         st.Check(operation);
         WriteCounters counters;
         bool truncated = false;

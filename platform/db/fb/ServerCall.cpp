@@ -1,0 +1,231 @@
+#include "platform/db/fb/ServerCall.h"
+
+#include "platform/db/Progress.h"
+#include "platform/db/fb/Status.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace fb {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long either side spins before it sleeps: most calls to a server on the same network come
+// back within this, and a hand-over that sleeps costs two wake-ups.
+constexpr auto kSpin = std::chrono::microseconds(50);
+// How long a call may take before the handler is given the wait.
+constexpr auto kQuiet = std::chrono::milliseconds(100);
+// How long a server asked to cancel has to take it before the connection is closed.
+constexpr auto kAbortAfter = std::chrono::seconds(1);
+
+// The waiting thread: takes one call at a time and runs it. Made on first use and never ended:
+// it sleeps while there is nothing to run.
+class Courier {
+public:
+    static Courier& Get()
+    {
+        static Courier* courier = new Courier; // never destroyed: its thread may outlive main
+        return *courier;
+    }
+
+    void Hand(void (*call)(void*), void* context)
+    {
+        m_call = call;
+        m_context = context;
+        m_failure = nullptr;
+        m_posted.fetch_add(1);
+        // A sleeping side is woken under the lock, so that the wake-up cannot fall between its
+        // last look and its sleep; a side that spins sees the counter change by itself.
+        if (m_workerSleeps.load()) {
+            { std::lock_guard lock(m_mutex); }
+            m_wake.notify_one();
+        }
+    }
+
+    // Whether the call handed last has come back, waiting at most for.
+    bool WaitFor(Clock::duration wait)
+    {
+        const auto until = Clock::now() + wait;
+        const auto spinUntil = Clock::now() + std::min<Clock::duration>(wait, kSpin);
+        while (!Back()) {
+            if (Clock::now() >= spinUntil) {
+                std::unique_lock lock(m_mutex);
+                m_callerSleeps.store(true);
+                const bool back = m_doneCv.wait_until(lock, until, [this] { return Back(); });
+                m_callerSleeps.store(false);
+                return back;
+            }
+        }
+        return true;
+    }
+
+    std::exception_ptr Failure() { return std::exchange(m_failure, nullptr); }
+
+private:
+    Courier() { std::thread([this] { Run(); }).detach(); }
+
+    bool Back() const { return m_done.load() == m_posted.load(); }
+
+    void Run()
+    {
+        unsigned long seen = 0;
+        for (;;) {
+            const auto spinUntil = Clock::now() + kSpin;
+            while (m_posted.load() == seen && Clock::now() < spinUntil) {
+            }
+            if (m_posted.load() == seen) {
+                std::unique_lock lock(m_mutex);
+                m_workerSleeps.store(true);
+                m_wake.wait(lock, [&] { return m_posted.load() != seen; });
+                m_workerSleeps.store(false);
+            }
+            seen = m_posted.load();
+            try {
+                m_call(m_context);
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+            m_done.store(seen);
+            if (m_callerSleeps.load()) {
+                { std::lock_guard lock(m_mutex); }
+                m_doneCv.notify_all();
+            }
+        }
+    }
+
+    // The counters and flags are sequentially consistent: each side writes its counter and then
+    // reads the other's flag, or sets its flag and then reads the other's counter, so that one of
+    // the two always sees the other.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_doneCv;
+    std::atomic<unsigned long> m_posted{0};
+    std::atomic<unsigned long> m_done{0};
+    std::atomic<bool> m_workerSleeps{false};
+    std::atomic<bool> m_callerSleeps{false};
+    // Written by the caller before the counter moves, read by the worker after it saw it move.
+    void (*m_call)(void*) = nullptr;
+    void* m_context = nullptr;
+    // Written by the worker before it counts the call done, read by the caller after.
+    std::exception_ptr m_failure;
+};
+
+// The call under way, as the handler's Wait sees it.
+class Pending : public progress::PendingCall {
+public:
+    Pending(Courier& courier, Firebird::IAttachment* att, bool canStop, Clock::time_point began)
+        : m_courier(courier), m_att(att), m_canStop(canStop), m_began(began)
+    {
+    }
+
+    bool WaitFor(int ms) override
+    {
+        if (m_stopped && !m_aborted && Clock::now() - m_stoppedAt >= kAbortAfter) {
+            // The server did not take the cancel: it does not read. Closing the client's side
+            // of the connection makes the call fail; the server drops the attachment, and with it
+            // everything the transaction held, when it runs again.
+            m_aborted = true;
+            Cancel(fb_cancel_abort);
+        }
+        return m_courier.WaitFor(std::chrono::milliseconds(ms));
+    }
+
+    long long ElapsedMs() const override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_began).count();
+    }
+
+    bool CanStop() const override { return m_canStop; }
+
+    void Stop() override
+    {
+        if (!m_canStop || m_stopped) {
+            return;
+        }
+        m_stopped = true;
+        m_stoppedAt = Clock::now();
+        Cancel(fb_cancel_raise);
+    }
+
+private:
+    void Cancel(int how)
+    {
+        // Meant to be called from beside the call it cancels; a refusal (nothing running any
+        // more) is of no interest: the call's own result tells what happened.
+        Status st;
+        m_att->cancelOperation(&st, how);
+    }
+
+    Courier& m_courier;
+    Firebird::IAttachment* m_att;
+    bool m_canStop;
+    Clock::time_point m_began;
+    bool m_stopped = false;
+    bool m_aborted = false;
+    Clock::time_point m_stoppedAt;
+};
+
+Watch* g_innermost = nullptr;
+bool g_inCall = false;
+
+} // namespace
+
+Watch::Watch(Firebird::IAttachment* att, bool remote) : m_att(att), m_remote(remote && att), m_outer(g_innermost)
+{
+    g_innermost = this;
+}
+
+Watch::~Watch()
+{
+    g_innermost = m_outer;
+}
+
+bool Watched()
+{
+    if (!g_innermost || !g_innermost->m_remote || g_inCall) {
+        return false;
+    }
+    progress::Handler* handler = progress::CurrentHandler();
+    return handler && handler->WaitsForServer();
+}
+
+void RunOnServer(void (*call)(void*), void* context, bool canStop)
+{
+    progress::Handler* handler = progress::CurrentHandler();
+    if (!Watched() || !handler) {
+        call(context);
+        return;
+    }
+    struct InCall {
+        InCall() { g_inCall = true; }
+        ~InCall() { g_inCall = false; }
+    } inCall;
+    Courier& courier = Courier::Get();
+    const auto began = Clock::now();
+    courier.Hand(call, context);
+    if (!courier.WaitFor(kQuiet)) {
+        Pending pending(courier, g_innermost->m_att, canStop, began);
+        try {
+            handler->Wait(pending);
+        } catch (...) {
+            // the handler's trouble is no reason to leave the call behind
+        }
+        // Whatever the handler did, the call's context lives on this thread's stack: the call
+        // must be back before this returns.
+        while (!pending.WaitFor(1000)) {
+        }
+    }
+    if (std::exception_ptr failure = courier.Failure()) {
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace fb
