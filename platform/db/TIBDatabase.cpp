@@ -5,6 +5,7 @@
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/FailureText.h"
 #include "platform/db/Progress.h"
+#include "platform/db/ServerProbe.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
@@ -330,6 +331,19 @@ void TIBDatabase::CheckConnection()
 
 void TIBDatabase::Reattach()
 {
+    // A server whose packets are dropped is given up after the time the client waits for a
+    // server's answer, not after the system's own retries of the connection.
+    const QString mapped = MappedDatabaseName();
+    if (serverprobe::Probe(mapped, kConnectTimeoutSeconds * 1000) == serverprobe::Result::Silent) {
+        const QString server = serverprobe::ServerOf(mapped);
+        DatabaseError silent("TIBDatabase::Reattach",
+                             "no answer from " + server.toStdString() + " within " +
+                                 std::to_string(kConnectTimeoutSeconds) + " s",
+                             {isc_network_error}, -902, "08006");
+        silent.SetCause(DatabaseError::Cause::NoServer, server.toStdString());
+        silent.SetUserText(failure::ServerNotAnswering(server).toStdString());
+        throw silent;
+    }
     Open();
     try {
         for (TIBTransaction* tr : m_toRestart) {

@@ -5,6 +5,7 @@
 // second attachment.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 
@@ -12,6 +13,12 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/db/TIBDatabase.h"
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/e2e/helpers/WindowSupport.h"
@@ -142,6 +149,82 @@ TEST_F(ServerRestart, AServerStillAwayGivesTheSameBoxesEachTimeAndTheNextActionW
     Press();
     EXPECT_TRUE(boxes.Take().isEmpty());
     EXPECT_EQ(store.Connect()->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(), "555");
+}
+
+// The server's port left to a listener that takes one connection into its queue and never
+// accepts it: every later connection's packets are dropped, as behind a firewall or with the
+// server's machine gone. Closed with the object.
+class DroppedPort {
+public:
+    explicit DroppedPort(int port)
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_ready = ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listener, 0) == 0 &&
+                  ::connect(m_filler, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~DroppedPort()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+    DroppedPort(const DroppedPort&) = delete;
+    DroppedPort& operator=(const DroppedPort&) = delete;
+    bool Ready() const { return m_ready; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    bool m_ready = false;
+};
+
+// A server that never answers: each press ends with the same boxes once the client's connect
+// timeout has passed for each attempt (the apply's, the reopening's), not after the system's
+// minutes of retries; nothing is written.
+TEST_F(ServerRestart, AServerThatDropsEveryPacketIsGivenUpAfterTheConnectTimeout)
+{
+    QList<QVariantList> before;
+    {
+        auto raw = store.Connect();
+        before = reltest::Contents(*raw);
+    }
+    const int port = store.server.Port();
+    store.server.Kill();
+    QStringList first;
+    {
+        DroppedPort dropped(port);
+        ASSERT_TRUE(dropped.Ready());
+        for (int press = 0; press < 2; ++press) {
+            SCOPED_TRACE(press);
+            QElapsedTimer t;
+            t.start();
+            Press();
+            const qint64 ms = t.elapsed();
+            const QStringList texts = boxes.Take();
+            ASSERT_EQ(texts.size(), 2) << texts.join(" || ").toStdString();
+            EXPECT_EQ(texts[0], kNotSaved);
+            EXPECT_TRUE(texts[1].contains(QStringLiteral("не отвечает"))) << texts[1].toStdString();
+            if (press == 0) {
+                first = texts;
+            } else {
+                EXPECT_EQ(texts, first);
+            }
+            // two attempts, each bounded by the connect timeout
+            EXPECT_LT(ms, 2 * (TIBDatabase::kConnectTimeoutSeconds + 3) * 1000);
+            std::printf("press %d: the boxes after %lld ms\n", press, static_cast<long long>(ms));
+        }
+    }
+    store.server.Start();
+    EXPECT_EQ(reltest::Contents(*store.Connect()), before);
+    windowtest::Pick(*form, 1);
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_TRUE(form->IBTable1->Active());
 }
 
 } // namespace
