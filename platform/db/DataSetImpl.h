@@ -1,6 +1,6 @@
 #pragma once
 
-// Internal to the data layer: the private state of TIBCustomDataSet, shared with TField.
+// Internal to the data layer: the private state of TIBCustomDataSet.
 //
 // Rows as read are kept as the select's raw output messages in a RowBuffer (chunks, never
 // copied). The visible order is a RowOrder of slots: which record holds the row as read, which
@@ -19,7 +19,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/db/CellFormat.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/PendingIndex.h"
 #include "platform/db/RowBuffer.h"
@@ -32,7 +31,7 @@
 #include "platform/db/fb/Message.h"
 #include "platform/db/fb/Statement.h"
 
-struct TIBCustomDataSet::Impl final : cell::MemoWriter {
+struct TIBCustomDataSet::Impl {
     static constexpr std::uint32_t kNone = RowOrder::kNone;
     // A memo edited here lives in memoTexts until it is written; its slot holds this marker in
     // the blob id's high word and the text's index in the low word.
@@ -249,7 +248,7 @@ struct TIBCustomDataSet::Impl final : cell::MemoWriter {
         return q;
     }
 
-    void WriteMemo(const fb::Column& c, std::uint8_t* rec, const QString& text) override
+    void WriteMemo(const fb::Column& c, std::uint8_t* rec, const QString& text)
     {
         ISC_QUAD q;
         q.gds_quad_high = kMemoMarker;

@@ -5,9 +5,30 @@
 #include <QTime>
 
 #include "platform/db/CellFormat.h"
-#include "platform/db/DataSetImpl.h"
+#include "platform/db/DatabaseError.h"
+#include "platform/db/FieldHost.h"
+#include "platform/db/TIBCustomDataSet.h"
 
-TField::TField(TIBCustomDataSet* dataSet, int index) : m_dataSet(dataSet), m_index(index) {}
+namespace {
+
+// An edited memo's text is kept by the dataset.
+class HostMemos final : public cell::MemoWriter {
+public:
+    explicit HostMemos(FieldHost& host) : m_host(host) {}
+    void WriteMemo(const fb::Column& c, std::uint8_t* rec, const QString& text) override
+    {
+        m_host.WriteMemo(c, rec, text);
+    }
+
+private:
+    FieldHost& m_host;
+};
+
+} // namespace
+
+TField::TField(TIBCustomDataSet* dataSet, FieldHost& host, int index) : m_dataSet(dataSet), m_host(host), m_index(index)
+{
+}
 
 TField::~TField() = default;
 
@@ -45,12 +66,11 @@ QString TField::AsString() const
     if (row < 0) {
         return {};
     }
-    auto& d = *m_dataSet->d;
-    const fb::Column& c = d.layout.At(static_cast<std::size_t>(m_index));
+    const fb::Column& c = m_host.FieldColumn(m_index);
     if (c.IsTextBlob()) {
         return m_dataSet->DisplayText(row, m_index);
     }
-    return cell::Text(c, d.Values(row), false);
+    return cell::Text(c, m_host.FieldRecord(row), false);
 }
 
 qint64 TField::AsLargeInt() const
@@ -59,10 +79,8 @@ qint64 TField::AsLargeInt() const
     if (row < 0 || IsNull()) {
         return 0;
     }
-    auto& d = *m_dataSet->d;
-    const fb::Column& c = d.layout.At(static_cast<std::size_t>(m_index));
     std::int64_t whole = 0;
-    if (cell::KindOf(m_type).Whole(c, d.Values(row), whole)) {
+    if (cell::KindOf(m_type).Whole(m_host.FieldColumn(m_index), m_host.FieldRecord(row), whole)) {
         return whole;
     }
     return AsString().trimmed().toLongLong();
@@ -104,23 +122,17 @@ void TField::SetValue(const QVariant& value)
 
 void TField::SetNull()
 {
-    auto& d = *m_dataSet->d;
-    m_dataSet->CheckActive("SetNull");
+    m_host.CheckFieldEdit("SetNull");
     CheckWritable();
-    if (d.state != TDataSetState::dsEdit && d.state != TDataSetState::dsInsert) {
-        m_dataSet->Edit();
-    }
-    d.editTouched = true;
-    fb::SetNull(d.layout.At(static_cast<std::size_t>(m_index)), d.editBuf.data(), true);
-    emit m_dataSet->RowChanged(d.editRow);
+    fb::SetNull(m_host.FieldColumn(m_index), m_host.BeginFieldEdit(), true);
+    m_host.FieldEdited();
 }
 
 void TField::SetText(const QString& input)
 {
-    m_dataSet->CheckActive("SetText");
+    m_host.CheckFieldEdit("SetText");
     CheckWritable();
-    auto& d = *m_dataSet->d;
-    const fb::Column& c = d.layout.At(static_cast<std::size_t>(m_index));
+    const fb::Column& c = m_host.FieldColumn(m_index);
     const cell::Kind& kind = cell::KindOf(m_type);
 
     // Text keeps its blanks; other kinds are read without them. An emptied cell means NULL for
@@ -136,15 +148,12 @@ void TField::SetText(const QString& input)
     }
 
     // The text is good: only now does the row go into edit and change.
-    if (d.state != TDataSetState::dsEdit && d.state != TDataSetState::dsInsert) {
-        m_dataSet->Edit();
-    }
-    d.editTouched = true;
-    std::uint8_t* rec = d.editBuf.data();
+    std::uint8_t* rec = m_host.BeginFieldEdit();
     if (null) {
         fb::SetNull(c, rec, true);
     } else {
-        kind.Write(v, c, rec, d);
+        HostMemos memos(m_host);
+        kind.Write(v, c, rec, memos);
     }
-    emit m_dataSet->RowChanged(d.editRow);
+    m_host.FieldEdited();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class FieldHost;
 class TIBCustomDataSet;
 
 enum class TFieldType {
@@ -31,7 +32,8 @@ enum class TFieldType {
 // as empty. A required field refuses NULL at Post, not when it is set.
 class TField {
 public:
-    TField(TIBCustomDataSet* dataSet, int index);
+    // host: what the field reads and edits of its dataset.
+    TField(TIBCustomDataSet* dataSet, FieldHost& host, int index);
     virtual ~TField();
 
     const QString& FieldName() const { return m_name; }
@@ -68,6 +70,7 @@ public:
 
 private:
     TIBCustomDataSet* m_dataSet;
+    FieldHost& m_host;
     int m_index;
     QString m_name;
     TFieldType m_type = TFieldType::ftUnknown;

@@ -193,7 +193,7 @@ void TIBCustomDataSet::SetActive(bool active)
         d->Reset(d->layout.Length(), static_cast<std::size_t>(m_bufferChunks));
         for (std::size_t i = 0; i < d->layout.Count(); ++i) {
             const fb::Column& c = d->layout.At(i);
-            auto field = std::make_unique<TField>(this, static_cast<int>(i));
+            auto field = std::make_unique<TField>(this, static_cast<FieldHost&>(*this), static_cast<int>(i));
             const TFieldType type = cell::TypeOf(c);
             const int size = type == TFieldType::ftString ? static_cast<int>(c.length / c.BytesPerChar()) : 0;
             field->Describe(c.name, type, size, -c.scale, c.type == SQL_TEXT, !c.nullable);
@@ -730,6 +730,42 @@ void TIBCustomDataSet::Refresh()
                             "Строка не найдена на сервере: возможно, её удалил другой пользователь");
     }
     emit RowChanged(row);
+}
+
+// ---- what the fields read and edit
+
+const fb::Column& TIBCustomDataSet::FieldColumn(int field) const
+{
+    return d->layout.At(static_cast<std::size_t>(field));
+}
+
+const std::uint8_t* TIBCustomDataSet::FieldRecord(int row) const
+{
+    return d->Values(row);
+}
+
+void TIBCustomDataSet::CheckFieldEdit(const char* operation) const
+{
+    CheckActive(operation);
+}
+
+std::uint8_t* TIBCustomDataSet::BeginFieldEdit()
+{
+    if (d->state != TDataSetState::dsEdit && d->state != TDataSetState::dsInsert) {
+        Edit();
+    }
+    d->editTouched = true;
+    return d->editBuf.data();
+}
+
+void TIBCustomDataSet::WriteMemo(const fb::Column& c, std::uint8_t* rec, const QString& text)
+{
+    d->WriteMemo(c, rec, text);
+}
+
+void TIBCustomDataSet::FieldEdited()
+{
+    emit RowChanged(d->editRow);
 }
 
 // ---- cached changes

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/TComponent.h"
+#include "platform/db/FieldHost.h"
 #include "platform/db/TField.h"
 #include "platform/db/UpdateStatus.h"
 
@@ -61,7 +62,7 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 // plain QObject does; a form goes in reverse), the connection or transaction takes the dataset's
 // rows with it: the dataset is then closed, without signals, and its dead handles are dropped
 // without a call to the engine.
-class TIBCustomDataSet : public TComponent {
+class TIBCustomDataSet : public TComponent, private FieldHost {
     Q_OBJECT
     Q_MOC_INCLUDE("platform/db/TIBDatabase.h")
     Q_MOC_INCLUDE("platform/db/TIBTransaction.h")
@@ -246,10 +247,16 @@ protected:
     Firebird::ITransaction* TransactionHandle() const;
 
 private:
-    friend class TField;
     friend class ConflictCheck;
     friend class RowReader;
     void CheckActive(const char* operation) const;
+    // What its fields read and edit of the dataset.
+    const fb::Column& FieldColumn(int field) const override;
+    const std::uint8_t* FieldRecord(int row) const override;
+    void CheckFieldEdit(const char* operation) const override;
+    std::uint8_t* BeginFieldEdit() override;
+    void WriteMemo(const fb::Column& c, std::uint8_t* rec, const QString& text) override;
+    void FieldEdited() override;
     void SetState(TDataSetState state);
     void SetCurrent(int row);
     int FetchChunk();
