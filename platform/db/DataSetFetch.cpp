@@ -1,0 +1,78 @@
+// The fetch: rows taken from the dataset's cursor into its buffer, a chunk at a time, only when
+// a view or a navigation step needs rows past those already read (a Firebird 3 cursor moves
+// forward only, so every row once read is kept).
+#include "platform/db/TIBCustomDataSet.h"
+
+#include "platform/db/DataSetImpl.h"
+#include "platform/db/Progress.h"
+#include "platform/db/RowBuffer.h"
+#include "platform/db/TIBDatabase.h"
+#include "platform/db/fb/ServerCall.h"
+
+bool TIBCustomDataSet::CanFetchMore() const
+{
+    return Active() && d->cursor.Open();
+}
+
+int TIBCustomDataSet::FetchChunk()
+{
+    // A server that stops answering in the middle of a chunk can be given up on (ServerCall.h).
+    fb::Watch watch(m_database ? m_database->Handle() : nullptr, m_database && !m_database->IsLocal());
+    int fetched = 0;
+    const int chunk = m_bufferChunks;
+    // Every row taken from the cursor must find its place: the room for the whole chunk is made
+    // first, and a row's slot before the row is read, so that running out of memory fails before
+    // the cursor moves and leaves the rows as they were.
+    d->read->Reserve(d->read->Size() + static_cast<std::size_t>(chunk));
+    while (fetched < chunk && d->cursor.Open()) {
+        const auto id = static_cast<std::uint32_t>(d->read->Size());
+        d->order.PushBack({id, Impl::kNone, TUpdateStatus::usUnmodified});
+        // straight into the buffer: the row is kept as the message the server sent
+        bool got = false;
+        try {
+            got = d->cursor.Fetch(d->read->Append());
+        } catch (...) {
+            if (d->read->Size() > id) {
+                d->read->RemoveLast();
+            }
+            d->order.PopBack();
+            throw;
+        }
+        if (!got) {
+            d->read->RemoveLast();
+            d->order.PopBack();
+            break;
+        }
+        d->PushedBack();
+        ++fetched;
+    }
+    return fetched;
+}
+
+void TIBCustomDataSet::FetchMore()
+{
+    if (!CanFetchMore()) {
+        return;
+    }
+    progress::Scope work(progress::Work::Fetch);
+    const int first = RecordCount();
+    try {
+        FetchChunk();
+    } catch (...) {
+        // the rows that did arrive before the failure are in the buffer: the views must know
+        if (RecordCount() > first) {
+            emit RowsAppended(first, RecordCount() - 1);
+        }
+        throw;
+    }
+    if (RecordCount() > first) {
+        emit RowsAppended(first, RecordCount() - 1);
+    }
+}
+
+void TIBCustomDataSet::FetchUpTo(int row)
+{
+    while (row >= RecordCount() && CanFetchMore()) {
+        FetchMore();
+    }
+}
