@@ -264,6 +264,14 @@ ConflictCheck::Verdict ConflictCheck::Compare(const Reader& r, const std::uint8_
             ISC_QUAD y;
             std::memcpy(&x, a, sizeof x);
             std::memcpy(&y, b, sizeof y);
+            if (const QString* mine = m_d.EditedMemo(then, asRead)) {
+                // a memo this client wrote, kept as its text: the server must hold that text
+                try {
+                    same = BlobBytes(x) == fb::EncodeText(then, *mine);
+                } catch (const DatabaseError&) {
+                }
+                break;
+            }
             // the same id is the same blob; another id may still hold the same contents
             same = std::memcmp(&x, &y, sizeof x) == 0;
             if (!same) {

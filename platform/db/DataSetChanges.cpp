@@ -30,9 +30,8 @@ QString TIBCustomDataSet::ValueText(int field, const std::uint8_t* rec) const
         return QStringLiteral("NULL");
     }
     if (c.IsTextBlob()) {
-        const ISC_QUAD q = Impl::LoadQuad(c, rec);
-        if (q.gds_quad_high == Impl::kMemoMarker) {
-            return quoted(d->memoTexts.at(q.gds_quad_low));
+        if (const QString* edited = d->EditedMemo(c, rec)) {
+            return quoted(*edited);
         }
         return QStringLiteral("(текст на сервере)");
     }

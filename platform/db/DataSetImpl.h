@@ -258,16 +258,27 @@ struct TIBCustomDataSet::Impl {
         fb::SetNull(c, rec, false);
     }
 
+    // The text of the memo edited here that the slot holds; null when the slot holds NULL or a
+    // blob of the server's. The one place that reads the marker.
+    const QString* EditedMemo(const fb::Column& c, const std::uint8_t* rec) const
+    {
+        if (c.type != SQL_BLOB || fb::IsNull(c, rec)) {
+            return nullptr;
+        }
+        const ISC_QUAD q = LoadQuad(c, rec);
+        return q.gds_quad_high == kMemoMarker ? &memoTexts.at(q.gds_quad_low) : nullptr;
+    }
+
     QString MemoText(const fb::Column& c, const std::uint8_t* rec, Firebird::IAttachment* att,
                      Firebird::ITransaction* tra) const
     {
         if (fb::IsNull(c, rec)) {
             return {};
         }
-        ISC_QUAD q = LoadQuad(c, rec);
-        if (q.gds_quad_high == kMemoMarker) {
-            return memoTexts.at(q.gds_quad_low);
+        if (const QString* edited = EditedMemo(c, rec)) {
+            return *edited;
         }
+        ISC_QUAD q = LoadQuad(c, rec);
         std::uint64_t key;
         std::memcpy(&key, &q, sizeof key);
         if (auto it = blobCache.find(key); it != blobCache.end()) {
@@ -302,12 +313,8 @@ struct TIBCustomDataSet::Impl {
                 const fb::Column& from = m_impl.layout.At(static_cast<std::size_t>(m_params[i].field));
                 const std::uint8_t* src = m_params[i].asRead ? asRead : asEdited;
                 fb::CopySlot(from, src, m_layout.At(i), m_buf.data());
-                if (from.type != SQL_BLOB || fb::IsNull(from, src)) {
-                    continue;
-                }
-                if (const ISC_QUAD held = LoadQuad(from, src); held.gds_quad_high == kMemoMarker) {
-                    const ISC_QUAD id =
-                        fb::CreateBlob(att, tra, fb::EncodeText(from, m_impl.memoTexts.at(held.gds_quad_low)));
+                if (const QString* edited = m_impl.EditedMemo(from, src)) {
+                    const ISC_QUAD id = fb::CreateBlob(att, tra, fb::EncodeText(from, *edited));
                     std::memcpy(m_buf.data() + m_layout.At(i).offset, &id, sizeof id);
                 }
             }

@@ -317,3 +317,38 @@ TEST_F(KeylessTest, AMemoChangedMeanwhileFailsThePost)
 }
 
 } // namespace
+
+namespace {
+
+// A memo this client wrote is the row as read from then on: the next post of that row compares
+// the server's memo with the text written, and finds it unchanged.
+TEST_F(KeylessTest, AMemoWrittenHereIsTheRowAsReadForTheNextPost)
+{
+    raw->Execute("create table NOKEY (A integer, M blob sub_type text)");
+    raw->Execute("insert into NOKEY values (1, 'first')");
+    table.SetTableName("NOKEY");
+    table.Open();
+    table.FieldByName("M")->SetText("mine");
+    table.Post();
+    Apply();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, "select A, M from NOKEY"), QStringList{"1|mine"});
+
+    table.FieldByName("A")->SetText("2");
+    table.Post();
+    Apply();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, "select A, M from NOKEY"), QStringList{"2|mine"});
+    EXPECT_EQ(table.Value(0, 1).toString(), "mine");
+
+    // and another client's memo over it is still a change
+    raw->Execute("update NOKEY set M = 'theirs'");
+    table.FieldByName("A")->SetText("3");
+    table.Post();
+    EXPECT_THROW(Apply(), ConflictError);
+    table.CancelUpdates();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, "select A, M from NOKEY"), QStringList{"2|theirs"});
+}
+
+} // namespace
