@@ -71,7 +71,9 @@ bool RowReader::Read(std::uint32_t rec)
     }
     for (std::size_t i = 0; i < m_out.Count(); ++i) {
         if (m_target[i] >= 0) {
-            fb::CopySlot(m_out.At(i), m_buf.data(), m_d.layout.At(static_cast<std::size_t>(m_target[i])), row);
+            const fb::Column& to = m_d.layout.At(static_cast<std::size_t>(m_target[i]));
+            fb::CopySlot(m_out.At(i), m_buf.data(), to, row);
+            m_d.SlotRead(to, row);
         }
     }
     m_d.blobCache.clear();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/db/DatabaseError.h"
@@ -33,9 +34,6 @@
 
 struct TIBCustomDataSet::Impl {
     static constexpr std::uint32_t kNone = RowOrder::kNone;
-    // A memo edited here lives in memoTexts until it is written; its slot holds this marker in
-    // the blob id's high word and the text's index in the low word.
-    static constexpr ISC_LONG kMemoMarker = -1;
 
     using Slot = RowOrder::Slot;
 
@@ -67,22 +65,33 @@ struct TIBCustomDataSet::Impl {
     std::vector<std::uint8_t> nullRecord;
     std::vector<std::uint8_t> scratch;
 
+    // A memo edited here lives in memoTexts until it is written: its slot holds the text's index
+    // where a blob id would be, and its flag is set. Every record ends with the flags, one byte
+    // for each text blob of the layout (by the slot's offset); a record as fetched has them clear.
     std::vector<QString> memoTexts;
+    std::vector<std::pair<unsigned, std::size_t>> memoFlags;
     mutable std::unordered_map<std::uint64_t, QString> blobCache;
     // Records (of the read buffer) that the last apply found changed or gone on the server: the
     // CancelUpdates after the failure reads them again.
     std::vector<std::uint32_t> stale;
 
+    // size: the length of the select's output message, without the flags.
     void Reset(std::size_t size, std::size_t chunkRows)
     {
-        recordSize = size;
-        read = std::make_unique<RowBuffer>(size, chunkRows);
-        edits = std::make_unique<RowBuffer>(size, 64);
-        nullRecord.assign(size, 0);
+        memoFlags.clear();
+        for (const fb::Column& c : layout.Columns()) {
+            if (c.IsTextBlob()) {
+                memoFlags.emplace_back(c.offset, size + memoFlags.size());
+            }
+        }
+        recordSize = size + memoFlags.size();
+        read = std::make_unique<RowBuffer>(recordSize, chunkRows);
+        edits = std::make_unique<RowBuffer>(recordSize, 64);
+        nullRecord.assign(recordSize, 0);
         for (const fb::Column& c : layout.Columns()) {
             fb::SetNull(c, nullRecord.data(), true);
         }
-        scratch.assign(size, 0);
+        scratch.assign(recordSize, 0);
     }
 
     void Clear()
@@ -103,6 +112,7 @@ struct TIBCustomDataSet::Impl {
         editRow = -1;
         editBuf.clear();
         memoTexts.clear();
+        memoFlags.clear();
         blobCache.clear();
         stale.clear();
     }
@@ -248,25 +258,48 @@ struct TIBCustomDataSet::Impl {
         return q;
     }
 
+    static constexpr std::size_t kNoFlag = static_cast<std::size_t>(-1);
+
+    // Where a text blob's flag is in a record (c: a column of the layout); kNoFlag for other slots.
+    std::size_t MemoFlagAt(const fb::Column& c) const
+    {
+        for (const auto& [offset, flag] : memoFlags) {
+            if (offset == c.offset) {
+                return flag;
+            }
+        }
+        return kNoFlag;
+    }
+
     void WriteMemo(const fb::Column& c, std::uint8_t* rec, const QString& text)
     {
         ISC_QUAD q;
-        q.gds_quad_high = kMemoMarker;
+        q.gds_quad_high = 0;
         q.gds_quad_low = static_cast<ISC_ULONG>(memoTexts.size());
         memoTexts.push_back(text);
         std::memcpy(rec + c.offset, &q, sizeof q);
+        rec[MemoFlagAt(c)] = 1;
         fb::SetNull(c, rec, false);
     }
 
     // The text of the memo edited here that the slot holds; null when the slot holds NULL or a
-    // blob of the server's. The one place that reads the marker.
+    // blob of the server's.
     const QString* EditedMemo(const fb::Column& c, const std::uint8_t* rec) const
     {
-        if (c.type != SQL_BLOB || fb::IsNull(c, rec)) {
+        const std::size_t flag = MemoFlagAt(c);
+        if (flag == kNoFlag || rec[flag] == 0 || fb::IsNull(c, rec)) {
             return nullptr;
         }
-        const ISC_QUAD q = LoadQuad(c, rec);
-        return q.gds_quad_high == kMemoMarker ? &memoTexts.at(q.gds_quad_low) : nullptr;
+        return &memoTexts.at(LoadQuad(c, rec).gds_quad_low);
+    }
+
+    // The slot was given the server's value (c: a column of the layout): a memo's slot holds a
+    // blob id again.
+    void SlotRead(const fb::Column& c, std::uint8_t* rec) const
+    {
+        if (const std::size_t flag = MemoFlagAt(c); flag != kNoFlag) {
+            rec[flag] = 0;
+        }
     }
 
     QString MemoText(const fb::Column& c, const std::uint8_t* rec, Firebird::IAttachment* att,

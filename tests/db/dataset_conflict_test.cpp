@@ -349,6 +349,7 @@ TEST_F(KeylessTest, AMemoWrittenHereIsTheRowAsReadForTheNextPost)
     table.CancelUpdates();
     tr.CommitRetaining();
     EXPECT_EQ(Rows(*raw, "select A, M from NOKEY"), QStringList{"2|theirs"});
+    EXPECT_EQ(table.Value(0, 1).toString(), "theirs") << "the row read again shows the server's memo";
 }
 
 } // namespace
