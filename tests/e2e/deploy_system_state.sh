@@ -37,9 +37,37 @@ case "$1" in
       pid=$(cat /run/crond.pid)
       if [ "$(ps -o comm= -p "$pid" 2>/dev/null)" = cron ]; then kill "$pid"; fi
     fi
+    # Put back in place, never removed first: other programs on this machine (the tests' own
+    # engines and servers among them) read the Firebird settings at any moment, and a folder
+    # taken away and made again would be missing for them meanwhile. Every file comes back by
+    # a rename over the one there; what the setup added goes.
+    stage="$DIR/stage"
+    mkdir -m 0700 "$stage"
+    tar -xpf "$DIR/saved.tar" -C "$stage"
     cd /
-    for p in $PATHS; do rm -rf "$p"; done
-    tar -xpf "$DIR/saved.tar"
+    for p in $PATHS; do
+      if [ ! -e "$stage/$p" ] && [ ! -L "$stage/$p" ]; then
+        rm -rf "$p"
+        continue
+      fi
+      (cd "$stage" && find "$p" -print) | while IFS= read -r e; do
+        if [ -d "$stage/$e" ] && [ ! -L "$stage/$e" ]; then
+          if [ -L "$e" ] || { [ -e "$e" ] && [ ! -d "$e" ]; }; then rm -f "$e"; fi
+          mkdir -p "$e"
+          chown --reference="$stage/$e" "$e"
+          chmod --reference="$stage/$e" "$e"
+        else
+          if [ -d "$e" ] && [ ! -L "$e" ]; then rm -rf "$e"; fi
+          cp -a "$stage/$e" "$e.sklad-restore"
+          mv -fT "$e.sklad-restore" "$e"
+        fi
+      done
+      if [ -d "$p" ] && [ ! -L "$p" ]; then
+        find "$p" -depth -mindepth 1 -print | while IFS= read -r e; do
+          if [ ! -e "$stage/$e" ] && [ ! -L "$stage/$e" ]; then rm -rf "$e"; fi
+        done
+      fi
+    done
     if systemd_runs; then systemctl daemon-reload; fi
     if [ "$(cat "$DIR/firebird_running")" = yes ]; then
       if systemd_runs; then systemctl start firebird3.0; else service firebird3.0 start >/dev/null; fi
