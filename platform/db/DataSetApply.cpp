@@ -127,6 +127,305 @@ void TIBCustomDataSet::ReReadStale()
     }
 }
 
+// The steps of one apply: the passes of deletions, modifications and insertions, each row of the
+// first two read back from the server just before it is written (the check), each statement run
+// and its rows counted, a pass checked at once under a savepoint of its own where it may be, and
+// the conflict found reported once every pass is read. The savepoint around the whole post and
+// the commit retaining are the connection's (TIBDatabase::ApplyUpdates); marking the rows applied
+// is CommitApplied.
+class TIBCustomDataSet::Impl::Apply {
+public:
+    Apply(TIBCustomDataSet& ds, Impl& d, Firebird::IAttachment* att, Firebird::ITransaction* tra)
+        : m_ds(ds), m_d(d), m_att(att), m_tra(tra), m_op(Utf8(ds.Name()) + ".ApplyUpdates")
+    {
+    }
+
+    // Deletions first, then modifications, then insertions: a row deleted and entered again
+    // under the same key, or a key moved away and reused, is then written without a conflict.
+    void Run()
+    {
+        WritePass(ChangeKind::Delete, TUpdateStatus::usDeleted);
+        WritePass(ChangeKind::Modify, TUpdateStatus::usModified);
+        if (!Failed()) {
+            WritePass(ChangeKind::Insert, TUpdateStatus::usInserted);
+            return;
+        }
+        ThrowConflict();
+    }
+
+private:
+    struct Prepared {
+        RowStatement def;
+        fb::Statement stmt;
+        std::unique_ptr<Impl::Binder> binder;
+    };
+
+    // Whether a table's passes may be checked at once, asked of the server once per apply (the
+    // deletions and the modifications usually write the same table by the same key).
+    std::optional<int> SingleRowRelation(const QString& table, const QSet<QString>* whereColumns)
+    {
+        std::optional<QStringList> columns;
+        if (whereColumns) {
+            columns = QStringList(whereColumns->begin(), whereColumns->end());
+            columns->sort();
+        }
+        auto it = m_singleRowRelations.find({table, columns});
+        if (it == m_singleRowRelations.end()) {
+            it = m_singleRowRelations
+                     .emplace(std::pair{table, columns}, PassCheck::SingleRowRelation(m_att, m_tra, table, whereColumns))
+                     .first;
+        }
+        return it->second;
+    }
+
+    static bool Wanted(const Impl::Slot& slot, TUpdateStatus status)
+    {
+        return slot.status == status && slot.Pending();
+    }
+
+    // Called in a handler: the failure again, named after this apply.
+    [[noreturn]] void Rewrap(const DatabaseError& e) const
+    {
+        if (e.Operation().rfind(m_op, 0) == 0) {
+            throw;
+        }
+        throw e.Reworded(m_op + " / " + e.Operation(), e.EngineText());
+    }
+
+    // A failure names the row it came from: the table and the row's key.
+    void MarkRow(DatabaseError& e, const Impl::Slot& slot) const
+    {
+        const std::uint8_t* rec = slot.status == TUpdateStatus::usInserted ? m_d.Stored(slot) : m_d.AsRead(slot);
+        e.SetRow(Utf8(m_ds.TableText()), Utf8(m_ds.RowKeyText(rec)));
+    }
+
+    void Execute(Prepared& p, const Impl::Slot& slot)
+    {
+        const std::uint8_t* asRead = m_d.AsRead(slot);
+        const std::uint8_t* asEdited = slot.edit == Impl::kNone ? asRead : m_d.edits->At(slot.edit);
+        try {
+            p.binder->Fill(asEdited, asRead, m_att, m_tra);
+            p.stmt.Execute(m_tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
+        } catch (DatabaseError& e) {
+            MarkRow(e, slot);
+            throw;
+        }
+        progress::Advance();
+        if (progress::Ending()) {
+            // The program is ending: the connection undoes the whole attempt.
+            throw WorkStopped(m_op + ": сохранение изменений прервано");
+        }
+    }
+
+    void Savepoint(const char* verb)
+    {
+        fb::ExecuteImmediate(m_att, m_tra, std::string(verb) + " SKLAD_APPLY_PASS", 3, "ApplyUpdates (pass savepoint)");
+    }
+
+    // Every modification and deletion is first read back from the server, a batch of rows at a
+    // time just before they are written. Once a row is found changed, gone or not alone, nothing
+    // more is written, but the rest is still read, so that every such row is known at once.
+    void MakeChecker()
+    {
+        try {
+            if (!m_checker) {
+                m_checker = std::make_unique<ConflictCheck>(m_ds, m_d, m_att, m_tra, m_ds.CheckBatchRows());
+            }
+        } catch (const DatabaseError& e) {
+            Rewrap(e);
+        }
+    }
+
+    void Check(const std::vector<std::uint32_t>& rows, std::size_t from, std::size_t n)
+    {
+        try {
+            if (!m_checker->Enabled()) {
+                return;
+            }
+            m_checker->Check(rows, from, n, m_verdicts);
+        } catch (const DatabaseError& e) {
+            Rewrap(e);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            switch (m_verdicts[i]) {
+            case ConflictCheck::Verdict::Same:
+                break;
+            case ConflictCheck::Verdict::Ambiguous:
+                // which of the equal rows the user meant cannot be known: none is read again
+                ++m_ambiguous;
+                break;
+            case ConflictCheck::Verdict::Changed:
+            case ConflictCheck::Verdict::Gone:
+                ++m_changed;
+                m_d.stale.push_back(m_d.order[rows[from + i]].rec);
+                if (m_changedKeys.size() < 10) {
+                    m_changedKeys << m_ds.RowKeyText(m_d.AsRead(m_d.order[rows[from + i]]));
+                }
+                break;
+            }
+        }
+    }
+
+    bool Failed() const { return m_changed + m_ambiguous > 0; }
+    std::size_t Chunk() const { return m_checker && m_checker->Enabled() ? m_checker->BatchRows() : 1; }
+
+    // One pass of modifications or deletions checked at once: every statement run under a
+    // savepoint, then the server's write counters must show exactly one row per statement (see
+    // PassCheck). True when accepted; otherwise the pass is undone for the row-by-row check. A
+    // pass in which a row was found changed ends unwritten (the caller's savepoint undoes it).
+    bool WriteCounted(Prepared& p, PassCheck::Kind pk, const std::vector<std::uint32_t>& rows, int relation,
+                      bool& readBack)
+    {
+        Savepoint("SAVEPOINT");
+        std::optional<PassCheck::Counters> before;
+        std::optional<PassCheck::Counters> after;
+        std::uint64_t run = 0;
+        try {
+            before = PassCheck::ReadCounters(m_att);
+            if (before) {
+                for (std::size_t from = 0; from < rows.size(); from += Chunk()) {
+                    const std::size_t n = std::min(Chunk(), rows.size() - from);
+                    Check(rows, from, n);
+                    for (std::size_t i = 0; i < n && !Failed(); ++i) {
+                        Execute(p, m_d.order[rows[from + i]]);
+                        ++run;
+                    }
+                }
+                readBack = true;
+                if (!Failed()) {
+                    after = PassCheck::ReadCounters(m_att);
+                }
+            }
+        } catch (...) {
+            // as far as the row-by-row way would have got: the rows before the failure stay
+            // pending, and the caller's own savepoint undoes the attempt
+            try {
+                Savepoint("RELEASE SAVEPOINT");
+            } catch (const DatabaseError&) {
+            }
+            throw;
+        }
+        if (Failed() || (after && PassCheck::OnlyMoved(*before, *after, pk, relation, run))) {
+            Savepoint("RELEASE SAVEPOINT");
+            m_ds.m_passesCheckedAtOnce += Failed() ? 0 : 1;
+            return true;
+        }
+        Savepoint("ROLLBACK TO SAVEPOINT");
+        Savepoint("RELEASE SAVEPOINT");
+        progress::Retreat(run); // written again row by row
+        return false;
+    }
+
+    // The pending rows of one kind: checked, then written with the kind's statement.
+    void WritePass(ChangeKind kind, TUpdateStatus status)
+    {
+        // the pass's rows in buffer order, found among the pending ones alone
+        std::vector<std::uint32_t> rows;
+        for (const std::uint32_t pos : m_d.pending.Sorted()) {
+            if (Wanted(m_d.order[pos], status)) {
+                rows.push_back(pos);
+            }
+        }
+        if (rows.empty()) {
+            return;
+        }
+        const bool checked = kind != ChangeKind::Insert;
+        if (checked) {
+            MakeChecker();
+        }
+        if (Failed()) {
+            // only read now, to know every row that changed
+            for (std::size_t from = 0; checked && from < rows.size(); from += Chunk()) {
+                Check(rows, from, std::min(Chunk(), rows.size() - from));
+            }
+            return;
+        }
+        auto& p = m_prepared[static_cast<int>(kind)];
+        bool readBack = false;
+        try {
+            Prepared fresh;
+            fresh.def = m_ds.WriteStatement(kind);
+            fresh.stmt = fb::Statement::Prepare(m_att, m_tra, WireText(fresh.def.text));
+            fresh.binder = std::make_unique<Impl::Binder>(m_d, fresh.def.params, "ApplyUpdates");
+            p = std::move(fresh);
+            if (p->def.mustTouchRow && rows.size() >= static_cast<std::size_t>(m_ds.PassCheckMinRows())) {
+                std::optional<int> relation;
+                const PassCheck::Kind pk =
+                    kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
+                if (p->def.atMostOneRow) {
+                    relation = SingleRowRelation(p->def.table, nullptr);
+                } else if (const auto shape = PassCheck::Parse(p->def.text, pk)) {
+                    relation = SingleRowRelation(shape->table, &shape->whereColumns);
+                }
+                if (relation && WriteCounted(*p, pk, rows, *relation, readBack)) {
+                    return;
+                }
+            }
+        } catch (const DatabaseError& e) {
+            Rewrap(e);
+        }
+        for (std::size_t from = 0; from < rows.size(); from += Chunk()) {
+            const std::size_t n = std::min(Chunk(), rows.size() - from);
+            if (checked && !readBack) {
+                Check(rows, from, n);
+            }
+            for (std::size_t i = 0; i < n && !Failed(); ++i) {
+                const Impl::Slot& slot = m_d.order[rows[from + i]];
+                try {
+                    Execute(*p, slot);
+                    if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
+                        ConflictError conflict(m_op,
+                                               kind == ChangeKind::Delete
+                                                   ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
+                                                   : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
+                        MarkRow(conflict, slot);
+                        throw conflict;
+                    }
+                } catch (const DatabaseError& e) {
+                    Rewrap(e);
+                }
+            }
+        }
+    }
+
+    // Rows found changed, gone or not alone: the post fails naming the first few.
+    [[noreturn]] void ThrowConflict() const
+    {
+        std::string why;
+        if (m_changed > 0) {
+            why = "Строки изменены или удалены другим пользователем после того, как были прочитаны: " +
+                  std::to_string(m_changed);
+        }
+        if (m_ambiguous > 0) {
+            why += (why.empty() ? "" : "; ") +
+                   std::string("строки совпадают на сервере с другими, и неясно, какую из них записать: ") +
+                   std::to_string(m_ambiguous);
+        }
+        ConflictError conflict(m_op, why);
+        if (!m_changedKeys.isEmpty()) {
+            conflict.SetRow(Utf8(m_ds.TableText()), Utf8(m_changedKeys.join(QStringLiteral("; ")) +
+                                                         (m_changed > static_cast<std::size_t>(m_changedKeys.size())
+                                                              ? QStringLiteral("; ...")
+                                                              : QString())));
+        }
+        throw conflict;
+    }
+
+    TIBCustomDataSet& m_ds;
+    Impl& m_d;
+    Firebird::IAttachment* m_att;
+    Firebird::ITransaction* m_tra;
+    const std::string m_op;
+    std::optional<Prepared> m_prepared[3];
+    // keyed by the table and, for a given statement, the sorted columns of its where clause
+    std::map<std::pair<QString, std::optional<QStringList>>, std::optional<int>> m_singleRowRelations;
+    std::unique_ptr<ConflictCheck> m_checker;
+    std::size_t m_changed = 0;
+    std::size_t m_ambiguous = 0;
+    std::vector<ConflictCheck::Verdict> m_verdicts;
+    QStringList m_changedKeys; // for the failure's report, the first few
+};
+
 void TIBCustomDataSet::ApplyCachedChanges()
 {
     if (!Active()) {
@@ -139,257 +438,8 @@ void TIBCustomDataSet::ApplyCachedChanges()
     }
     Firebird::IAttachment* att = AttachmentHandle();
     Firebird::ITransaction* tra = TransactionHandle();
-
-    struct Prepared {
-        RowStatement def;
-        fb::Statement stmt;
-        std::unique_ptr<Impl::Binder> binder;
-    };
-    std::optional<Prepared> prepared[3];
-    const std::string op = Utf8(Name()) + ".ApplyUpdates";
     m_passesCheckedAtOnce = 0;
-
-    // Whether a table's passes may be checked at once, asked of the server once per apply (the
-    // deletions and the modifications usually write the same table by the same key). Keyed by the
-    // table and, for a given statement, the sorted columns of its where clause.
-    std::map<std::pair<QString, std::optional<QStringList>>, std::optional<int>> singleRowRelations;
-    auto singleRowRelation = [&](const QString& table, const QSet<QString>* whereColumns) {
-        std::optional<QStringList> columns;
-        if (whereColumns) {
-            columns = QStringList(whereColumns->begin(), whereColumns->end());
-            columns->sort();
-        }
-        auto it = singleRowRelations.find({table, columns});
-        if (it == singleRowRelations.end()) {
-            it = singleRowRelations.emplace(std::pair{table, columns},
-                                            PassCheck::SingleRowRelation(att, tra, table, whereColumns)).first;
-        }
-        return it->second;
-    };
-
-    auto wanted = [&](const Impl::Slot& slot, TUpdateStatus status) {
-        return slot.status == status && slot.Pending();
-    };
-    auto rewrap = [&](const DatabaseError& e) {
-        if (e.Operation().rfind(op, 0) == 0) {
-            throw;
-        }
-        throw e.Reworded(op + " / " + e.Operation(), e.EngineText());
-    };
-    // A failure names the row it came from: the table and the row's key.
-    auto markRow = [&](DatabaseError& e, const Impl::Slot& slot) {
-        const std::uint8_t* rec = slot.status == TUpdateStatus::usInserted ? d->Stored(slot) : d->AsRead(slot);
-        e.SetRow(Utf8(TableText()), Utf8(RowKeyText(rec)));
-    };
-    auto execute = [&](Prepared& p, const Impl::Slot& slot) {
-        const std::uint8_t* asRead = d->AsRead(slot);
-        const std::uint8_t* asEdited = slot.edit == Impl::kNone ? asRead : d->edits->At(slot.edit);
-        try {
-            p.binder->Fill(asEdited, asRead, att, tra);
-            p.stmt.Execute(tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
-        } catch (DatabaseError& e) {
-            markRow(e, slot);
-            throw;
-        }
-        progress::Advance();
-        if (progress::Ending()) {
-            // The program is ending: the connection undoes the whole attempt.
-            throw WorkStopped(op + ": сохранение изменений прервано");
-        }
-    };
-    auto savepoint = [&](const char* verb) {
-        fb::ExecuteImmediate(att, tra, std::string(verb) + " SKLAD_APPLY_PASS", 3, "ApplyUpdates (pass savepoint)");
-    };
-
-    // Every modification and deletion is first read back from the server, a batch of rows at a
-    // time just before they are written. Once a row is found changed, gone or not alone, nothing
-    // more is written, but the rest is still read, so that every such row is known at once.
-    std::unique_ptr<ConflictCheck> checker;
-    std::size_t changed = 0;
-    std::size_t ambiguous = 0;
-    std::vector<ConflictCheck::Verdict> verdicts;
-    QStringList changedKeys;  // for the failure's report, the first few
-    auto makeChecker = [&] {
-        try {
-            if (!checker) {
-                checker = std::make_unique<ConflictCheck>(*this, *d, att, tra, CheckBatchRows());
-            }
-        } catch (const DatabaseError& e) {
-            rewrap(e);
-        }
-    };
-    auto check = [&](const std::vector<std::uint32_t>& rows, std::size_t from, std::size_t n) {
-        try {
-            if (!checker->Enabled()) {
-                return;
-            }
-            checker->Check(rows, from, n, verdicts);
-        } catch (const DatabaseError& e) {
-            rewrap(e);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            switch (verdicts[i]) {
-            case ConflictCheck::Verdict::Same:
-                break;
-            case ConflictCheck::Verdict::Ambiguous:
-                // which of the equal rows the user meant cannot be known: none is read again
-                ++ambiguous;
-                break;
-            case ConflictCheck::Verdict::Changed:
-            case ConflictCheck::Verdict::Gone:
-                ++changed;
-                d->stale.push_back(d->order[rows[from + i]].rec);
-                if (changedKeys.size() < 10) {
-                    changedKeys << RowKeyText(d->AsRead(d->order[rows[from + i]]));
-                }
-                break;
-            }
-        }
-    };
-    auto failed = [&] { return changed + ambiguous > 0; };
-    auto chunk = [&]() -> std::size_t { return checker && checker->Enabled() ? checker->BatchRows() : 1; };
-
-    // One pass of modifications or deletions checked at once: every statement run under a
-    // savepoint, then the server's write counters must show exactly one row per statement (see
-    // PassCheck). True when accepted; otherwise the pass is undone for the row-by-row check. A
-    // pass in which a row was found changed ends unwritten (the caller's savepoint undoes it).
-    auto writeCounted = [&](Prepared& p, PassCheck::Kind pk, const std::vector<std::uint32_t>& rows, int relation,
-                            bool& readBack) {
-        savepoint("SAVEPOINT");
-        std::optional<PassCheck::Counters> before;
-        std::optional<PassCheck::Counters> after;
-        std::uint64_t run = 0;
-        try {
-            before = PassCheck::ReadCounters(att);
-            if (before) {
-                for (std::size_t from = 0; from < rows.size(); from += chunk()) {
-                    const std::size_t n = std::min(chunk(), rows.size() - from);
-                    check(rows, from, n);
-                    for (std::size_t i = 0; i < n && !failed(); ++i) {
-                        execute(p, d->order[rows[from + i]]);
-                        ++run;
-                    }
-                }
-                readBack = true;
-                if (!failed()) {
-                    after = PassCheck::ReadCounters(att);
-                }
-            }
-        } catch (...) {
-            // as far as the row-by-row way would have got: the rows before the failure stay
-            // pending, and the caller's own savepoint undoes the attempt
-            try {
-                savepoint("RELEASE SAVEPOINT");
-            } catch (const DatabaseError&) {
-            }
-            throw;
-        }
-        if (failed() || (after && PassCheck::OnlyMoved(*before, *after, pk, relation, run))) {
-            savepoint("RELEASE SAVEPOINT");
-            m_passesCheckedAtOnce += failed() ? 0 : 1;
-            return true;
-        }
-        savepoint("ROLLBACK TO SAVEPOINT");
-        savepoint("RELEASE SAVEPOINT");
-        progress::Retreat(run); // written again row by row
-        return false;
-    };
-
-    // Deletions first, then modifications, then insertions: a row deleted and entered again
-    // under the same key, or a key moved away and reused, is then written without a conflict.
-    auto writeAll = [&](ChangeKind kind, TUpdateStatus status) {
-        // the pass's rows in buffer order, found among the pending ones alone
-        std::vector<std::uint32_t> rows;
-        for (const std::uint32_t pos : d->pending.Sorted()) {
-            if (wanted(d->order[pos], status)) {
-                rows.push_back(pos);
-            }
-        }
-        if (rows.empty()) {
-            return;
-        }
-        const bool checked = kind != ChangeKind::Insert;
-        if (checked) {
-            makeChecker();
-        }
-        if (failed()) {
-            // only read now, to know every row that changed
-            for (std::size_t from = 0; checked && from < rows.size(); from += chunk()) {
-                check(rows, from, std::min(chunk(), rows.size() - from));
-            }
-            return;
-        }
-        auto& p = prepared[static_cast<int>(kind)];
-        bool readBack = false;
-        try {
-            Prepared fresh;
-            fresh.def = WriteStatement(kind);
-            fresh.stmt = fb::Statement::Prepare(att, tra, WireText(fresh.def.text));
-            fresh.binder = std::make_unique<Impl::Binder>(*d, fresh.def.params, "ApplyUpdates");
-            p = std::move(fresh);
-            if (p->def.mustTouchRow && rows.size() >= static_cast<std::size_t>(PassCheckMinRows())) {
-                std::optional<int> relation;
-                const PassCheck::Kind pk =
-                    kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
-                if (p->def.atMostOneRow) {
-                    relation = singleRowRelation(p->def.table, nullptr);
-                } else if (const auto shape = PassCheck::Parse(p->def.text, pk)) {
-                    relation = singleRowRelation(shape->table, &shape->whereColumns);
-                }
-                if (relation && writeCounted(*p, pk, rows, *relation, readBack)) {
-                    return;
-                }
-            }
-        } catch (const DatabaseError& e) {
-            rewrap(e);
-        }
-        for (std::size_t from = 0; from < rows.size(); from += chunk()) {
-            const std::size_t n = std::min(chunk(), rows.size() - from);
-            if (checked && !readBack) {
-                check(rows, from, n);
-            }
-            for (std::size_t i = 0; i < n && !failed(); ++i) {
-                const Impl::Slot& slot = d->order[rows[from + i]];
-                try {
-                    execute(*p, slot);
-                    if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
-                        ConflictError conflict(op,
-                                               kind == ChangeKind::Delete
-                                                   ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
-                                                   : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
-                        markRow(conflict, slot);
-                        throw conflict;
-                    }
-                } catch (const DatabaseError& e) {
-                    rewrap(e);
-                }
-            }
-        }
-    };
-    writeAll(ChangeKind::Delete, TUpdateStatus::usDeleted);
-    writeAll(ChangeKind::Modify, TUpdateStatus::usModified);
-    if (!failed()) {
-        writeAll(ChangeKind::Insert, TUpdateStatus::usInserted);
-        return;
-    }
-    std::string why;
-    if (changed > 0) {
-        why = "Строки изменены или удалены другим пользователем после того, как были прочитаны: " +
-              std::to_string(changed);
-    }
-    if (ambiguous > 0) {
-        why += (why.empty() ? "" : "; ") +
-               std::string("строки совпадают на сервере с другими, и неясно, какую из них записать: ") +
-               std::to_string(ambiguous);
-    }
-    ConflictError conflict(op, why);
-    if (!changedKeys.isEmpty()) {
-        conflict.SetRow(Utf8(TableText()), Utf8(changedKeys.join(QStringLiteral("; ")) +
-                                                (changed > static_cast<std::size_t>(changedKeys.size())
-                                                     ? QStringLiteral("; ...")
-                                                     : QString())));
-    }
-    throw conflict;
+    Impl::Apply(*this, *d, att, tra).Run();
 }
 
 void TIBCustomDataSet::SetCheckBatchRows(int rows)

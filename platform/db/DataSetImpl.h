@@ -34,6 +34,8 @@
 
 struct TIBCustomDataSet::Impl {
     static constexpr std::uint32_t kNone = RowOrder::kNone;
+    // One apply of the cached changes, as named steps (DataSetApply.cpp).
+    class Apply;
 
     using Slot = RowOrder::Slot;
 
