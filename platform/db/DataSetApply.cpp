@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "platform/db/CellFormat.h"
 #include "platform/db/ConflictCheck.h"
@@ -42,7 +43,7 @@ TIBCustomDataSet::RowCheck TIBCustomDataSet::CheckStatement()
     if (!shape || shape->whereColumns.size() != static_cast<qsizetype>(check.one.params.size())) {
         return check;
     }
-    const QSet<QString> where(shape->whereColumns.begin(), shape->whereColumns.end());
+    const std::set<QString> where(shape->whereColumns.begin(), shape->whereColumns.end());
     if (!PassCheck::CoversUniqueKey(AttachmentHandle(), TransactionHandle(), shape->table, where)) {
         return check;
     }
@@ -162,7 +163,7 @@ private:
 
     // Whether a table's passes may be checked at once, asked of the server once per apply (the
     // deletions and the modifications usually write the same table by the same key).
-    std::optional<int> SingleRowRelation(const QString& table, const QSet<QString>* whereColumns)
+    std::optional<int> SingleRowRelation(const QString& table, const std::set<QString>* whereColumns)
     {
         std::optional<QStringList> columns;
         if (whereColumns) {
@@ -484,6 +485,19 @@ int TIBCustomDataSet::PassCheckMinRows() const
     constexpr int kLocal = 1024;
     constexpr int kRemote = 16;
     return m_database && m_database->IsLocal() ? kLocal : kRemote;
+}
+
+void TIBCustomDataSet::PrepareCommitApplied()
+{
+    if (!Active()) {
+        return;
+    }
+    std::size_t inserted = 0;
+    for (const std::uint32_t pos : d->pending.Sorted()) {
+        const Impl::Slot& slot = d->order[pos];
+        inserted += slot.status != TUpdateStatus::usDeleted && slot.edit != Impl::kNone && slot.rec == Impl::kNone;
+    }
+    d->read->Reserve(d->read->Size() + inserted);
 }
 
 void TIBCustomDataSet::CommitApplied()

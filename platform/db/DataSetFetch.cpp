@@ -3,6 +3,7 @@
 // forward only, so every row once read is kept).
 #include "platform/db/TIBCustomDataSet.h"
 
+#include "platform/core/Memory.h"
 #include "platform/db/DataSetImpl.h"
 #include "platform/db/Progress.h"
 #include "platform/db/RowBuffer.h"
@@ -14,12 +15,32 @@ bool TIBCustomDataSet::CanFetchMore() const
     return Active() && d->cursor.Open();
 }
 
+namespace {
+const char kFetchOutOfMemory[] =
+    "Недостаточно памяти, чтобы прочитать ещё строки: прочитанные строки остались, остальные не прочитаны";
+} // namespace
+
 int TIBCustomDataSet::FetchChunk()
 {
     // A server that stops answering in the middle of a chunk can be given up on (ServerCall.h).
     fb::Watch watch(m_database ? m_database->Handle() : nullptr, m_database && !m_database->IsLocal());
+    try {
+        return FetchChunkRows();
+    } catch (const memory::OutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        // every row in the buffer is whole and in the order: the one that failed is not there
+        throw memory::OutOfMemory(kFetchOutOfMemory);
+    }
+}
+
+int TIBCustomDataSet::FetchChunkRows()
+{
     int fetched = 0;
     const int chunk = m_bufferChunks;
+    // The rows must not take the room the window needs to go on (to say that they stopped, among
+    // other things): a fetch stops short of that.
+    memory::EnsureRoom(memory::kFetchHeadroom, kFetchOutOfMemory);
     // Every row taken from the cursor must find its place: the room for the whole chunk is made
     // first, and a row's slot before the row is read, so that running out of memory fails before
     // the cursor moves and leaves the rows as they were.

@@ -1,5 +1,7 @@
 #include "platform/db/PassCheck.h"
 
+#include <algorithm>
+
 #include <type_traits>
 #include <vector>
 
@@ -101,7 +103,7 @@ public:
             ++m_pos;
             return t.text;
         }
-        static const QSet<QString> reserved = {"UPDATE", "DELETE", "SELECT", "FROM", "SET",
+        static const std::set<QString> reserved = {"UPDATE", "DELETE", "SELECT", "FROM", "SET",
                                                "WHERE", "AND", "OR", "NOT", "NULL"};
         if (t.type == Token::Word && !t.text[0].isDigit() && !reserved.contains(t.text)) {
             ++m_pos;
@@ -290,14 +292,15 @@ std::optional<PassCheck::SelectShape> PassCheck::ParseSelect(const QString& text
 }
 
 bool PassCheck::CoversUniqueKey(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table,
-                                const QSet<QString>& columns)
+                                const std::set<QString>& columns)
 {
-    std::map<QString, QSet<QString>> keys;
+    std::map<QString, std::set<QString>> keys;
     for (const auto& row : TableMetadata::Rows(att, tra, kUniqueKeysSql, table)) {
         keys[row.at(0)].insert(row.at(1));
     }
     for (const auto& [name, keyColumns] : keys) {
-        if (!keyColumns.isEmpty() && columns.contains(keyColumns)) {
+        if (!keyColumns.empty() &&
+            std::includes(columns.begin(), columns.end(), keyColumns.begin(), keyColumns.end())) {
             return true;
         }
     }
@@ -305,7 +308,7 @@ bool PassCheck::CoversUniqueKey(Firebird::IAttachment* att, Firebird::ITransacti
 }
 
 std::optional<int> PassCheck::SingleRowRelation(Firebird::IAttachment* att, Firebird::ITransaction* tra,
-                                                const QString& table, const QSet<QString>* whereColumns)
+                                                const QString& table, const std::set<QString>* whereColumns)
 {
     const auto relation = TableMetadata::Rows(att, tra, kRelationSql, table);
     if (relation.size() != 1 || relation[0].size() != 2 || relation[0][0].isEmpty() ||

@@ -10,13 +10,13 @@
 // of statements run: with at most one row each, that means every statement touched its row.
 // Anything else sends the pass back to the row-by-row check.
 
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace Firebird {
@@ -35,12 +35,14 @@ public:
     // The counter of this kind for relation moved by exactly n, and no other counter moved.
     static bool OnlyMoved(const Counters& before, const Counters& after, Kind kind, int relation, std::uint64_t n);
 
+    // Sets of column names are std::set: Qt's hash cannot take a failed allocation (it ends the
+    // process), and these are made while a post runs.
     // The table a given statement writes and the columns its where clause sets equal to a
     // parameter, when the statement is plainly "update T set col = ?, ... where col = ? and ..."
     // or "delete from T where col = ? and ...". Anything else gives none.
     struct Shape {
         QString table;
-        QSet<QString> whereColumns;
+        std::set<QString> whereColumns;
     };
     static std::optional<Shape> Parse(const QString& text, Kind kind);
 
@@ -56,12 +58,12 @@ public:
     // The columns cover the primary key or a unique constraint of table, so that equality on
     // all of them finds at most one row.
     static bool CoversUniqueKey(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table,
-                                const QSet<QString>& columns);
+                                const std::set<QString>& columns);
 
     // The relation id of table when a pass over it may be checked by the counters: it is a table
     // with no user triggers and no foreign key with an action referencing it, and (when
     // whereColumns is given) those columns cover its primary key or one of its unique
     // constraints. Runs a few queries on the system tables in tra.
     static std::optional<int> SingleRowRelation(Firebird::IAttachment* att, Firebird::ITransaction* tra,
-                                                const QString& table, const QSet<QString>* whereColumns);
+                                                const QString& table, const std::set<QString>* whereColumns);
 };

@@ -10,6 +10,13 @@ void PendingIndex::Add(std::uint32_t pos)
     m_positions.push_back(pos);
 }
 
+void PendingIndex::MakeRoom()
+{
+    if (m_positions.size() == m_positions.capacity()) {
+        m_positions.reserve(m_positions.capacity() * 2 + 16);
+    }
+}
+
 void PendingIndex::Inserted(std::uint32_t pos)
 {
     for (std::uint32_t& p : m_positions) {

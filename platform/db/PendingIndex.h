@@ -16,8 +16,10 @@ public:
     std::size_t Size() const { return m_positions.size(); }
     bool Empty() const { return m_positions.empty(); }
 
-    // The row at pos has become pending (it was not).
+    // The row at pos has become pending (it was not). Cannot fail right after MakeRoom.
     void Add(std::uint32_t pos);
+    // Makes room for one more Add, so that a change can be made pending without failing half way.
+    void MakeRoom();
     // A row went into the order at pos: the pending rows at pos and after it move one on.
     void Inserted(std::uint32_t pos);
     // The row at pos left the order (pending or not): the rows after it move one back.

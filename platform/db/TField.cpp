@@ -1,5 +1,7 @@
 #include "platform/db/TField.h"
 
+#include "platform/core/Memory.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -94,33 +96,62 @@ void TField::CheckWritable() const
     }
 }
 
+namespace {
+const char kEditOutOfMemory[] = "Недостаточно памяти: значение поля не изменено";
+
+// A failure to allocate while a value is parsed and stored leaves the field as it was.
+template <class F>
+void Undone(F&& f)
+{
+    try {
+        f();
+    } catch (const memory::OutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw memory::OutOfMemory(kEditOutOfMemory);
+    }
+}
+} // namespace
+
 void TField::SetValue(const QVariant& value)
 {
-    CheckWritable();
-    if (!value.isValid() || value.isNull()) {
-        SetNull();
-        return;
-    }
-    switch (value.typeId()) {
-    case QMetaType::QDate:
-        SetText(value.toDate().toString(QStringLiteral("dd.MM.yyyy")));
-        return;
-    case QMetaType::QTime:
-        SetText(value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")));
-        return;
-    case QMetaType::QDateTime:
-        SetText(value.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss.zzz")));
-        return;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        SetText(QString::number(value.toDouble(), 'g', 17));
-        return;
-    default:
-        SetText(value.toString());
-    }
+    Undone([&] {
+        CheckWritable();
+        if (!value.isValid() || value.isNull()) {
+            SetNull();
+            return;
+        }
+        switch (value.typeId()) {
+        case QMetaType::QDate:
+            SetText(value.toDate().toString(QStringLiteral("dd.MM.yyyy")));
+            return;
+        case QMetaType::QTime:
+            SetText(value.toTime().toString(QStringLiteral("HH:mm:ss.zzz")));
+            return;
+        case QMetaType::QDateTime:
+            SetText(value.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss.zzz")));
+            return;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            SetText(QString::number(value.toDouble(), 'g', 17));
+            return;
+        default:
+            SetText(value.toString());
+        }
+    });
 }
 
 void TField::SetNull()
+{
+    Undone([this] { StoreNull(); });
+}
+
+void TField::SetText(const QString& input)
+{
+    Undone([&] { StoreText(input); });
+}
+
+void TField::StoreNull()
 {
     m_host.CheckFieldEdit("SetNull");
     CheckWritable();
@@ -128,7 +159,7 @@ void TField::SetNull()
     m_host.FieldEdited();
 }
 
-void TField::SetText(const QString& input)
+void TField::StoreText(const QString& input)
 {
     m_host.CheckFieldEdit("SetText");
     CheckWritable();

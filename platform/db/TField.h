@@ -79,4 +79,7 @@ private:
     bool m_fixed = false;
     bool m_required = false;
     bool m_readOnly = false;
+
+    void StoreNull();
+    void StoreText(const QString& input);
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/core/Memory.h"
 #include "platform/db/CellFormat.h"
 #include "platform/db/ConflictCheck.h"
 #include "platform/db/fb/Attachment.h"
@@ -515,6 +516,10 @@ void TIBCustomDataSet::Append()
     EnterInsert(row);
 }
 
+namespace {
+const char kPostRowOutOfMemory[] = "Недостаточно памяти: строка не сохранена, её правка осталась";
+} // namespace
+
 void TIBCustomDataSet::Post()
 {
     CheckActive("Post");
@@ -534,31 +539,38 @@ void TIBCustomDataSet::Post()
     const std::size_t pos = d->OrderIndex(row);
     const Impl::Slot was = d->order[pos];
     Impl::Slot slot = was;
-    if (d->state == TDataSetState::dsEdit) {
-        const std::uint8_t* before = d->Stored(slot);
-        if (std::memcmp(before, d->editBuf.data(), d->recordSize) != 0) {
-            if (slot.edit == Impl::kNone) {
-                slot.edit = d->NewEdit();
+    // All that can fail comes first (the room in the pending index, the edit's record, the slot's
+    // place), so that the row is either cached whole or left in edit as it was.
+    try {
+        d->pending.MakeRoom();
+        if (d->state == TDataSetState::dsEdit) {
+            const std::uint8_t* before = d->Stored(slot);
+            if (std::memcmp(before, d->editBuf.data(), d->recordSize) != 0) {
+                if (slot.edit == Impl::kNone) {
+                    slot.edit = d->NewEdit();
+                }
+                std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
+                if (slot.status == TUpdateStatus::usUnmodified) {
+                    slot.status = TUpdateStatus::usModified;
+                }
             }
+        } else {
+            slot.edit = d->NewEdit();
             std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
-            if (slot.status == TUpdateStatus::usUnmodified) {
-                slot.status = TUpdateStatus::usModified;
+            slot.status = TUpdateStatus::usInserted;
+        }
+        if (slot != was) {
+            try {
+                d->order.Set(pos, slot);
+            } catch (...) {
+                if (slot.edit != was.edit) {
+                    d->ReleaseEdit(slot.edit);
+                }
+                throw;
             }
         }
-    } else {
-        slot.edit = d->NewEdit();
-        std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
-        slot.status = TUpdateStatus::usInserted;
-    }
-    if (slot != was) {
-        try {
-            d->order.Set(pos, slot);
-        } catch (...) {
-            if (slot.edit != was.edit) {
-                d->ReleaseEdit(slot.edit);
-            }
-            throw;
-        }
+    } catch (const std::bad_alloc&) {
+        throw memory::OutOfMemory(kPostRowOutOfMemory);
     }
     const bool wasPending = was.Pending();
     if (!wasPending && slot.Pending()) {

@@ -154,6 +154,9 @@ public:
     // DatabaseError with SQLSTATE 40001 once every pending row has been checked. The rows found
     // changed or gone are remembered for the CancelUpdates that follows the failure.
     virtual void ApplyCachedChanges();
+    // Before the commit: the room CommitApplied needs, so that it cannot fail once the server
+    // holds the changes. Throws std::bad_alloc.
+    void PrepareCommitApplied();
     // After the commit: deleted rows go, inserted and modified rows hold their new values as read.
     void CommitApplied();
     // Every cached change as one line of text, for the log: the table, the row's key, and each
@@ -260,6 +263,7 @@ private:
     void SetState(TDataSetState state);
     void SetCurrent(int row);
     int FetchChunk();
+    int FetchChunkRows();
     void FetchUpTo(int row);
     void CloseQuietly();
     void ReadAgain();

@@ -1,6 +1,7 @@
 #include "platform/db/TIBDatabase.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/Memory.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/FailureText.h"
@@ -485,7 +486,41 @@ void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets,
     }
 }
 
+namespace {
+
+const char kApplyOutOfMemory[] = "Недостаточно памяти: изменения не записаны на сервер";
+
+bool IsOutOfMemory(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
 void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
+{
+    // Memory that runs out before the savepoint leaves nothing to undo; after it, the undo is
+    // WriteAll's.
+    bool writing = false;
+    try {
+        WriteAll(dataSets, writing);
+    } catch (const memory::OutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        if (writing) {
+            throw;
+        }
+        throw memory::OutOfMemory(kApplyOutOfMemory);
+    }
+}
+
+void TIBDatabase::WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool& writing)
 {
     // Edits made while the server was away carry their values as read: they post on a new
     // attachment as they would have on the old one.
@@ -537,18 +572,44 @@ void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
         fb::ExecuteImmediate(m_attachment->get(), tr->Handle(), sql, static_cast<unsigned>(m_sqlDialect),
                              operation);
     };
-    execute("SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (savepoint)");
+    // A post needs some room of its own; without it nothing is started.
+    memory::EnsureRoom(memory::kPostHeadroom, kApplyOutOfMemory);
+    const std::string savepoint = "SAVEPOINT " + kSavepoint;
+    writing = true;
+    execute(savepoint, "TIBDatabase::ApplyUpdates (savepoint)");
     try {
         for (TIBCustomDataSet* ds : dataSets) {
             ds->ApplyCachedChanges();
         }
         execute("RELEASE SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (release savepoint)");
     } catch (...) {
+        // Memory ran out: the undo gets the reserve of the orderly end to work with.
+        const bool outOfMemory = IsOutOfMemory(std::current_exception());
+        if (outOfMemory) {
+            memory::ReleaseReserve();
+        }
+        bool undone = false;
         try {
             execute("ROLLBACK TO SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (rollback to savepoint)");
+            undone = true;
             execute("RELEASE SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (release savepoint)");
         } catch (...) {
             // The connection may be gone; the original failure is the one to report.
+        }
+        if (!undone) {
+            // Nothing of the attempt may wait in the transaction for a later commit: a rollback
+            // retaining undoes it too (only this attempt is pending, since every apply commits).
+            try {
+                tr->RollbackRetaining();
+                undone = true;
+            } catch (...) {
+            }
+        }
+        if (outOfMemory) {
+            memory::RestoreReserve();
+            if (undone) {
+                throw memory::OutOfMemory(kApplyOutOfMemory);
+            }
         }
         throw;
     }
@@ -556,12 +617,20 @@ void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
     // attempt with a rollback retaining (only this attempt's statements are pending here,
     // since every apply commits).
     try {
+        for (TIBCustomDataSet* ds : dataSets) {
+            ds->PrepareCommitApplied();
+        }
         progress::Scope commit(progress::Work::Commit);
         tr->CommitRetaining();
     } catch (...) {
+        bool undone = false;
         try {
             tr->RollbackRetaining();
+            undone = true;
         } catch (...) {
+        }
+        if (undone && IsOutOfMemory(std::current_exception())) {
+            throw memory::OutOfMemory(kApplyOutOfMemory);
         }
         throw;
     }

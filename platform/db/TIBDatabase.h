@@ -109,6 +109,7 @@ private:
     void Loaded() override;
     void Reattach();
     void ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets);
+    void WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool& writing);
     void LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure);
     QString UserName() const;
 

@@ -7,14 +7,28 @@
 #include "platform/db/fb/Transaction.h"
 
 #include <utility>
+#include <vector>
+
+namespace {
+
+// Every transaction component of the process, for RollBackAllAtExit. The GUI runs on one thread.
+std::vector<TIBTransaction*>& Live()
+{
+    static std::vector<TIBTransaction*> live;
+    return live;
+}
+
+} // namespace
 
 TIBTransaction::TIBTransaction(QObject* owner)
     : TComponent(owner), m_transaction(std::make_unique<fb::Transaction>())
 {
+    Live().push_back(this);
 }
 
 TIBTransaction::~TIBTransaction()
 {
+    std::erase(Live(), this);
     *m_transaction = fb::Transaction(); // the old one rolls back (quietly) as it goes
     if (m_database) {
         m_database->RemoveTransaction(this);
@@ -169,4 +183,16 @@ void TIBTransaction::AbandonHandle()
 Firebird::ITransaction* TIBTransaction::Handle() const
 {
     return m_transaction->get();
+}
+
+void TIBTransaction::RollBackAllAtExit() noexcept
+{
+    for (TIBTransaction* t : Live()) {
+        if (t->m_transaction && *t->m_transaction) {
+            try {
+                t->m_transaction->Rollback("TIBTransaction::RollBackAllAtExit");
+            } catch (...) {
+            }
+        }
+    }
 }

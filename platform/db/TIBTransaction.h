@@ -57,6 +57,12 @@ public:
     // Called by a connection whose attachment died: the handle went with it, unended.
     void AbandonHandle();
 
+    // For a run that must end at once (memory is exhausted and the window cannot go on): every
+    // active transaction of the process is rolled back on the server, without a word to its
+    // datasets or anyone else. A failure is passed over: the server drops what an ended process
+    // left anyway.
+    static void RollBackAllAtExit() noexcept;
+
 private:
     void Loaded() override;
     void End(bool commit);

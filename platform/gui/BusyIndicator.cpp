@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QProgressDialog>
 
+#include "platform/gui/Guard.h"
 #include "platform/gui/TApplication.h"
 
 #include <algorithm>
@@ -62,21 +63,44 @@ BusyIndicator::~BusyIndicator()
 
 void BusyIndicator::Begin(progress::Work work, std::size_t total)
 {
-    if (m_depth++ > 0) {
-        return; // the outermost work is the one the user asked for and sees
-    }
-    m_work = work;
-    m_total = total;
-    m_clock.start();
-    m_lastUpdate = 0;
-    m_done = 0;
-    m_noAnswer = false;
-    if (QApplication::instance()) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
+    RunQtWork([&] {
+        if (m_depth++ > 0) {
+            return; // the outermost work is the one the user asked for and sees
+        }
+        m_work = work;
+        m_total = total;
+        m_clock.start();
+        m_lastUpdate = 0;
+        m_done = 0;
+        m_noAnswer = false;
+        if (QApplication::instance()) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+    });
 }
 
 bool BusyIndicator::Step(std::size_t done)
+{
+    // the box is Qt's work under the data layer's call
+    bool goOn = true;
+    RunQtWork([&] { goOn = StepBox(done); });
+    return goOn;
+}
+
+void BusyIndicator::End()
+{
+    RunQtWork([&] {
+        if (m_depth == 0 || --m_depth > 0) {
+            return;
+        }
+        CloseBox();
+        if (QApplication::instance()) {
+            QApplication::restoreOverrideCursor();
+        }
+    });
+}
+
+bool BusyIndicator::StepBox(std::size_t done)
 {
     if (TApplication::EndRequested()) {
         return false; // the program is ending: a read to the last row stops (a post asks Ending)
@@ -105,17 +129,6 @@ bool BusyIndicator::Step(std::size_t done)
     return m_work != progress::Work::FetchAll || !m_box || !m_box->wasCanceled();
 }
 
-void BusyIndicator::End()
-{
-    if (m_depth == 0 || --m_depth > 0) {
-        return;
-    }
-    CloseBox();
-    if (QApplication::instance()) {
-        QApplication::restoreOverrideCursor();
-    }
-}
-
 bool BusyIndicator::Ending() const
 {
     return TApplication::EndRequested();
@@ -123,31 +136,33 @@ bool BusyIndicator::Ending() const
 
 void BusyIndicator::Wait(progress::PendingCall& call)
 {
-    bool stopped = false;
-    while (!call.WaitFor(kUpdateEveryMs)) {
-        if (m_depth == 0 || !QApplication::instance()) {
-            continue;
-        }
-        if (!m_box) {
-            if (m_clock.elapsed() < kShowAfterMs) {
+    RunQtWork([&] {
+        bool stopped = false;
+        while (!call.WaitFor(kUpdateEveryMs)) {
+            if (m_depth == 0 || !QApplication::instance()) {
                 continue;
             }
-            ShowBox();
+            if (!m_box) {
+                if (m_clock.elapsed() < kShowAfterMs) {
+                    continue;
+                }
+                ShowBox();
+            }
+            if (call.ElapsedMs() >= kNoAnswerMs) {
+                ShowNoAnswer(call);
+            }
+            // The box paints and takes its button's click; the window behind it takes no input, and
+            // the views fetch nothing while work is under way.
+            QApplication::processEvents();
+            if (m_noAnswer && !stopped && call.CanStop() && m_box && m_box->wasCanceled()) {
+                stopped = true;
+                call.Stop();
+            }
         }
-        if (call.ElapsedMs() >= kNoAnswerMs) {
-            ShowNoAnswer(call);
+        if (m_noAnswer) {
+            EndNoAnswer();
         }
-        // The box paints and takes its button's click; the window behind it takes no input, and
-        // the views fetch nothing while work is under way.
-        QApplication::processEvents();
-        if (m_noAnswer && !stopped && call.CanStop() && m_box && m_box->wasCanceled()) {
-            stopped = true;
-            call.Stop();
-        }
-    }
-    if (m_noAnswer) {
-        EndNoAnswer();
-    }
+    });
 }
 
 void BusyIndicator::ShowNoAnswer(const progress::PendingCall& call)

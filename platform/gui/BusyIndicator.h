@@ -40,6 +40,7 @@ public:
     static constexpr int kNoAnswerMs = 4000;
 
 private:
+    bool StepBox(std::size_t done);
     void ShowBox();
     void CloseBox();
     void ShowNoAnswer(const progress::PendingCall& call);

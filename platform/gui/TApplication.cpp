@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include <xcb/xcb.h>
 
@@ -22,6 +24,7 @@
 #include "platform/core/Secrets.h"
 #include "platform/db/FailureText.h"
 #include "platform/db/TIBDatabase.h"
+#include "platform/db/TIBTransaction.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/Guard.h"
@@ -43,6 +46,11 @@ public:
     {
         try {
             return QApplication::notify(receiver, event);
+        } catch (const memory::OutOfMemory&) {
+            Application->HandleException(std::current_exception());
+            return false;
+        } catch (const std::bad_alloc&) {
+            EndForLackOfMemory();
         } catch (...) {
             Application->HandleException(std::current_exception());
             return false;
@@ -165,9 +173,43 @@ void WatchDisplay()
     (void)registered;
 }
 
+// Held from the start for the orderly end: room for the rollback and the last line.
+constexpr std::size_t kEndReserve = std::size_t{8} << 20;
+
+std::terminate_handler g_previousTerminate = nullptr;
+
+// A failure to allocate that ends in std::terminate (let out of a destructor or another noexcept
+// function) ends the run as any other that leaves things half done; the rest go on as before.
+[[noreturn]] void OnTerminate()
+{
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            EndForLackOfMemory();
+        } catch (...) {
+        }
+    }
+    if (g_previousTerminate) {
+        g_previousTerminate();
+    }
+    std::abort();
+}
+
 TApplication g_application;
 
 } // namespace
+
+void EndForLackOfMemory() noexcept
+{
+    // The reserve gives room back first: the rollback needs some.
+    memory::ReleaseReserve();
+    static const char kLine[] =
+        "sklad: недостаточно памяти, работа прервана; несохранённые изменения не записаны на сервер\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    TIBTransaction::RollBackAllAtExit();
+    ::_exit(1);
+}
 
 TApplication* const Application = &g_application;
 
@@ -175,6 +217,10 @@ void RunGuarded(const std::function<void()>& f)
 {
     try {
         f();
+    } catch (const memory::OutOfMemory&) {
+        Application->HandleException(std::current_exception());
+    } catch (const std::bad_alloc&) {
+        EndForLackOfMemory();
     } catch (...) {
         Application->HandleException(std::current_exception());
     }
@@ -219,6 +265,10 @@ void TApplication::WatchTerminationSignals()
 
 void TApplication::Initialize()
 {
+    memory::HoldReserve(kEndReserve);
+    if (!g_previousTerminate) {
+        g_previousTerminate = std::set_terminate(OnTerminate);
+    }
     if (!QCoreApplication::instance()) {
         m_qapp = std::make_unique<GuardedApplication>(g_argc, g_argv);
     }
@@ -304,10 +354,13 @@ QString TApplication::TextOf(std::exception_ptr failure)
 
 void TApplication::HandleException(std::exception_ptr failure)
 {
-    const QString text = TextOf(failure);
-    Log::Write(QStringLiteral("Ошибка"), QStringList{failure::Told(failure, false)} + failure::Details(failure, true));
     try {
+        const QString text = TextOf(failure);
+        Log::Write(QStringLiteral("Ошибка"), QStringList{failure::Told(failure, false)} + failure::Details(failure, true));
         MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
+    } catch (const std::bad_alloc&) {
+        // the box itself ran out of memory half way: Qt cannot be trusted to go on
+        EndForLackOfMemory();
     } catch (...) {
         // Nothing is left to tell the user with; the loop must go on.
     }

@@ -1,5 +1,7 @@
 #include "platform/gui/TDataSource.h"
 
+#include "platform/gui/Guard.h"
+
 #include <algorithm>
 
 TDataSource::TDataSource(QObject* owner)
@@ -31,15 +33,22 @@ void TDataSource::SetDataSet(TIBCustomDataSet* dataSet)
     if (dataSet) {
         auto* ds = dataSet;
         m_connections = {
-            connect(ds, &TIBCustomDataSet::ActiveChanged, this, &TDataSource::ActiveChanged),
-            connect(ds, &TIBCustomDataSet::StateChanged, this, &TDataSource::StateChanged),
-            connect(ds, &TIBCustomDataSet::CurrentChanged, this, &TDataSource::CurrentChanged),
-            connect(ds, &TIBCustomDataSet::RowsAppended, this, &TDataSource::RowsAppended),
-            connect(ds, &TIBCustomDataSet::RowInserted, this, &TDataSource::RowInserted),
-            connect(ds, &TIBCustomDataSet::RowRemoved, this, &TDataSource::RowRemoved),
-            connect(ds, &TIBCustomDataSet::RowChanged, this, &TDataSource::RowChanged),
-            connect(ds, &TIBCustomDataSet::RowsChanged, this, &TDataSource::RowsChanged),
-            connect(ds, &TIBCustomDataSet::DataReset, this, &TDataSource::DataReset),
+            // What the controls do on a change is Qt's work under the dataset's call.
+            connect(ds, &TIBCustomDataSet::ActiveChanged, this, [this] { RunQtWork([&] { emit ActiveChanged(); }); }),
+            connect(ds, &TIBCustomDataSet::StateChanged, this, [this] { RunQtWork([&] { emit StateChanged(); }); }),
+            connect(ds, &TIBCustomDataSet::CurrentChanged, this,
+                    [this](int row) { RunQtWork([&] { emit CurrentChanged(row); }); }),
+            connect(ds, &TIBCustomDataSet::RowsAppended, this,
+                    [this](int first, int last) { RunQtWork([&] { emit RowsAppended(first, last); }); }),
+            connect(ds, &TIBCustomDataSet::RowInserted, this,
+                    [this](int row) { RunQtWork([&] { emit RowInserted(row); }); }),
+            connect(ds, &TIBCustomDataSet::RowRemoved, this,
+                    [this](int row) { RunQtWork([&] { emit RowRemoved(row); }); }),
+            connect(ds, &TIBCustomDataSet::RowChanged, this,
+                    [this](int row) { RunQtWork([&] { emit RowChanged(row); }); }),
+            connect(ds, &TIBCustomDataSet::RowsChanged, this,
+                    [this](int first, int last) { RunQtWork([&] { emit RowsChanged(first, last); }); }),
+            connect(ds, &TIBCustomDataSet::DataReset, this, [this] { RunQtWork([&] { emit DataReset(); }); }),
             // The dataset may die first (its owner need not be the form, which destroys the
             // sources before their datasets).
             connect(ds, &QObject::destroyed, this, [this] {

@@ -56,7 +56,7 @@ TEST(PassCheckShape, OnlyPlainStatementsByEqualityQualify)
         }
         ASSERT_TRUE(shape) << c.text;
         EXPECT_EQ(shape->table, QString::fromUtf8(c.table)) << c.text;
-        EXPECT_EQ(shape->whereColumns, QSet<QString>(c.columns.begin(), c.columns.end())) << c.text;
+        EXPECT_EQ(shape->whereColumns, std::set<QString>(c.columns.begin(), c.columns.end())) << c.text;
     }
 }
 
