@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -178,6 +180,32 @@ constexpr std::size_t kEndReserve = std::size_t{8} << 20;
 
 std::terminate_handler g_previousTerminate = nullptr;
 
+// Qt paints large areas in parallel on its global thread pool, and waits without end for a part
+// whose thread could not be started (as when the address space is used up). So the pool's few
+// threads are made at the start, with small stacks, and kept: none has to be made later.
+void KeepPaintThreads()
+{
+    constexpr int kThreads = 2;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(kThreads);
+    pool->setStackSize(512 * 1024);
+    pool->setExpiryTimeout(-1);
+    QSemaphore started;
+    QSemaphore go;
+    QSemaphore done;
+    for (int i = 0; i < kThreads; ++i) {
+        // each waits until all have started, so that every one has a thread of its own
+        pool->start([&] {
+            started.release();
+            go.acquire();
+            done.release();
+        });
+    }
+    started.acquire(kThreads);
+    go.release(kThreads);
+    done.acquire(kThreads);
+}
+
 // A failure to allocate that ends in std::terminate (let out of a destructor or another noexcept
 // function) ends the run as any other that leaves things half done; the rest go on as before.
 [[noreturn]] void OnTerminate()
@@ -266,6 +294,7 @@ void TApplication::WatchTerminationSignals()
 void TApplication::Initialize()
 {
     memory::HoldReserve(kEndReserve);
+    KeepPaintThreads();
     if (!g_previousTerminate) {
         g_previousTerminate = std::set_terminate(OnTerminate);
     }
