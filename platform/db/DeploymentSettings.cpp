@@ -8,10 +8,15 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -149,6 +154,70 @@ std::string local(const QString& path)
     throw EnvironmentError(text.toStdString());
 }
 
+// For the tests of copies starting at once: with SKLAD_TEST_ROOT_STOPS set, the setup of the
+// engine's root tells on stderr where it is ("sklad-test: <where>") and, at a stop, waits for a
+// line on stdin before it goes on, so that a test can hold one copy there while others start.
+void TestMark(const char* where)
+{
+    if (std::getenv("SKLAD_TEST_ROOT_STOPS")) {
+        std::fprintf(stderr, "sklad-test: %s\n", where);
+        std::fflush(stderr);
+    }
+}
+
+void TestStop(const char* where)
+{
+    if (std::getenv("SKLAD_TEST_ROOT_STOPS")) {
+        TestMark(where);
+        char line[16];
+        (void)!std::fgets(line, sizeof line, stdin);
+    }
+}
+
+// The turn of this process at making a root: an exclusive flock on a file beside it, held
+// until the object goes. It waits for the copy that holds the turn; without a turn (the lock
+// file cannot be made, or the file system takes no locks) Held() is false.
+class RootTurn {
+public:
+    explicit RootTurn(const QString& path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            m_error = errno;
+            return;
+        }
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            return;
+        }
+        if (errno == EWOULDBLOCK) {
+            TestMark("root busy");
+        }
+        int rc = 0;
+        while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            m_error = errno;
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RootTurn()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    RootTurn(const RootTurn&) = delete;
+    RootTurn& operator=(const RootTurn&) = delete;
+
+    bool Held() const { return m_fd >= 0; }
+    QString Error() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+};
+
 // Makes path (and any missing folder above it) with mode 0700; an existing one is left as it is.
 void makeFolder(const QString& path)
 {
@@ -209,11 +278,19 @@ QString ChooseEngineRoot(const QStringList& bases, const QString& tempFolder)
             continue;
         }
         const QString root = base + QStringLiteral("/firebird-root");
+        // Copies of the program started at once take turns: one that finds the root not as
+        // made replaces it while the others wait, and they then find it as made. Without the
+        // turn, a copy could take away the root another had just put in place and returned.
+        const RootTurn turn(root + QStringLiteral(".lock"));
         if (fb::PrivateRootProblem(local(root), kRootConf).empty()) {
             return root;
         }
-        // Made afresh in a folder of ours, and put in place whole, so that two copies starting
-        // at once never see half a root.
+        if (!turn.Held()) {
+            problems << QStringLiteral("папку %1 не удалось занять для создания: %2").arg(root, turn.Error());
+            continue;
+        }
+        // Made afresh in a folder of ours and put in place whole, so that a copy of an earlier
+        // version, which takes no turn, never sees half a root.
         QByteArray pattern = QFile::encodeName(root) + ".tmp-XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             problems << QStringLiteral("в папке %1 не удалось создать папку").arg(base);
@@ -227,9 +304,10 @@ QString ChooseEngineRoot(const QStringList& bases, const QString& tempFolder)
             problems << QString::fromStdString(e.what());
             continue;
         }
+        TestStop("root replace");
         if (::rename(pattern.constData(), QFile::encodeName(root).constData()) != 0) {
             if (fb::PrivateRootProblem(local(root), kRootConf).empty()) {
-                QDir(fresh).removeRecursively(); // another copy has just made it
+                QDir(fresh).removeRecursively(); // a copy of an earlier version has just made it
                 return root;
             }
             // Not a root of ours: a link or a file goes as it is, a folder with what it holds

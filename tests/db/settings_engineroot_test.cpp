@@ -7,18 +7,26 @@
 #include "platform/db/fb/FirebirdRoot.h"
 #include "tests/support/FbTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -264,6 +272,146 @@ TEST_F(EngineRoot, ALockFolderNotTheUsersAloneIsRefused)
     }
     GiveAway(lock);
     EXPECT_NE(refused(lock), "") << "another user's";
+}
+
+// Copies of the program started at once by one user, on a fresh home and on one whose root an
+// earlier Firebird left (a message file that is no longer the installed one). Each copy runs the
+// engine's setup as the program's start does; the setup tells where it is and stops when it has
+// a fresh root ready to put in place. The copies are let on one at a time, and only once none of
+// them is running: a copy waiting for its turn is not. So every copy that decides the root must
+// be made gets there before any of them puts one in place, the interleaving that makes a copy
+// take away the root another has just put there and started with.
+TEST_F(EngineRoot, CopiesStartedAtOnceAllStartOnOneRootMadeOnce)
+{
+    constexpr int kCopies = 16;
+    const char* const kCases[] = {"fresh home", "a root an earlier Firebird left"};
+    for (const char* what : kCases) {
+        SCOPED_TRACE(what);
+        fbtest::TempDir dir;
+        const QString home = dir.Path() + "/home";
+        const QString base = home + "/.cache/sklad";
+        const QString root = base + "/firebird-root";
+        ASSERT_TRUE(QDir().mkpath(dir.Path() + "/tmp"));
+        ASSERT_TRUE(QDir().mkpath(base));
+        if (std::string(what) != "fresh home") {
+            ASSERT_EQ(::mkdir(QFile::encodeName(root).constData(), 0700), 0);
+            fb::FillPrivateRoot(local(root), "# Written by sklad for its embedded engine: several copies of the program\n"
+                                             "# share one store file, so the engine runs as SuperClassic.\n"
+                                             "ServerMode = SuperClassic\n");
+            ::chmod(QFile::encodeName(root + "/firebird.msg").constData(), 0600);
+            Write(root + "/firebird.msg", "the message file of an earlier Firebird");
+        }
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("FIREBIRD");
+        env.insert("TMPDIR", dir.Path() + "/tmp");
+        env.insert("FIREBIRD_LOCK", dir.Path() + "/lock");
+        env.insert("SKLAD_TEST_ROOT_STOPS", "1");
+        env.insert("SKLAD_ROOT_COPY", "1");
+
+        enum State { Running, Waiting, Stopped, Ended };
+        struct Copy {
+            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+            State state = Running;
+            QByteArray err;
+            QByteArray said; // the rest of its stderr
+        };
+        std::vector<Copy> copies(kCopies);
+        int stops = 0;
+        QEventLoop loop;
+        auto next = [&] {
+            bool running = false;
+            bool ended = true;
+            Copy* stopped = nullptr;
+            for (Copy& c : copies) {
+                running = running || c.state == Running;
+                ended = ended && c.state == Ended;
+                if (c.state == Stopped && !stopped) {
+                    stopped = &c;
+                }
+            }
+            if (ended) {
+                loop.quit();
+            } else if (!running && stopped) {
+                stopped->state = Running;
+                stopped->process->write("go\n");
+                ++stops;
+            }
+        };
+        for (Copy& c : copies) {
+            QProcess* p = c.process.get();
+            p->setProcessEnvironment(env);
+            QObject::connect(p, &QProcess::readyReadStandardError, [&c, p, &next] {
+                c.err += p->readAllStandardError();
+                while (c.err.contains('\n')) {
+                    const qsizetype end = c.err.indexOf('\n');
+                    const QByteArray line = c.err.left(end);
+                    c.err.remove(0, end + 1);
+                    if (line == "sklad-test: root busy") {
+                        c.state = Waiting;
+                    } else if (line == "sklad-test: root replace") {
+                        c.state = Stopped;
+                    } else {
+                        c.said += line + '\n';
+                    }
+                }
+                next();
+            });
+            QObject::connect(p, &QProcess::finished, [&c, &next] {
+                c.state = Ended;
+                next();
+            });
+        }
+        for (Copy& c : copies) {
+            c.process->start(QCoreApplication::applicationFilePath(),
+                             {"--gtest_filter=EngineRootCopy.DISABLED_TellTheRoot", "--gtest_also_run_disabled_tests"});
+        }
+        // A copy that hangs fails the test instead of holding the run.
+        QTimer::singleShot(300000, &loop, [&] {
+            ADD_FAILURE() << "the copies had not ended after 300 s";
+            loop.quit();
+        });
+        loop.exec();
+
+        const ino_t inode = Inode(root);
+        for (Copy& c : copies) {
+            c.process->waitForFinished(10000);
+            c.said += c.err + c.process->readAllStandardError();
+            const QByteArray out = c.process->readAllStandardOutput();
+            EXPECT_EQ(c.process->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(c.process->exitCode(), 0) << out.toStdString() << c.said.toStdString();
+            // ROOT <path> <inode>: the root the copy started with is the one there now.
+            const qsizetype at = out.indexOf("ROOT ");
+            ASSERT_GE(at, 0) << out.toStdString();
+            const QList<QByteArray> told = out.mid(at).split('\n').first().split(' ');
+            ASSERT_EQ(told.size(), 3) << out.toStdString();
+            EXPECT_EQ(QString::fromUtf8(told[1]), root);
+            EXPECT_EQ(told[2].toULongLong(), static_cast<unsigned long long>(inode))
+                << "the root this copy started with was taken away";
+        }
+        EXPECT_EQ(stops, 1) << "the root was made " << stops << " times";
+        Expect(root);
+        EXPECT_EQ(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                      .join(' ')
+                      .toStdString(),
+                  "firebird-root firebird-root.lock")
+            << "something of a copy's was left beside the root";
+    }
+}
+
+// One copy: the main has run the engine's setup; it tells the root it set.
+TEST(EngineRootCopy, DISABLED_TellTheRoot)
+{
+    if (!std::getenv("SKLAD_ROOT_COPY")) {
+        GTEST_SKIP() << "run by EngineRoot.CopiesStartedAtOnce...";
+    }
+    const char* root = std::getenv("FIREBIRD");
+    ASSERT_NE(root, nullptr);
+    struct stat st {};
+    ASSERT_EQ(::lstat(root, &st), 0);
+    std::printf("ROOT %s %llu\n", root, static_cast<unsigned long long>(st.st_ino));
 }
 
 } // namespace
