@@ -12,6 +12,7 @@
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ServerCall.h"
+#include "platform/db/fb/Status.h"
 #include "platform/db/fb/ParameterBlock.h"
 
 #include <QFile>
@@ -281,23 +282,6 @@ void TIBDatabase::Open()
     m_local = plain;
 }
 
-namespace {
-
-// The engine's words for an attachment that the server no longer holds, or a server that cannot
-// be reached to hold a new one.
-bool IsConnectionLoss(const DatabaseError& e)
-{
-    for (const std::intptr_t code : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_lost_db_connection,
-                                     isc_conn_lost, isc_att_shutdown}) {
-        if (e.HasCode(code)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 void TIBDatabase::CheckConnection()
 {
     if (m_lost) {
@@ -311,7 +295,7 @@ void TIBDatabase::CheckConnection()
         m_attachment->Ping("TIBDatabase::CheckConnection");
         return;
     } catch (const DatabaseError& e) {
-        if (!IsConnectionLoss(e)) {
+        if (!fb::IsConnectionLoss(e)) {
             throw;
         }
     }
@@ -340,7 +324,7 @@ void TIBDatabase::Reattach()
         DatabaseError silent("TIBDatabase::Reattach",
                              "no answer from " + server.toStdString() + " within " +
                                  std::to_string(kConnectTimeoutSeconds) + " s",
-                             {isc_network_error}, -902, "08006");
+                             {fb::kNetworkError}, -902, "08006");
         silent.SetCause(DatabaseError::Cause::NoServer, server.toStdString());
         silent.SetUserText(failure::ServerNotAnswering(server).toStdString());
         throw silent;

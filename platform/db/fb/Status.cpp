@@ -43,6 +43,17 @@ DatabaseError Status::Error(const char* operation)
     return ErrorFromVector(operation, m_status->getErrors());
 }
 
+bool IsConnectionLoss(const DatabaseError& e)
+{
+    for (const std::intptr_t code : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_lost_db_connection,
+                                     isc_conn_lost, isc_att_shutdown}) {
+        if (e.HasCode(code)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
 {
     std::vector<std::intptr_t> codes;

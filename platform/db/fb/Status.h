@@ -41,6 +41,13 @@ private:
     Firebird::CheckStatusWrapper m_wrapper;
 };
 
+// The engine's words for an attachment that the server no longer holds, or a server that cannot
+// be reached to hold a new one.
+bool IsConnectionLoss(const DatabaseError& e);
+// The engine's code for a server that cannot be reached (isc_network_error), for a failure of
+// ours that means the same.
+inline constexpr std::intptr_t kNetworkError = isc_network_error;
+
 // Builds a DatabaseError from a raw status vector (isc_* API).
 DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector);
 
