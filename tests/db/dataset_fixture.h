@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "platform/db/DatabaseError.h"
 #include "platform/db/TIBDatabase.h"
@@ -154,6 +155,49 @@ public:
     TIBQuery query;
     TIBTable table;
     std::unique_ptr<fbtest::RawConnection> raw;
+};
+
+// A store with no demo rows and n deliveries of goods 1, supplier i and quantity i for i from 0,
+// the query reading them in the order of the key: row r is the delivery with supplier r.
+class NumberedDeliveriesTest : public StoreTest {
+public:
+    explicit NumberedDeliveriesTest(int n) : StoreTest(false), m_rows(n) {}
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        raw->Execute(QStringLiteral("execute block as declare i integer = 0; begin "
+                                    "while (i < %1) do begin "
+                                    "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, :i); "
+                                    "i = i + 1; end end")
+                         .arg(m_rows));
+        query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
+        query.Open();
+    }
+
+    // The supplier of each row the dataset holds.
+    std::vector<int> Suppliers()
+    {
+        std::vector<int> out;
+        const int field = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
+        for (int r = 0; r < query.RecordCount(); ++r) {
+            out.push_back(query.Value(r, field).toInt());
+        }
+        return out;
+    }
+
+    // 0, 1, ..., n - 1: the suppliers of the first n rows.
+    static std::vector<int> Sequence(int n)
+    {
+        std::vector<int> out;
+        for (int i = 0; i < n; ++i) {
+            out.push_back(i);
+        }
+        return out;
+    }
+
+private:
+    int m_rows;
 };
 
 } // namespace dstest

@@ -45,42 +45,14 @@ namespace {
 
 constexpr int kRows = 2500;
 
-class FetchMemoryTest : public dstest::StoreTest {
+class FetchMemoryTest : public dstest::NumberedDeliveriesTest {
 protected:
-    FetchMemoryTest() : StoreTest(false) {}
+    FetchMemoryTest() : NumberedDeliveriesTest(kRows) {}
 
     void SetUp() override
     {
-        StoreTest::SetUp();
-        raw->Execute(QStringLiteral("execute block as declare i integer = 0; begin "
-                                    "while (i < %1) do begin "
-                                    "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, :i); "
-                                    "i = i + 1; end end")
-                         .arg(kRows));
-        // in the order of the key, so that row r is the delivery with supplier r
-        query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
-        query.Open();
+        NumberedDeliveriesTest::SetUp();
         ASSERT_EQ(query.RecordCount(), 1000);
-    }
-
-    // The supplier of each row the dataset holds.
-    std::vector<int> Suppliers()
-    {
-        std::vector<int> out;
-        const int field = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
-        for (int r = 0; r < query.RecordCount(); ++r) {
-            out.push_back(query.Value(r, field).toInt());
-        }
-        return out;
-    }
-
-    static std::vector<int> Sequence(int n)
-    {
-        std::vector<int> out;
-        for (int i = 0; i < n; ++i) {
-            out.push_back(i);
-        }
-        return out;
     }
 };
 

@@ -77,41 +77,9 @@ using dstest::Rows;
 constexpr int kRows = 3000; // whole chunks: a new row read back after a post needs a chunk of its own
 constexpr long kGiveUp = 5000; // a step that allocates more than this is a fault of its own
 
-class OutOfMemoryTest : public dstest::StoreTest {
+class OutOfMemoryTest : public dstest::NumberedDeliveriesTest {
 protected:
-    OutOfMemoryTest() : StoreTest(false) {}
-
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        raw->Execute(QStringLiteral("execute block as declare i integer = 0; begin "
-                                    "while (i < %1) do begin "
-                                    "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, :i); "
-                                    "i = i + 1; end end")
-                         .arg(kRows));
-        // in the order of the key, so that row r is the delivery with supplier r
-        query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
-        query.Open();
-    }
-
-    std::vector<int> Suppliers()
-    {
-        std::vector<int> out;
-        const int field = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
-        for (int r = 0; r < query.RecordCount(); ++r) {
-            out.push_back(query.Value(r, field).toInt());
-        }
-        return out;
-    }
-
-    static std::vector<int> Sequence(int n)
-    {
-        std::vector<int> out;
-        for (int i = 0; i < n; ++i) {
-            out.push_back(i);
-        }
-        return out;
-    }
+    OutOfMemoryTest() : NumberedDeliveriesTest(kRows) {}
 
     // Runs step with the allocation after `before` failing. A failure must be OutOfMemory (the
     // data layer undid the step), nothing else; a step may also pass a failed allocation by

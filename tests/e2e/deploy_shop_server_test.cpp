@@ -33,6 +33,7 @@
 #include "platform/db/DatabaseError.h"
 #include "tests/e2e/helpers/StoreContents.h"
 #include "tests/support/FbTestSupport.h"
+#include "tests/support/HeldPort.h"
 
 namespace {
 
@@ -96,41 +97,6 @@ public:
 private:
     int m_lock = -1;
     bool m_saved = false;
-};
-
-// A TCP socket of 127.0.0.1 held by this test: bound (port 0: any free one) and, when asked,
-// listening.
-class HeldPort {
-public:
-    explicit HeldPort(bool listening)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || (listening && ::listen(m_fd, 1) != 0)) {
-            ADD_FAILURE() << "no port";
-            return;
-        }
-        m_port = ntohs(a.sin_port);
-    }
-    ~HeldPort() { Release(); }
-    HeldPort(const HeldPort&) = delete;
-    HeldPort& operator=(const HeldPort&) = delete;
-    int Port() const { return m_port; }
-    void Release()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
 };
 
 // The system log's socket, made by this test when nothing else provides one: what the job
@@ -267,7 +233,7 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     env.insert("HOME", "/root");
     env.insert("SKLAD_SYSDBA_PASSWORD", password);
     env.insert("SKLAD_DB_TOOL", SKLAD_BINARY_DIR "/bin/sklad-db");
-    HeldPort freePort(false);
+    fbtest::HeldPort freePort;
     const QString port = QString::number(freePort.Port());
     freePort.Release();
     const QStringList args = {"--no-install", "--listen", "127.0.0.1", "--port", port, "--data-dir", driveC,
@@ -285,7 +251,7 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     }
     ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), 0711), 0);
     {
-        HeldPort taken(true);
+        fbtest::HeldPort taken(true);
         QStringList other = args;
         other[other.indexOf("--port") + 1] = QString::number(taken.Port());
         ShellRun r = setup(other);

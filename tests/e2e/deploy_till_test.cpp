@@ -9,15 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
+#include "tests/support/HeldPort.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -54,39 +50,6 @@ QByteArray Contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
 }
 
-// A TCP port of 127.0.0.1 that this test holds bound, without listening: a connection to it is
-// refused for as long as the object lives, and nobody else can take it meanwhile.
-class DeadPort {
-public:
-    DeadPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            ADD_FAILURE() << "no port to hold";
-            return;
-        }
-        m_port = ntohs(a.sin_port);
-    }
-    ~DeadPort()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    DeadPort(const DeadPort&) = delete;
-    DeadPort& operator=(const DeadPort&) = delete;
-    int Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 } // namespace
 
 TEST(DeployTill, WritesOnlySettingsTheStoreTakes)
@@ -109,7 +72,7 @@ TEST(DeployTill, WritesOnlySettingsTheStoreTakes)
         ASSERT_TRUE(tool.waitForFinished(120000));
         ASSERT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
     }
-    DeadPort dead;
+    fbtest::HeldPort dead;
 
     // Each wrong setting on its own, for a user with no settings yet and for one whose right
     // settings are already there: nothing written, nothing replaced, and the fault named.

@@ -108,16 +108,8 @@ protected:
         form->Show();
         before = reltest::Contents(*store.Connect());
         // A change in each grid.
-        TIBQuery* q = form->IBQuery1;
-        q->First();
-        q->Edit();
-        q->FieldByName("KOLIC")->SetText("777");
-        q->Post();
-        TIBTable* t = form->IBTable1;
-        t->First();
-        t->Edit();
-        t->FieldByName("CENA")->SetText("12345,5");
-        t->Post();
+        reltest::ChangeFirst(form->IBQuery1, "KOLIC", "777");
+        reltest::ChangeFirst(form->IBTable1, "CENA", "12345,5");
     }
     void TearDown() override
     {

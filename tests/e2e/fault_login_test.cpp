@@ -14,30 +14,14 @@
 
 #include "platform/core/Log.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 
-struct ProgramRun {
-    int exitCode = -1;
-    QString output;  // stdout and stderr
-};
-
-ProgramRun StartProgram(const QProcessEnvironment& env)
+// The program with its stdout and stderr as one.
+fbtest::ProgramRun StartProgram(const QProcessEnvironment& env)
 {
-    const QString program = QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad");
-    EXPECT_TRUE(QFileInfo::exists(program)) << "build the sklad target first";
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, {});
-    EXPECT_TRUE(p.waitForStarted(10000));
-    const bool finished = p.waitForFinished(60000);
-    if (!finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    EXPECT_TRUE(finished) << "the program did not end: it entered its loop";
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+    return fbtest::RunToEnd(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), {}, env, QProcess::MergedChannels);
 }
 
 TEST(FaultLogin, RefusedPasswordIsNeverPrintedAndAnOpenSettingsFileIsRefused)
@@ -54,7 +38,7 @@ TEST(FaultLogin, RefusedPasswordIsNeverPrintedAndAnOpenSettingsFileIsRefused)
     {
         QProcessEnvironment env = base;
         env.insert("ISC_PASSWORD", wrong);
-        const ProgramRun r = StartProgram(env);
+        const fbtest::ProgramRun r = StartProgram(env);
         EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
         EXPECT_TRUE(r.output.contains("VARNOSTEL.GDB")) << r.output.toStdString();
         EXPECT_FALSE(r.output.contains(wrong)) << r.output.toStdString();
@@ -71,7 +55,7 @@ TEST(FaultLogin, RefusedPasswordIsNeverPrintedAndAnOpenSettingsFileIsRefused)
         f.write(QString("[store]\npassword=%1\n").arg(wrong).toUtf8());
         f.close();
         ASSERT_EQ(::chmod(QFile::encodeName(conf).constData(), mode), 0);
-        const ProgramRun r = StartProgram(base);
+        const fbtest::ProgramRun r = StartProgram(base);
         EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
         EXPECT_FALSE(r.output.contains(wrong)) << r.output.toStdString();
         if (mode != 0600) {

@@ -28,36 +28,16 @@
 namespace {
 
 using windowtest::RowOf;
+using windowtest::TypeAndPost;
 
 const QString kNotSaved = QStringLiteral("Изменения не сохранены");
 
 class ServerRestart : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        form = std::make_unique<TForm1>();
-        form->Show();
-        QApplication::processEvents();
-    }
+    void SetUp() override { form = windowtest::ShowWindow(); }
     void TearDown() override { form.reset(); }
 
     void Press() { static_cast<QAbstractButton*>(form->Button1->Widget())->click(); }
-
-    // Types text into a cell as the user does (F2, the text, Return) and posts the row with the
-    // grid's navigator.
-    void Type(TDBGrid* grid, TDBNavigator* nav, int row, const QString& field, const QString& text)
-    {
-        GridView* view = grid->View();
-        const int column = grid->DataSource()->DataSet()->FieldByName(field)->Index();
-        view->setFocus();
-        view->setCurrentIndex(view->model()->index(row, column));
-        QTest::keyClick(view, Qt::Key_F2);
-        ASSERT_NE(view->Editor(), nullptr);
-        view->Editor()->selectAll();
-        QTest::keyClicks(view->Editor(), text);
-        QTest::keyClick(view->Editor(), Qt::Key_Return);
-        QTest::mouseClick(nav->Button(TNavigateBtn::nbPost), Qt::LeftButton);
-    }
 
     // The window's own attachment as the server sees it: its transactions' isolation, lock
     // timeout and read-only flag (read committed record version is 2, nowait is 0).
@@ -83,11 +63,11 @@ TEST_F(ServerRestart, EditsMadeBeforeAndWhileTheServerWasAwayPostOnceItIsBack)
 
     const int delivery = RowOf(form->DBGrid1, {"1", "101"});
     ASSERT_GE(delivery, 0);
-    Type(form->DBGrid1, form->DBNavigator1, delivery, "KOLIC", "4321");
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, delivery, "KOLIC", "4321");
     store.server.Kill();
     const int goods = RowOf(form->DBGrid2, {"2"});
     ASSERT_GE(goods, 0);
-    Type(form->DBGrid2, form->DBNavigator2, goods, "CENA", "77");
+    TypeAndPost(form->DBGrid2, form->DBNavigator2, goods, "CENA", "77");
     ASSERT_TRUE(boxes.Take().isEmpty()) << "editing needs no server";
     store.server.Start();
 
@@ -105,7 +85,7 @@ TEST_F(ServerRestart, EditsMadeBeforeAndWhileTheServerWasAwayPostOnceItIsBack)
     EXPECT_EQ(form->DBGrid1->View()->model()->data(form->DBGrid1->View()->model()->index(RowOf(form->DBGrid1, {"1", "101"}), 2)).toString(), "4321");
     EXPECT_GE(RowOf(form->DBGrid2, {"2"}), 0);
 
-    Type(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "4322");
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "4322");
     Press();
     EXPECT_TRUE(boxes.Take().isEmpty());
     EXPECT_EQ(store.Connect()->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(), "4322");
@@ -124,7 +104,7 @@ TEST_F(ServerRestart, AServerStillAwayGivesTheSameBoxesEachTimeAndTheNextActionW
     QStringList first;
     for (int press = 0; press < 2; ++press) {
         SCOPED_TRACE(press);
-        Type(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "999");
+        TypeAndPost(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "999");
         Press();
         const QStringList texts = boxes.Take();
         ASSERT_EQ(texts.size(), 2) << texts.join(" || ").toStdString();
@@ -145,7 +125,7 @@ TEST_F(ServerRestart, AServerStillAwayGivesTheSameBoxesEachTimeAndTheNextActionW
               store.Connect()->Scalar("select count(*) from POSTAVSC").toInt());
     EXPECT_EQ(reltest::Contents(*store.Connect()), before);
 
-    Type(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "555");
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "555");
     Press();
     EXPECT_TRUE(boxes.Take().isEmpty());
     EXPECT_EQ(store.Connect()->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(), "555");

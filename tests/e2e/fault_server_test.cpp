@@ -124,19 +124,14 @@ TEST_P(FaultDuringApply, NothingOfTheAttemptIsDurableAndTheUserIsTold)
     TIBQuery* q = form->IBQuery1;
     q->First();
     const QString kolicAsRead = q->FieldByName("KOLIC")->AsString();
-    q->Edit();
-    q->FieldByName("KOLIC")->SetText("777");
-    q->Post();
+    reltest::ChangeFirst(q, "KOLIC", "777");
     q->Append();
     q->FieldByName("KODTOV")->SetText("901");
     q->FieldByName("KODPOSTAVSC")->SetText("902");
     q->FieldByName("KOLIC")->SetText("5");
     q->Post();
     TIBTable* t = form->IBTable1;
-    t->First();
-    t->Edit();
-    t->FieldByName("CENA")->SetText("12345,5");
-    t->Post();
+    reltest::ChangeFirst(t, "CENA", "12345,5");
     t->Append();
     t->FieldByName("KODTOV")->SetText("903");
     t->FieldByName("TOVAR")->SetText("Не должен остаться");
@@ -225,10 +220,7 @@ TEST_F(FaultServer, KilledWhileBrowsingEachActionGivesAClearErrorAndNoCrash)
     TIBQuery* q = form->IBQuery1;
     const int held = q->RecordCount();
     EXPECT_GE(held, 1000);
-    q->First();
-    q->Edit();
-    q->FieldByName("KOLIC")->SetText("1");
-    q->Post();
+    reltest::ChangeFirst(q, "KOLIC", "1");
     EXPECT_TRUE(q->UpdatesPending());
 }
 

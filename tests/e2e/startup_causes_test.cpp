@@ -14,49 +14,18 @@
 #include <functional>
 #include <memory>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/core/Log.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/gui/TApplication.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/LogWatch.h"
+#include "tests/support/ProgramRun.h"
 #include "ui/Unit1.h"
 
 namespace {
-
-// A TCP port on 127.0.0.1 that this test holds bound but never listens on: a connection to it
-// is refused, and nobody else can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            ADD_FAILURE() << "no port to refuse connections on";
-        }
-        m_port = ntohs(a.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 // A store on a private server that is stopped (SIGSTOP): it takes connections, as the system
 // does for it, and never answers them. Let go on at the end, so that it can be stopped.
@@ -105,26 +74,12 @@ QString BoxText()
     return {};
 }
 
-struct ProgramRun {
-    int exitCode = -1;
-    QString err;
-};
-
-ProgramRun StartProgram()
+// The program itself, with no display, so that it only prints.
+fbtest::ProgramRun StartProgram()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), {});
-    EXPECT_TRUE(p.waitForStarted(10000));
-    const bool finished = p.waitForFinished(60000);
-    if (!finished) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-    EXPECT_TRUE(finished) << "the program did not end: it entered its loop";
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError())};
+    return fbtest::RunToEnd(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), {}, env);
 }
 
 const QString kConf = QStringLiteral("~/.config/sklad/sklad.conf");
@@ -151,7 +106,7 @@ const Case kCases[] = {
      "No such file or directory"},
     {"NoServer",
      [](Arranged& s) {
-         auto& port = s.Hold<RefusingPort>();
+         auto& port = s.Hold<fbtest::HeldPort>();
          s.Hold<fbtest::ScopedEnv>("SKLAD_DRIVE_C", QString("127.0.0.1/%1:/srv/C").arg(port.Port()).toUtf8());
      },
      {"Сервер базы данных 127.0.0.1/", "не отвечает"},
@@ -204,7 +159,7 @@ TEST_P(StartupCauses, SayTheCauseAndTheWayOutAndLeaveTheEngineToTheLog)
     const QString box = BoxText();
     const qint64 boxMs = clock.restart();
     const fbtest::LogWatch log;
-    const ProgramRun run = StartProgram();
+    const fbtest::ProgramRun run = StartProgram();
     const qint64 runMs = clock.elapsed();
     std::printf("%s: the box's text after %lld ms, the program ended after %lld ms\n", c.name,
                 static_cast<long long>(boxMs), static_cast<long long>(runMs));
@@ -212,7 +167,7 @@ TEST_P(StartupCauses, SayTheCauseAndTheWayOutAndLeaveTheEngineToTheLog)
     EXPECT_LT(boxMs, bound);
     EXPECT_LT(runMs, bound);
 
-    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
     for (const QString& part : c.cause + c.wayOut) {
         EXPECT_TRUE(box.contains(part)) << "box lacks \"" << part.toStdString() << "\":\n" << box.toStdString();
     }
@@ -224,14 +179,14 @@ TEST_P(StartupCauses, SayTheCauseAndTheWayOutAndLeaveTheEngineToTheLog)
                                              << box.toStdString();
     }
     // stderr: what the box says, then the engine's own words with their codes, and none of ours
-    EXPECT_TRUE(run.err.contains("sklad: " + box + "\n")) << run.err.toStdString() << "\n--- box:\n" << box.toStdString();
+    EXPECT_TRUE(run.output.contains("sklad: " + box + "\n")) << run.output.toStdString() << "\n--- box:\n" << box.toStdString();
     for (const QString& internal : internals) {
-        EXPECT_FALSE(run.err.contains(internal)) << "stderr shows \"" << internal.toStdString() << "\":\n"
-                                                 << run.err.toStdString();
+        EXPECT_FALSE(run.output.contains(internal)) << "stderr shows \"" << internal.toStdString() << "\":\n"
+                                                 << run.output.toStdString();
     }
-    EXPECT_TRUE(run.err.contains(c.engine)) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("коды 335544")) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("SQLSTATE")) << run.err.toStdString();
+    EXPECT_TRUE(run.output.contains(c.engine)) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("коды 335544")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("SQLSTATE")) << run.output.toStdString();
     // the log: the same, as one event of this start-up
     const QString logged = log.Added();
     EXPECT_TRUE(logged.contains(": Запуск не удался\n")) << logged.toStdString();

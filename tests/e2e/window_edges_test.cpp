@@ -19,37 +19,14 @@
 namespace {
 
 using windowtest::RowOf;
+using windowtest::TypeInto;
 
 class WindowEdges : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        form = std::make_unique<TForm1>();
-        form->Show();
-        QApplication::processEvents();
-    }
+    void SetUp() override { form = windowtest::ShowWindow(); }
     void TearDown() override { form.reset(); }
 
     void Press() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
-
-    // Opens the cell's editor, replaces its text with text (nothing: the cell is emptied) and
-    // leaves the editor with Return; the row stays in edit.
-    void Type(TDBGrid* grid, int row, const QString& field, const QString& text)
-    {
-        GridView* view = grid->View();
-        const int column = grid->DataSource()->DataSet()->FieldByName(field)->Index();
-        view->setFocus();
-        view->setCurrentIndex(view->model()->index(row, column));
-        QTest::keyClick(view, Qt::Key_F2);
-        ASSERT_NE(view->Editor(), nullptr);
-        view->Editor()->selectAll();
-        if (text.isEmpty()) {
-            QTest::keyClick(view->Editor(), Qt::Key_Delete);
-        } else {
-            QTest::keyClicks(view->Editor(), text);
-        }
-        QTest::keyClick(view->Editor(), Qt::Key_Return);
-    }
 
     void PostWith(TDBNavigator* nav) { QTest::mouseClick(nav->Button(TNavigateBtn::nbPost), Qt::LeftButton); }
 
@@ -68,7 +45,7 @@ TEST_F(WindowEdges, AnUntouchedNewRowIsDroppedAndThePostGoesOn)
         const QString kolic = nav == form->DBNavigator2 ? "4321" : "4322";
         const int row = RowOf(form->DBGrid1, {"1", "101"});
         ASSERT_GE(row, 0);
-        Type(form->DBGrid1, row, "KOLIC", kolic);
+        TypeInto(form->DBGrid1, row, "KOLIC", kolic);
         PostWith(form->DBNavigator1);
         const int goods = raw.Scalar("select count(*) from TOVARY").toInt();
         const int deliveries = raw.Scalar("select count(*) from PRODUCTION").toInt();
@@ -99,7 +76,7 @@ TEST_F(WindowEdges, AnEmptiedCellIsNullAndARequiredOneRefusesIt)
     const int row = RowOf(form->DBGrid2, {"101"});
     ASSERT_GE(row, 0);
 
-    Type(form->DBGrid2, row, "INN", "");
+    TypeInto(form->DBGrid2, row, "INN", "");
     PostWith(form->DBNavigator2);
     ASSERT_EQ(suppliers->State(), TDataSetState::dsBrowse) << boxes.Take().join(" || ").toStdString();
     Press();
@@ -110,7 +87,7 @@ TEST_F(WindowEdges, AnEmptiedCellIsNullAndARequiredOneRefusesIt)
     for (const QString& name : {QString(), QStringLiteral("   ")}) {
         SCOPED_TRACE(("«" + name + "»").toStdString());
         const int at = RowOf(form->DBGrid2, {"101"});
-        Type(form->DBGrid2, at, "NAZVANIE", name);
+        TypeInto(form->DBGrid2, at, "NAZVANIE", name);
         PostWith(form->DBNavigator2);
         EXPECT_EQ(boxes.Take(), QStringList{"Поле «NAZVANIE» должно иметь значение"});
         EXPECT_EQ(suppliers->State(), TDataSetState::dsEdit);

@@ -31,6 +31,7 @@ namespace {
 
 using windowtest::Headers;
 using windowtest::RowOf;
+using windowtest::TypeAndPost;
 
 const QString kNotSaved = QStringLiteral("Изменения не сохранены");
 
@@ -44,32 +45,11 @@ QString Cell(TDBGrid* grid, int row, const QString& field)
 // Drives the window as the user does and keeps the boxes it shows.
 class WindowDriver {
 public:
-    void Open()
-    {
-        form = std::make_unique<TForm1>();
-        form->Show();
-        QApplication::processEvents();
-    }
+    void Open() { form = windowtest::ShowWindow(); }
 
     void Press() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
 
     void Pick(int item) { windowtest::Pick(*form, item); }
-
-    // Types text into a cell of a grid and posts the row with the grid's navigator.
-    void TypeAndPost(TDBGrid* grid, TDBNavigator* nav, int row, const QString& field, const QString& text)
-    {
-        GridView* view = grid->View();
-        const int column = grid->DataSource()->DataSet()->FieldByName(field)->Index();
-        view->setFocus();
-        view->setCurrentIndex(view->model()->index(row, column));
-        QTest::keyClick(view, Qt::Key_F2);
-        ASSERT_NE(view->Editor(), nullptr);
-        view->Editor()->selectAll();
-        QTest::keyClicks(view->Editor(), text);
-        QTest::keyClick(view->Editor(), Qt::Key_Return);
-        QTest::mouseClick(nav->Button(TNavigateBtn::nbPost), Qt::LeftButton);
-        ASSERT_EQ(grid->DataSource()->DataSet()->State(), TDataSetState::dsBrowse);
-    }
 
     // A new row through the navigator's insert button, its values set and posted.
     void InsertAndPost(TDBNavigator* nav, const QList<QPair<QString, QString>>& values)

@@ -20,6 +20,7 @@
 namespace {
 
 using windowtest::RowOf;
+using windowtest::TypeAndPost;
 
 class WindowReadOnly : public ::testing::Test {
 protected:
@@ -27,9 +28,7 @@ protected:
     {
         raw.Execute("alter table PRODUCTION add NOTE varchar(40) default 'из магазина' not null");
         raw.Execute("alter table TOVARY add CENA2 computed by (CENA * 2)");
-        form = std::make_unique<TForm1>();
-        form->Show();
-        QApplication::processEvents();
+        form = windowtest::ShowWindow();
     }
     void TearDown() override { form.reset(); }
 
@@ -57,20 +56,6 @@ protected:
         EXPECT_FALSE(ds->UpdatesPending());
         EXPECT_THROW(ds->FieldByName(field)->SetText("x"), InputError);
         EXPECT_FALSE(view->model()->flags(cell) & Qt::ItemIsEditable);
-    }
-
-    void TypeAndPost(TDBGrid* grid, TDBNavigator* nav, int row, const QString& field, const QString& text)
-    {
-        GridView* view = grid->View();
-        view->setFocus();
-        view->setCurrentIndex(view->model()->index(row, grid->DataSource()->DataSet()->FieldByName(field)->Index()));
-        QTest::keyClick(view, Qt::Key_F2);
-        ASSERT_NE(view->Editor(), nullptr);
-        view->Editor()->selectAll();
-        QTest::keyClicks(view->Editor(), text);
-        QTest::keyClick(view->Editor(), Qt::Key_Return);
-        QTest::mouseClick(nav->Button(TNavigateBtn::nbPost), Qt::LeftButton);
-        ASSERT_EQ(grid->DataSource()->DataSet()->State(), TDataSetState::dsBrowse);
     }
 
     fbtest::StoreDatabase store;

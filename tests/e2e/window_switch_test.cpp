@@ -37,9 +37,7 @@ class WindowSwitch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        form = std::make_unique<TForm1>();
-        form->Show();
-        QApplication::processEvents();
+        form = windowtest::ShowWindow();
         transactionId = OurTransactionId();
     }
     void TearDown() override { form.reset(); }
@@ -148,15 +146,7 @@ TEST_F(WindowSwitch, PendingGoodsChangesAreDroppedUnwrittenAndUnasked)
     GridView* view = form->DBGrid2->View();
 
     // An edit typed into the grid and posted with the navigator, an insertion and a deletion.
-    view->setFocus();
-    view->setCurrentIndex(view->model()->index(0, 1));
-    QTest::keyClick(view, Qt::Key_F2);
-    ASSERT_NE(view->Editor(), nullptr);
-    view->Editor()->selectAll();
-    QTest::keyClicks(view->Editor(), "Changed");
-    QTest::keyClick(view->Editor(), Qt::Key_Return);
-    QTest::mouseClick(form->DBNavigator2->Button(TNavigateBtn::nbPost), Qt::LeftButton);
-    ASSERT_EQ(t->State(), TDataSetState::dsBrowse);
+    ASSERT_NO_FATAL_FAILURE(windowtest::TypeAndPost(form->DBGrid2, form->DBNavigator2, 0, "TOVAR", "Changed"));
     t->Append();
     t->FieldByName("KODTOV")->SetText("120");
     t->FieldByName("TOVAR")->SetText("Не записывать");

@@ -11,45 +11,27 @@
 #include <csignal>
 
 #include "tests/support/FbTestSupport.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 
-struct Outcome {
-    int exitCode;
-    QProcess::ExitStatus status;
-    QString err;
-};
-
-Outcome StartWithUnreachableStore(const QStringList& args)
+fbtest::ProgramRun StartWithUnreachableStore(const QStringList& args)
 {
-    const QString program = QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad");
-    EXPECT_TRUE(QFileInfo::exists(program)) << "build the sklad target first";
     QTemporaryDir dir;   // unique per test process; the drive folder inside it never exists
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SKLAD_DRIVE_C", dir.filePath("no-such-drive"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    EXPECT_TRUE(p.waitForStarted(10000));
-    // A loop that was entered would never end by itself.
-    const bool finished = p.waitForFinished(60000);
-    if (!finished) {
-        p.kill();
-        p.waitForFinished();
-    }
-    EXPECT_TRUE(finished) << "the program did not end: it entered its loop";
-    return {p.exitCode(), p.exitStatus(), QString::fromLocal8Bit(p.readAllStandardError())};
+    return fbtest::RunToEnd(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), args, env);
 }
 
 TEST(AppStartup, UnreachableStoreEndsWithStatusOneAndTheReason)
 {
     for (const QStringList& args : {QStringList{}, QStringList{"--help", "-platform", "xcb", "C:\\other.gdb"}}) {
-        const Outcome r = StartWithUnreachableStore(args);
-        EXPECT_EQ(r.status, QProcess::NormalExit) << r.err.toStdString();
-        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains("VARNOSTEL.GDB")) << r.err.toStdString();
-        EXPECT_FALSE(r.err.contains("other.gdb")) << r.err.toStdString();
+        const fbtest::ProgramRun r = StartWithUnreachableStore(args);
+        EXPECT_EQ(r.status, QProcess::NormalExit) << r.output.toStdString();
+        EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
+        EXPECT_TRUE(r.output.contains("VARNOSTEL.GDB")) << r.output.toStdString();
+        EXPECT_FALSE(r.output.contains("other.gdb")) << r.output.toStdString();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/db/TIBCustomDataSet.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
 #include "tests/support/ScopedEnv.h"
@@ -79,6 +80,15 @@ inline QList<QVariantList> Contents(fbtest::RawConnection& c)
     rows += c.Query("select * from TOVARY order by KODTOV");
     rows += c.Query("select * from POSTAVSC order by KODPOSTAVSC");
     return rows;
+}
+
+// A cached change: the dataset's first row gets text in field, and is posted (to the cache).
+inline void ChangeFirst(TIBCustomDataSet* ds, const QString& field, const QString& text)
+{
+    ds->First();
+    ds->Edit();
+    ds->FieldByName(field)->SetText(text);
+    ds->Post();
 }
 
 // Runs the event loop until pred holds or the time is up.
