@@ -3,6 +3,8 @@
 // forward only, so every row once read is kept).
 #include "platform/db/TIBCustomDataSet.h"
 
+#include <cstring>
+
 #include "platform/core/Memory.h"
 #include "platform/db/DataSetImpl.h"
 #include "platform/db/Progress.h"
@@ -36,38 +38,23 @@ int TIBCustomDataSet::FetchChunk()
 
 int TIBCustomDataSet::FetchChunkRows()
 {
-    int fetched = 0;
-    const int chunk = m_bufferChunks;
+    const auto chunk = static_cast<std::size_t>(m_bufferChunks);
     // The rows must not take the room the window needs to go on (to say that they stopped, among
     // other things): a fetch stops short of that.
     memory::EnsureRoom(memory::kFetchHeadroom, kFetchOutOfMemory);
     // Every row taken from the cursor must find its place: the room for the whole chunk is made
-    // first, and a row's slot before the row is read, so that running out of memory fails before
-    // the cursor moves and leaves the rows as they were.
-    d->read->Reserve(d->read->Size() + static_cast<std::size_t>(chunk));
-    while (fetched < chunk && d->cursor.Open()) {
+    // first, so that running out of memory fails before the cursor moves. A row's slot is put in
+    // place before the row is copied: when it cannot be, the row stays with the cursor for the
+    // next fetch and the rows are as they were.
+    d->read->Reserve(d->read->Size() + chunk);
+    const std::size_t fetched = d->cursor.Fetch(chunk, d->recordSize, [this](const std::uint8_t* msg) {
         const auto id = static_cast<std::uint32_t>(d->read->Size());
         d->order.PushBack({id, Impl::kNone, TUpdateStatus::usUnmodified});
-        // straight into the buffer: the row is kept as the message the server sent
-        bool got = false;
-        try {
-            got = d->cursor.Fetch(d->read->Append());
-        } catch (...) {
-            if (d->read->Size() > id) {
-                d->read->RemoveLast();
-            }
-            d->order.PopBack();
-            throw;
-        }
-        if (!got) {
-            d->read->RemoveLast();
-            d->order.PopBack();
-            break;
-        }
+        // the row is kept as the message the server sent
+        std::memcpy(d->read->Append(), msg, d->recordSize);
         d->PushedBack();
-        ++fetched;
-    }
-    return fetched;
+    });
+    return static_cast<int>(fetched);
 }
 
 void TIBCustomDataSet::FetchMore()

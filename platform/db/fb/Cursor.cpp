@@ -1,8 +1,17 @@
 #include "platform/db/fb/Cursor.h"
 
+#include <utility>
+
 #include "platform/db/fb/ServerCall.h"
 
 namespace fb {
+
+Cursor::Cursor(Cursor&& other) noexcept
+    : m_rs(std::move(other.m_rs)), m_status(std::move(other.m_status)), m_failed(std::move(other.m_failed)),
+      m_staging(std::move(other.m_staging)), m_next(std::exchange(other.m_next, 0)),
+      m_staged(std::exchange(other.m_staged, 0))
+{
+}
 
 Cursor& Cursor::operator=(Cursor&& other) noexcept
 {
@@ -14,6 +23,9 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept
         m_rs = std::move(other.m_rs);
         m_status = std::move(other.m_status);
         m_failed = std::move(other.m_failed);
+        m_staging = std::move(other.m_staging);
+        m_next = std::exchange(other.m_next, 0);
+        m_staged = std::exchange(other.m_staged, 0);
     }
     return *this;
 }
@@ -49,7 +61,51 @@ bool Cursor::Fetch(void* msg)
     return false;
 }
 
+std::size_t Cursor::Stage(std::size_t rows, std::size_t length)
+{
+    // The room first: a staging area that cannot be made fails before the cursor moves.
+    if (m_staging.size() < rows * length) {
+        m_staging.resize(rows * length);
+    }
+    m_next = m_staged = 0;
+    Status& st = *m_status;
+    Firebird::IResultSet* rs = m_rs.get();
+    std::uint8_t* staging = m_staging.data();
+    std::size_t read = 0;
+    bool end = false;
+    // Only the engine's calls go to the waiting thread: the rows stay raw messages until this
+    // thread takes them.
+    OnServer([&] {
+        while (read < rows) {
+            st.Clear();
+            const int rc = rs->fetchNext(&st, staging + read * length);
+            if (st.Failed()) {
+                return;
+            }
+            if (rc != Firebird::IStatus::RESULT_OK) {
+                end = true;
+                return;
+            }
+            ++read;
+            Answered();
+        }
+    });
+    m_staged = read;
+    if (st.Failed()) {
+        m_failed = std::make_exception_ptr(st.Error("Cursor::fetchNext"));
+    } else if (end) {
+        CloseResultSet(); // the rows read stay for the taking
+    }
+    return read;
+}
+
 void Cursor::Close()
+{
+    DropStaged();
+    CloseResultSet();
+}
+
+void Cursor::CloseResultSet()
 {
     if (!m_rs) {
         return;

@@ -69,6 +69,13 @@ public:
 
     std::exception_ptr Failure() { return std::exchange(m_failure, nullptr); }
 
+    // The courier whose thread this is, or nullptr on any other thread.
+    static Courier* Running() { return t_running; }
+
+    // Only the waiting thread counts, so that a count costs it a plain store.
+    void Answered() { m_answers.store(m_answers.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    unsigned long Answers() const { return m_answers.load(std::memory_order_relaxed); }
+
 private:
     Courier() { std::thread([this] { Run(); }).detach(); }
 
@@ -76,6 +83,7 @@ private:
 
     void Run()
     {
+        t_running = this;
         unsigned long seen = 0;
         for (;;) {
             const auto spinUntil = Clock::now() + kSpin;
@@ -116,13 +124,19 @@ private:
     void* m_context = nullptr;
     // Written by the worker before it counts the call done, read by the caller after.
     std::exception_ptr m_failure;
+    // How many answers the calls handed over told of (Answered).
+    std::atomic<unsigned long> m_answers{0};
+    static thread_local Courier* t_running;
 };
+
+thread_local Courier* Courier::t_running = nullptr;
 
 // The call under way, as the handler's Wait sees it.
 class Pending : public progress::PendingCall {
 public:
-    Pending(Courier& courier, Firebird::IAttachment* att, bool canStop, Clock::time_point began)
-        : m_courier(courier), m_att(att), m_canStop(canStop), m_began(began)
+    Pending(Courier& courier, Firebird::IAttachment* att, bool canStop, Clock::time_point began,
+            unsigned long answers)
+        : m_courier(courier), m_att(att), m_canStop(canStop), m_answers(answers), m_quietSince(began)
     {
     }
 
@@ -138,9 +152,16 @@ public:
         return m_courier.WaitFor(std::chrono::milliseconds(ms));
     }
 
+    // Since the server last answered: a chunk of rows that keeps coming is no server that does
+    // not answer, however long the whole chunk takes.
     long long ElapsedMs() const override
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_began).count();
+        const auto now = Clock::now();
+        if (const unsigned long answers = m_courier.Answers(); answers != m_answers) {
+            m_answers = answers;
+            m_quietSince = now;
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - m_quietSince).count();
     }
 
     bool CanStop() const override { return m_canStop; }
@@ -167,7 +188,8 @@ private:
     Courier& m_courier;
     Firebird::IAttachment* m_att;
     bool m_canStop;
-    Clock::time_point m_began;
+    mutable unsigned long m_answers;
+    mutable Clock::time_point m_quietSince;
     bool m_stopped = false;
     bool m_aborted = false;
     Clock::time_point m_stoppedAt;
@@ -177,6 +199,13 @@ Watch* g_innermost = nullptr;
 bool g_inCall = false;
 
 } // namespace
+
+void Answered()
+{
+    if (Courier* courier = Courier::Running()) {
+        courier->Answered();
+    }
+}
 
 Watch::Watch(Firebird::IAttachment* att, bool remote) : m_att(att), m_remote(remote && att), m_outer(g_innermost)
 {
@@ -210,9 +239,10 @@ void RunOnServer(void (*call)(void*), void* context, bool canStop)
     } inCall;
     Courier& courier = Courier::Get();
     const auto began = Clock::now();
+    const unsigned long answers = courier.Answers();
     courier.Hand(call, context);
     if (!courier.WaitFor(kQuiet)) {
-        Pending pending(courier, g_innermost->m_att, canStop, began);
+        Pending pending(courier, g_innermost->m_att, canStop, began, answers);
         try {
             handler->Wait(pending);
         } catch (...) {

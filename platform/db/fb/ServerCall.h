@@ -44,6 +44,10 @@ bool Watched();
 // the user is never offered to stop waiting for one and told that nothing was saved.
 void RunOnServer(void (*call)(void*), void* context, bool canStop);
 
+// Called from inside a handed call that makes many calls to the server in a row (a chunk of
+// rows fetched): the server has just answered one, so a wait for the rest counts from now.
+void Answered();
+
 // The same for any callable, e.g. OnServer([&] { rc = rs->fetchNext(&st, msg); }).
 template <class F>
 void OnServer(F&& call, bool canStop = true)
