@@ -1,0 +1,121 @@
+// A chunk of rows read from a private server that stops answering (SIGSTOP) in the middle of it:
+// the handler is given the wait and stops it, the fetch fails, and the dataset holds the rows the
+// server sent before it stopped, each once and in order, and nothing of the row it was waiting for.
+// Nothing waits for a time: the server is stopped between two chunks, and the next one asks for
+// the rest of the table, of which the client holds no more than the few batches it was sent
+// ahead.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <signal.h>
+
+#include "platform/db/Progress.h"
+#include "tests/db/dataset_fixture.h"
+#include "tests/support/FbServer.h"
+
+namespace {
+
+constexpr int kRows = 20000;
+
+// Waits for the server as the window does, and stops waiting at once.
+class Stopper : public progress::Handler {
+public:
+    Stopper() { progress::SetHandler(this); }
+    ~Stopper() override { progress::SetHandler(nullptr); }
+    void Begin(progress::Work, std::size_t) override {}
+    bool Step(std::size_t) override { return true; }
+    void End() override {}
+    bool WaitsForServer() const override { return true; }
+    void Wait(progress::PendingCall& call) override
+    {
+        ++waits;
+        call.Stop();
+        while (!call.WaitFor(20)) {
+        }
+    }
+    int waits = 0;
+};
+
+class FetchFrozenTest : public dstest::StoreTest {
+protected:
+    FetchFrozenTest() : StoreTest(false)
+    {
+        location = server.Location(store.Path());
+        password = server.Password();
+        ::setenv("ISC_PASSWORD", password.c_str(), 1);
+    }
+    ~FetchFrozenTest() override { ::unsetenv("ISC_PASSWORD"); }
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        raw->Execute(QStringLiteral("execute block as declare i integer = 0; begin "
+                                    "while (i < %1) do begin "
+                                    "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, :i); "
+                                    "i = i + 1; end end")
+                         .arg(kRows));
+        raw.reset();
+        // in the order of the key, so that row r is the delivery with supplier r
+        query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
+        query.Open();
+        ASSERT_EQ(query.RecordCount(), 1000);
+    }
+    void TearDown() override
+    {
+        Continue();
+        query.Close();
+        try {
+            tr.Rollback();
+        } catch (const DatabaseError&) {
+        }
+        try {
+            db.Close();
+        } catch (const DatabaseError&) {
+        }
+    }
+
+    void Freeze()
+    {
+        ::kill(static_cast<pid_t>(server.Pid()), SIGSTOP);
+        frozen = true;
+    }
+    void Continue()
+    {
+        if (frozen) {
+            ::kill(static_cast<pid_t>(server.Pid()), SIGCONT);
+            frozen = false;
+        }
+    }
+
+    fbtest::FbServer server;
+    bool frozen = false;
+};
+
+TEST_F(FetchFrozenTest, AStopInTheMiddleOfAChunkKeepsTheRowsSentBeforeItEachOnce)
+{
+    query.SetBufferChunks(kRows);
+    Stopper stopper;
+    Freeze();
+    EXPECT_THROW(query.FetchMore(), DatabaseError);
+    Continue();
+    EXPECT_EQ(stopper.waits, 1);
+
+    const int count = query.RecordCount();
+    std::printf("rows the client held when the server stopped: %d\n", count - 1000);
+    EXPECT_GT(count, 1000) << "the server was not stopped in the middle of a chunk";
+    EXPECT_LT(count, kRows);
+    const int field = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
+    std::vector<int> suppliers, expected;
+    for (int r = 0; r < count; ++r) {
+        suppliers.push_back(query.Value(r, field).toInt());
+        expected.push_back(r);
+    }
+    EXPECT_EQ(suppliers, expected) << "a row dropped, repeated or half-added";
+    // the failure stays: the rest of the table never passes for its end
+    EXPECT_THROW(query.FetchMore(), DatabaseError);
+    EXPECT_EQ(query.RecordCount(), count);
+}
+
+} // namespace
