@@ -6,10 +6,12 @@
 // is watched (an open, a fetch, a post), each call that goes to the server is handed to one
 // waiting thread, and the work's thread waits for it: at once, when it comes back within a
 // moment, as nearly every call does; else in the progress handler's Wait, which keeps the window
-// alive and may stop waiting. Stopping cancels the call through the client: the server is asked
-// to cancel it, and when it does not take even that within a second (a stopped or cut-off
-// server), the client's side of the connection is closed, which makes the call fail. Only the
-// waiting thread ever blocks on the server; it runs nothing but the calls it is handed.
+// alive and may stop waiting. A run of calls that needs nothing of this thread between them (the
+// rows of a fetch's chunk, see Cursor) is handed over as one. Stopping cancels the call through
+// the client: the server is asked to cancel it, and when it does not take even that within a
+// second (a stopped or cut-off server), the client's side of the connection is closed, which
+// makes the call fail. Only the waiting thread ever blocks on the server; it runs nothing but
+// the calls it is handed.
 //
 // Without a watch, without a handler that waits (progress::Handler::WaitsForServer), on an
 // embedded attachment or inside a call already handed over, a call runs where it is made.
