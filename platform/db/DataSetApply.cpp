@@ -492,12 +492,18 @@ void TIBCustomDataSet::PrepareCommitApplied()
     if (!Active()) {
         return;
     }
+    // The marks after the commit take nothing new: the positions are sorted now, every insert
+    // finds its record as read in the buffer, and the visible rows are counted, so that once the
+    // server holds the changes nothing is left to fail.
     std::size_t inserted = 0;
     for (const std::uint32_t pos : d->pending.Sorted()) {
-        const Impl::Slot& slot = d->order[pos];
+        const Impl::Slot slot = d->order[pos];
         inserted += slot.status != TUpdateStatus::usDeleted && slot.edit != Impl::kNone && slot.rec == Impl::kNone;
     }
     d->read->Reserve(d->read->Size() + inserted);
+    if (d->deleted > 0) {
+        d->BuildVisible();
+    }
 }
 
 void TIBCustomDataSet::CommitApplied()
@@ -505,36 +511,38 @@ void TIBCustomDataSet::CommitApplied()
     if (!Active()) {
         return;
     }
-    d->stale.clear();
     // Only the rows that were written change: a deletion's slot stays hidden, empty; an insert or
-    // a modification becomes its row as read. The rest of the order is not touched.
+    // a modification becomes its row as read. The rest of the order is not touched. Nothing here
+    // allocates (PrepareCommitApplied made the room), so the server's commit is never told as a
+    // failure.
     int first = -1;
     int last = -1;
-    for (const std::uint32_t pos : d->pending.Sorted()) {
-        Impl::Slot slot = d->order[pos];
-        if (slot.status == TUpdateStatus::usDeleted) {
-            slot.rec = Impl::kNone;
-            d->order.Set(pos, slot);
-            continue;
-        }
-        if (slot.edit != Impl::kNone) {
-            if (slot.rec == Impl::kNone) {
-                slot.rec = static_cast<std::uint32_t>(d->read->Size());
-                d->read->Append();
+    [&]() noexcept {
+        d->stale.clear();
+        for (const std::uint32_t pos : d->pending.Sorted()) {
+            const Impl::Slot slot = d->order[pos];
+            if (slot.status == TUpdateStatus::usDeleted) {
+                d->order.SetApplied(pos, Impl::kNone);
+                continue;
             }
-            std::memcpy(d->read->At(slot.rec), d->edits->At(slot.edit), d->recordSize);
-            slot.edit = Impl::kNone;
+            std::uint32_t rec = slot.rec;
+            if (slot.edit != Impl::kNone) {
+                if (rec == Impl::kNone) {
+                    rec = static_cast<std::uint32_t>(d->read->Size());
+                    d->read->Append();
+                }
+                std::memcpy(d->read->At(rec), d->edits->At(slot.edit), d->recordSize);
+            }
+            d->order.SetApplied(pos, rec);
+            const int row = d->VisibleRow(pos);
+            first = first < 0 ? row : first;
+            last = row;
         }
-        slot.status = TUpdateStatus::usUnmodified;
-        d->order.Set(pos, slot);
-        const int row = d->VisibleRow(pos);
-        first = first < 0 ? row : first;
-        last = row;
-    }
-    // No row holds an edit any more (a row being inserted holds none until it is posted).
-    d->pending.Clear();
-    d->edits->Clear();
-    std::vector<std::uint32_t>().swap(d->freeEdits);
+        // No row holds an edit any more (a row being inserted holds none until it is posted).
+        d->pending.Clear();
+        d->edits->Clear();
+        std::vector<std::uint32_t>().swap(d->freeEdits);
+    }();
     if (first >= 0) {
         emit RowsChanged(first, last);
     }

@@ -77,6 +77,13 @@ void RowOrder::Set(std::size_t pos, const Slot& slot)
     }
 }
 
+void RowOrder::SetApplied(std::size_t pos, std::uint32_t rec) noexcept
+{
+    const std::uint32_t old = m_keys[pos];
+    m_keys[pos] = rec == kNone ? kGone : rec;
+    DropKey(old);
+}
+
 void RowOrder::PushBack(const Slot& slot)
 {
     const std::uint32_t key = KeyFor(slot);

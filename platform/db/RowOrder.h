@@ -44,6 +44,10 @@ public:
 
     // Each of these leaves the order as it was when it throws.
     void Set(std::size_t pos, const Slot& slot);
+    // The row at pos holds nothing more to write: it becomes its record as read, rec (below
+    // 2^31), or gone (rec == kNone). Allocates nothing, so that a post the server has committed
+    // is always marked whole.
+    void SetApplied(std::size_t pos, std::uint32_t rec) noexcept;
     void PushBack(const Slot& slot);
     void PopBack();
     // Puts slot in before pos (pos == Size() adds it at the end).

@@ -74,7 +74,9 @@ namespace {
 
 using dstest::Rows;
 
-constexpr int kRows = 3000; // whole chunks: a new row read back after a post needs a chunk of its own
+// The last chunk one row short of full: of two rows a post inserts, the first is read back into
+// it and the second needs a chunk of its own.
+constexpr int kRows = 2999;
 constexpr long kGiveUp = 5000; // a step that allocates more than this is a fault of its own
 
 class OutOfMemoryTest : public dstest::NumberedDeliveriesTest {
@@ -167,9 +169,15 @@ TEST_F(OutOfMemoryTest, AnEditThatFailsOnAnyAllocationIsEitherCachedWholeOrNotAt
     EXPECT_LT(n, kGiveUp);
 }
 
+// Whatever allocation fails, a post the server committed is told as done and shows as applied;
+// one told as failed left nothing on the server and keeps its changes for the next try.
 TEST_F(OutOfMemoryTest, APostThatFailsOnAnyAllocationWritesNothingAndCanBeMadeAgain)
 {
     const QString before = Production();
+    std::vector<int> applied = Sequence(kRows);
+    applied.erase(applied.begin() + 11);
+    applied.push_back(5000);
+    applied.push_back(5001);
     long n = 0;
     for (; n < kGiveUp; ++n) {
         query.Close();
@@ -180,25 +188,33 @@ TEST_F(OutOfMemoryTest, APostThatFailsOnAnyAllocationWritesNothingAndCanBeMadeAg
         query.Post();
         Locate(query, "KODPOSTAVSC", 11);
         query.Delete();
-        query.Append();
-        query.FieldByName(QStringLiteral("KODTOV"))->SetText(QStringLiteral("1"));
-        query.FieldByName(QStringLiteral("KODPOSTAVSC"))->SetText(QStringLiteral("5000"));
-        query.Post();
+        for (const char* supplier : {"5000", "5001"}) {
+            query.Append();
+            query.FieldByName(QStringLiteral("KODTOV"))->SetText(QStringLiteral("1"));
+            query.FieldByName(QStringLiteral("KODPOSTAVSC"))->SetText(QString::fromLatin1(supplier));
+            query.Post();
+        }
 
         const std::vector<TIBCustomDataSet*> both{&query, &table}; // not the test's own allocation
         bool reached = false;
         const bool failed = FailsWith(n, [&] { db.ApplyUpdates(both); }, reached);
         if (failed) {
             ASSERT_EQ(Production(), before) << "allocation " << n + 1 << ": a half-done post";
-            ASSERT_TRUE(query.UpdatesPending());
+            ASSERT_EQ(query.PendingCount(), 4) << "allocation " << n + 1;
             Apply(); // the same changes, once memory is back
         }
-        EXPECT_FALSE(query.UpdatesPending());
-        ASSERT_EQ(raw->Scalar("select count(*) from PRODUCTION").toInt(), kRows) << "allocation " << n + 1;
+        ASSERT_EQ(raw->Scalar("select count(*) from PRODUCTION").toInt(), kRows + 1) << "allocation " << n + 1;
         ASSERT_EQ(raw->Scalar("select KOLIC from PRODUCTION where KODPOSTAVSC = 10").toInt(), -10);
-        ASSERT_EQ(raw->Scalar("select count(*) from PRODUCTION where KODPOSTAVSC in (11, 5000)").toInt(), 1);
+        ASSERT_EQ(raw->Scalar("select count(*) from PRODUCTION where KODPOSTAVSC in (11, 5000, 5001)").toInt(), 2);
+        // the rows as the server holds them now, nothing left to write
+        EXPECT_FALSE(query.UpdatesPending()) << "allocation " << n + 1;
+        ASSERT_EQ(Suppliers(), applied) << "allocation " << n + 1;
+        EXPECT_EQ(query.Value(10, query.FieldByName(QStringLiteral("KOLIC"))->Index()).toInt(), -10);
+        for (int r = 0; r < query.RecordCount(); ++r) {
+            ASSERT_EQ(query.UpdateStatus(r), TUpdateStatus::usUnmodified) << "allocation " << n + 1 << ", row " << r;
+        }
         raw->Execute("update PRODUCTION set KOLIC = 10 where KODPOSTAVSC = 10");
-        raw->Execute("delete from PRODUCTION where KODPOSTAVSC = 5000");
+        raw->Execute("delete from PRODUCTION where KODPOSTAVSC in (5000, 5001)");
         raw->Execute("insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, 11, 11)");
         if (!reached) {
             break;
