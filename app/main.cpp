@@ -1,13 +1,9 @@
 #include "platform/gui/TApplication.h"
-#include "ui/Unit1.h"
+#include "ui/Startup.h"
 
 int main(int, char**)
 {
-    Application->Initialize();
-    try {
-        Application->CreateForm(Form1);
-    } catch (...) {
-        Application->ReportStartupFailure(std::current_exception());
+    if (!StartMainWindow()) {
         return 1;
     }
     Application->Run();

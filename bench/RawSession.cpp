@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 using namespace Firebird;
 
@@ -28,6 +29,35 @@ std::vector<MessageColumn> Describe(ThrowStatusWrapper* st, IMessageMetadata* me
         cols.push_back(c);
     }
     return cols;
+}
+
+// A statement with parameters, prepared: its input message's layout and one message buffer.
+// Throws when it takes other than `count` parameters.
+struct Parameterised {
+    IStatement* statement;
+    IMessageMetadata* in;
+    std::vector<MessageColumn> params;
+    std::vector<unsigned char> message;
+};
+
+Parameterised Prepare(ThrowStatusWrapper* st, IAttachment* attachment, ITransaction* transaction,
+                      const std::string& sql, size_t count)
+{
+    IStatement* stmt = attachment->prepare(st, transaction, 0, sql.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+    IMessageMetadata* in = stmt->getInputMetadata(st);
+    std::vector<MessageColumn> params = Describe(st, in);
+    if (params.size() != count) {
+        throw std::runtime_error("parameter count of: " + sql);
+    }
+    std::vector<unsigned char> message(in->getMessageLength(st));
+    return {stmt, in, std::move(params), std::move(message)};
+}
+
+// A column of a row into a message, as the parameter p: its value and its null flag.
+void CopyColumn(unsigned char* to, const MessageColumn& p, const unsigned char* row, const MessageColumn& c)
+{
+    std::memcpy(to + p.offset, row + c.offset, c.length);
+    std::memcpy(to + p.nullOffset, row + c.nullOffset, sizeof(int16_t));
 }
 
 // Turns an engine failure into a plain exception carrying the engine's text.
@@ -237,31 +267,23 @@ void RawSession::ExecuteForRows(const std::string& sql, const RecordSet& rows, s
                                 const std::vector<int>& paramColumns)
 {
     Guarded("execute", [&] {
-        IStatement* stmt = m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3,
-                                                 IStatement::PREPARE_PREFETCH_METADATA);
-        IMessageMetadata* in = stmt->getInputMetadata(&m_status);
-        const std::vector<MessageColumn> params = Describe(&m_status, in);
-        if (params.size() != paramColumns.size()) {
-            throw std::runtime_error("parameter count of: " + sql);
-        }
+        Parameterised p = Prepare(&m_status, m_attachment, m_transaction, sql, paramColumns.size());
+        const std::vector<MessageColumn>& params = p.params;
         for (size_t i = 0; i < params.size(); ++i) {
             const MessageColumn& c = rows.columns.at(static_cast<size_t>(paramColumns[i]));
             if (params[i].type != c.type || params[i].length != c.length) {
                 throw std::runtime_error("parameter type differs from column " + c.name);
             }
         }
-        std::vector<unsigned char> message(in->getMessageLength(&m_status));
         for (size_t r = first; r < first + count; ++r) {
             const unsigned char* row = rows.Row(r);
             for (size_t i = 0; i < params.size(); ++i) {
-                const MessageColumn& c = rows.columns[static_cast<size_t>(paramColumns[i])];
-                std::memcpy(message.data() + params[i].offset, row + c.offset, c.length);
-                std::memcpy(message.data() + params[i].nullOffset, row + c.nullOffset, sizeof(int16_t));
+                CopyColumn(p.message.data(), params[i], row, rows.columns[static_cast<size_t>(paramColumns[i])]);
             }
-            stmt->execute(&m_status, m_transaction, in, message.data(), nullptr, nullptr);
+            p.statement->execute(&m_status, m_transaction, p.in, p.message.data(), nullptr, nullptr);
         }
-        in->release();
-        stmt->free(&m_status);
+        p.in->release();
+        p.statement->free(&m_status);
     });
 }
 
@@ -279,24 +301,13 @@ void RawSession::ExecuteCheckedForRows(const std::string& checkSql, const std::v
         if (keys.size() != keyColumns.size() || out.size() != read.columns.size()) {
             throw std::runtime_error("the check's columns differ from the rows': " + checkSql);
         }
-        IStatement* stmt = m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3,
-                                                 IStatement::PREPARE_PREFETCH_METADATA);
-        IMessageMetadata* in = stmt->getInputMetadata(&m_status);
-        const std::vector<MessageColumn> params = Describe(&m_status, in);
-        if (params.size() != paramColumns.size()) {
-            throw std::runtime_error("parameter count of: " + sql);
-        }
+        Parameterised p = Prepare(&m_status, m_attachment, m_transaction, sql, paramColumns.size());
         std::vector<unsigned char> keyMessage(keyMeta->getMessageLength(&m_status));
         std::vector<unsigned char> now(outMeta->getMessageLength(&m_status));
-        std::vector<unsigned char> message(in->getMessageLength(&m_status));
-        auto copy = [](unsigned char* to, const MessageColumn& p, const unsigned char* row, const MessageColumn& c) {
-            std::memcpy(to + p.offset, row + c.offset, c.length);
-            std::memcpy(to + p.nullOffset, row + c.nullOffset, sizeof(int16_t));
-        };
         for (size_t r = first; r < first + count; ++r) {
             const unsigned char* was = read.Row(r);
             for (size_t i = 0; i < keys.size(); ++i) {
-                copy(keyMessage.data(), keys[i], was, read.columns[static_cast<size_t>(keyColumns[i])]);
+                CopyColumn(keyMessage.data(), keys[i], was, read.columns[static_cast<size_t>(keyColumns[i])]);
             }
             IResultSet* rs = check->openCursor(&m_status, m_transaction, keyMeta, keyMessage.data(), outMeta, 0);
             const bool found = rs->fetchNext(&m_status, now.data()) == IStatus::RESULT_OK;
@@ -315,13 +326,13 @@ void RawSession::ExecuteCheckedForRows(const std::string& checkSql, const std::v
                 throw std::runtime_error("a row changed on the server since it was read");
             }
             const unsigned char* row = rows.Row(r);
-            for (size_t i = 0; i < params.size(); ++i) {
-                copy(message.data(), params[i], row, rows.columns[static_cast<size_t>(paramColumns[i])]);
+            for (size_t i = 0; i < p.params.size(); ++i) {
+                CopyColumn(p.message.data(), p.params[i], row, rows.columns[static_cast<size_t>(paramColumns[i])]);
             }
-            stmt->execute(&m_status, m_transaction, in, message.data(), nullptr, nullptr);
+            p.statement->execute(&m_status, m_transaction, p.in, p.message.data(), nullptr, nullptr);
         }
-        in->release();
-        stmt->free(&m_status);
+        p.in->release();
+        p.statement->free(&m_status);
         outMeta->release();
         keyMeta->release();
         check->free(&m_status);

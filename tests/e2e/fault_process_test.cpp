@@ -22,6 +22,7 @@
 
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/Progress.h"
+#include "tests/support/DeliveryBatch.h"
 #include "tests/support/FbTestSupport.h"
 #include "ui/Unit1.h"
 
@@ -167,16 +168,9 @@ TEST(FaultProcess, DISABLED_Child)
     };
 
     TForm1 form;
-    TIBQuery* q = form.IBQuery1;
     // The batch is typed in by the dataset directly: the grid would repaint on every row.
     form.DataSource1->SetDataSet(nullptr);
-    for (int i = 0; i < kBatch; ++i) {
-        q->Append();
-        q->FieldByName("KODTOV")->SetValue(i % 30000);
-        q->FieldByName("KODPOSTAVSC")->SetValue(1000000 + i / 30000);
-        q->FieldByName("KOLIC")->SetValue(i);
-        q->Post();
-    }
+    fbtest::AppendDeliveries(*form.IBQuery1, kBatch, 1000000);
     StopAt handler(stop);
     progress::SetHandler(&handler);
     form.IBDatabase1->ApplyUpdates({form.IBQuery1, form.IBTable1});

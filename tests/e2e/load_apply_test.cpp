@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/db/dataset_fixture.h"
+#include "tests/support/DeliveryBatch.h"
 
 namespace {
 
@@ -32,13 +33,7 @@ protected:
     void AppendBatch(int supplierBase)
     {
         query.Last();
-        for (int i = 0; i < kChanges; ++i) {
-            query.Append();
-            query.FieldByName("KODTOV")->SetValue(i % 30000);
-            query.FieldByName("KODPOSTAVSC")->SetValue(supplierBase + i / 30000);
-            query.FieldByName("KOLIC")->SetValue(i);
-            query.Post();
-        }
+        fbtest::AppendDeliveries(query, kChanges, supplierBase);
     }
 };
 

@@ -26,6 +26,7 @@
 
 #include "platform/gui/TApplication.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
+#include "tests/support/DeliveryBatch.h"
 #include "tests/support/FbTestSupport.h"
 #include "ui/Unit1.h"
 
@@ -440,16 +441,9 @@ TEST_F(SessionEndChild, DISABLED_ReadToTheLastRow)
 TEST_F(SessionEndChild, DISABLED_Post)
 {
     RunTheWindow([](TForm1& form) {
-        TIBQuery* q = form.IBQuery1;
         // The batch is typed in by the dataset directly: the grid would repaint on every row.
         form.DataSource1->SetDataSet(nullptr);
-        for (int i = 0; i < kPostBatch; ++i) {
-            q->Append();
-            q->FieldByName("KODTOV")->SetValue(i % 30000);
-            q->FieldByName("KODPOSTAVSC")->SetValue(1000000 + i / 30000);
-            q->FieldByName("KOLIC")->SetValue(i);
-            q->Post();
-        }
+        fbtest::AppendDeliveries(*form.IBQuery1, kPostBatch, 1000000);
         Press(form.Button1);
     });
 }

@@ -1,4 +1,4 @@
-// The program as app/main.cpp starts it, with a clerk played from inside: run by the memory-limit
+// The program as it starts, with a clerk played from inside: run by the memory-limit
 // test, which limits this process's address space once it says READY. The clerk changes one
 // delivery, reads the deliveries to the last row (Ctrl+End), presses the post button and closes
 // the window. Each step and the text of each message box go to stdout, one line each.
@@ -20,6 +20,8 @@
 #include "platform/gui/GridView.h"
 #include "platform/gui/TDBNavigator.h"
 #include "platform/gui/TApplication.h"
+#include "tests/support/DeliveryBatch.h"
+#include "ui/Startup.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -87,16 +89,9 @@ void Play()
 void FailInPost()
 {
     Say(QStringLiteral("READY"));
-    TIBQuery* q = Form1->IBQuery1;
     // typed in by the dataset directly: the grid would repaint on every row
     Form1->DataSource1->SetDataSet(nullptr);
-    for (int i = 0; i < 50000; ++i) {
-        q->Append();
-        q->FieldByName(QStringLiteral("KODTOV"))->SetValue(1 + i % 30000);
-        q->FieldByName(QStringLiteral("KODPOSTAVSC"))->SetValue(2000000 + i / 30000);
-        q->FieldByName(QStringLiteral("KOLIC"))->SetValue(i);
-        q->Post();
-    }
+    fbtest::AppendDeliveries(*Form1->IBQuery1, 50000, 2000000, 1);
     // the first of the box's events once the post is under way fails as Qt's own allocation would
     auto* timer = new QTimer(Form1);
     QObject::connect(timer, &QTimer::timeout, [] {
@@ -116,11 +111,7 @@ void FailInPost()
 int main(int argc, char** argv)
 {
     const bool failInPost = argc > 1 && std::string(argv[1]) == "qt-fails-in-post";
-    Application->Initialize();
-    try {
-        Application->CreateForm(Form1);
-    } catch (...) {
-        Application->ReportStartupFailure(std::current_exception());
+    if (!StartMainWindow()) {
         return 1;
     }
     QTimer::singleShot(0, [failInPost] { failInPost ? FailInPost() : Play(); });
