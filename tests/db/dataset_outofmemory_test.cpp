@@ -15,7 +15,7 @@ namespace {
 thread_local long t_countdown = 0;   // allocations left before the one that fails; 0: none fails
 thread_local long t_allocations = 0; // counted since armed
 
-void* Allocate(std::size_t n)
+[[maybe_unused]] void* Allocate(std::size_t n)
 {
     ++t_allocations;
     if (t_countdown > 0 && --t_countdown == 0) {
@@ -45,6 +45,10 @@ bool Disarm()
 
 } // namespace
 
+// AddressSanitizer brings its own operator new and delete, and a memory block can then pass from
+// one pair to the other (Qt's parser frees with ours what it got from the sanitizer's): under it
+// these are left out, and the tests skip.
+#ifndef __SANITIZE_ADDRESS__
 void* operator new(std::size_t n)
 {
     return Allocate(n);
@@ -69,6 +73,7 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#endif
 
 namespace {
 
@@ -82,6 +87,14 @@ constexpr long kGiveUp = 5000; // a step that allocates more than this is a faul
 class OutOfMemoryTest : public dstest::NumberedDeliveriesTest {
 protected:
     OutOfMemoryTest() : NumberedDeliveriesTest(kRows) {}
+
+    void SetUp() override
+    {
+#ifdef __SANITIZE_ADDRESS__
+        GTEST_SKIP() << "the failing operator new is left out under AddressSanitizer";
+#endif
+        NumberedDeliveriesTest::SetUp();
+    }
 
     // Runs step with the allocation after `before` failing. A failure must be OutOfMemory (the
     // data layer undid the step), nothing else; a step may also pass a failed allocation by
