@@ -57,6 +57,24 @@ void* operator new[](std::size_t n)
 {
     return Allocate(n);
 }
+// The nothrow forms as the library's own behave, through the ones above: memory they give is
+// freed by the deletes below, also under AddressSanitizer, whose own forms would not match.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 void operator delete(void* p) noexcept
 {
     std::free(p);
