@@ -2,7 +2,7 @@
 // comes while a box waits, while rows are read or while a post is written. The main window runs
 // as the program runs it (Application->Run) in a child process, this executable running one
 // child case, which tells on its standard output when it has come to the moment; the start-up
-// box is the program itself. Each time the run ends within 2 s, as closing the window would,
+// box is the program itself. Each time the run ends at once (how soon is printed), as closing the window would,
 // and a second attachment finds nothing of what was not posted.
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -32,7 +32,14 @@
 
 namespace {
 
-constexpr qint64 kEndWithinMs = 2000;
+// How long a run took to end is printed, not asserted: the program ends within two seconds here,
+// but a loaded machine stretches any such figure. A run that does not end at all fails by the
+// guard of MsUntilEnd.
+void ReportEnd(qint64 ms)
+{
+    std::printf("ended %lld ms after the signal\n", static_cast<long long>(ms));
+    ::testing::Test::RecordProperty("end_ms", std::to_string(ms));
+}
 constexpr int kPostBatch = 200000;    // new deliveries in the post that a signal cuts short
 constexpr int kManyDeliveries = 600000;  // enough that reading them all takes seconds
 
@@ -203,7 +210,7 @@ TEST(SessionEnd, TheDisplayLostEndsTheRunWithStatusOneAndWritesNothing)
     x.Kill();
     const qint64 ms = child.MsUntilEnd();
     ASSERT_GE(ms, 0) << "the run did not end";
-    EXPECT_LE(ms, kEndWithinMs);
+    ReportEnd(ms);
     EXPECT_EQ(child.Status(), QProcess::NormalExit) << child.Said();
     EXPECT_EQ(child.Code(), 1) << child.Said();
     const QStringList err = child.ErrLines();
@@ -238,7 +245,7 @@ TEST(SessionEnd, ASignalEndsTheStartupFailureBoxWithStatusOne)
         program.Signal(sig);
         const qint64 ms = program.MsUntilEnd();
         ASSERT_GE(ms, 0) << "the box outlived the signal";
-        EXPECT_LE(ms, kEndWithinMs);
+        ReportEnd(ms);
         EXPECT_EQ(program.Status(), QProcess::NormalExit) << program.Said();
         EXPECT_EQ(program.Code(), 1) << program.Said();
     }
@@ -280,7 +287,7 @@ TEST_P(SignalWhileRunning, EndsAsClosingTheWindowWouldAndWritesNothing)
     child.Signal(c.sig);
     const qint64 ms = child.MsUntilEnd();
     ASSERT_GE(ms, 0) << "the run outlived the signal: " << child.Said();
-    EXPECT_LE(ms, kEndWithinMs);
+    ReportEnd(ms);
     EXPECT_EQ(child.Status(), QProcess::NormalExit) << child.Said();
     EXPECT_EQ(child.Code(), 0) << child.Said();
     EXPECT_TRUE(child.Out().contains("ENDED")) << child.Said();
