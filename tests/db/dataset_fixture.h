@@ -157,6 +157,16 @@ public:
     std::unique_ptr<fbtest::RawConnection> raw;
 };
 
+// Deliveries of goods 1, supplier i and quantity i for i from 0 to n - 1.
+inline void InsertNumberedDeliveries(fbtest::RawConnection& raw, int n)
+{
+    raw.Execute(QStringLiteral("execute block as declare i integer = 0; begin "
+                               "while (i < %1) do begin "
+                               "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, :i); "
+                               "i = i + 1; end end")
+                    .arg(n));
+}
+
 // A store with no demo rows and n deliveries of goods 1, supplier i and quantity i for i from 0,
 // the query reading them in the order of the key: row r is the delivery with supplier r.
 class NumberedDeliveriesTest : public StoreTest {
@@ -166,11 +176,7 @@ public:
     void SetUp() override
     {
         StoreTest::SetUp();
-        raw->Execute(QStringLiteral("execute block as declare i integer = 0; begin "
-                                    "while (i < %1) do begin "
-                                    "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, :i); "
-                                    "i = i + 1; end end")
-                         .arg(m_rows));
+        InsertNumberedDeliveries(*raw, m_rows);
         query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
         query.Open();
     }

@@ -51,11 +51,7 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        raw->Execute(QStringLiteral("execute block as declare i integer = 0; begin "
-                                    "while (i < %1) do begin "
-                                    "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, :i); "
-                                    "i = i + 1; end end")
-                         .arg(kRows));
+        dstest::InsertNumberedDeliveries(*raw, kRows);
         raw.reset();
         // in the order of the key, so that row r is the delivery with supplier r
         query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
