@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include "platform/db/TField.h"
@@ -92,11 +93,24 @@ GridView::GridView(QWidget* parent)
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
     verticalHeader()->setFixedWidth(fontMetrics().height() + 2);
 
+    // The model's header signal only ever says that the indicator of a few rows changed (the
+    // current row moved, a row was edited or posted), which the row header repaints by itself.
+    // Qt's views (the grid and both its headers) would also lay out all their items again on it
+    // and repaint themselves whole: on every move, and the upper grid after each post.
+    disconnect(m_model, &QAbstractItemModel::headerDataChanged, this, nullptr);
+    for (QHeaderView* header : {horizontalHeader(), verticalHeader()}) {
+        disconnect(m_model, &QAbstractItemModel::headerDataChanged, header, nullptr);
+        connect(m_model, &QAbstractItemModel::headerDataChanged, header, &QHeaderView::headerDataChanged);
+    }
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &GridView::OnViewCurrentChanged);
     connect(m_model, &DataSetModel::Failed, this, &GridView::ReportFailure);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         SizeColumns();
         SyncCurrentFromDataSet();
+        // The reset left Qt's layout of the items for later, and a repaint after it: laid out
+        // now, with the new columns' widths, the grid is painted once, not again when the
+        // deferred layout runs.
+        executeDelayedItemsLayout();
     });
 }
 
@@ -568,6 +582,9 @@ void GridView::SizeColumns()
     }
     const QFontMetrics cells = fontMetrics();
     const QFontMetrics titles(horizontalHeader()->font());
+    // Sized after a reset only, which lays the grid out and repaints it whole anyway; told of
+    // each column, Qt's view would lay it out and repaint it once more after a pause.
+    const QSignalBlocker quiet(horizontalHeader());
     for (int c = 0; c < m_model->columnCount() && c < ds->FieldCount(); ++c) {
         const TField* f = ds->Fields(c);
         // Digits are wider than the average letter: lay numbers and dates out by digits.

@@ -1,13 +1,17 @@
 // The data-aware grid on a real deliveries query: columns from the fields, lazy fetching,
 // in-place editing into cached changes, insert/cancel/delete keys and refused input.
+#include <QAbstractEventDispatcher>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "platform/db/TField.h"
 #include "platform/gui/DataSetModel.h"
@@ -437,6 +441,89 @@ TEST_F(Grid, RowChangesReachTheViewAsRowChangesNotResets)
     EXPECT_EQ(resets.size(), 1);
     EXPECT_EQ(model->rowCount(), rows);
     EXPECT_EQ(view->currentIndex().row(), query.CurrentRow());
+}
+
+// Every event queued handled, and what those queue in turn (a view lays itself out and repaints
+// from events and zero timers it posts).
+void Settle()
+{
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    for (int round = 0; round < 100 && events->processEvents(QEventLoop::AllEvents); ++round) {
+    }
+}
+
+// The rectangles a widget is asked to paint.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget* widget) : m_widget(widget) { widget->installEventFilter(this); }
+    ~PaintLog() override { m_widget->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+        }
+        return false;
+    }
+    int Whole() const { return static_cast<int>(std::count(rects.begin(), rects.end(), m_widget->rect())); }
+
+    std::vector<QRect> rects;
+
+private:
+    QWidget* m_widget;
+};
+
+TEST_F(Grid, RepaintsWhatChangedAndOnlyOnce)
+{
+    Open();
+    Settle();
+    QHeaderView* rows = view->verticalHeader();
+    auto rowsPainted = [&](const PaintLog& log, int row) {
+        const QRect section(0, rows->sectionViewportPosition(row), rows->viewport()->width(), rows->sectionSize(row));
+        QRegion painted;
+        for (const QRect& r : log.rects) {
+            painted += r;
+        }
+        return painted.contains(section);
+    };
+
+    // Another current row: the indicator of the two rows and the two cells, not the whole grid.
+    {
+        PaintLog cells(view->viewport());
+        PaintLog indicators(rows->viewport());
+        query.MoveTo(2);
+        Settle();
+        EXPECT_EQ(Indicator(2), kBrowse);
+        EXPECT_TRUE(rowsPainted(indicators, 0));
+        EXPECT_TRUE(rowsPainted(indicators, 2));
+        EXPECT_FALSE(cells.rects.empty());
+        EXPECT_EQ(cells.Whole(), 0);
+        EXPECT_EQ(indicators.Whole(), 0);
+    }
+    // An edit posted into the cache marks its row; the rest of the grid stays as it was.
+    {
+        PaintLog cells(view->viewport());
+        PaintLog indicators(rows->viewport());
+        query.Edit();
+        query.FieldByName("KOLIC")->SetText("3");
+        query.Post();
+        Settle();
+        EXPECT_EQ(Indicator(2), kBrowse);
+        EXPECT_TRUE(rowsPainted(indicators, 2));
+        EXPECT_EQ(cells.Whole(), 0);
+        EXPECT_EQ(indicators.Whole(), 0);
+    }
+    // Closed and opened again (as the reference table is after every post): new rows and
+    // columns, painted once.
+    {
+        PaintLog cells(view->viewport());
+        query.Close();
+        query.Open();
+        Settle();
+        EXPECT_EQ(cells.Whole(), 1);
+        EXPECT_EQ(cells.rects.size(), 1u);
+        EXPECT_EQ(model->rowCount(), query.RecordCount());
+        EXPECT_EQ(Indicator(0), kBrowse);
+    }
 }
 
 class BigGrid : public Grid {
