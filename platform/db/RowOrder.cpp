@@ -1,13 +1,13 @@
 #include "platform/db/RowOrder.h"
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "platform/core/Errors.h"
 
-RowOrder::Slot RowOrder::operator[](std::size_t pos) const
+RowOrder::Slot RowOrder::Decode(std::uint32_t key) const
 {
-    const std::uint32_t key = m_keys[pos];
     if (key < kOwnKeys) {
         return {key, kNone, TUpdateStatus::usUnmodified};
     }
@@ -17,9 +17,30 @@ RowOrder::Slot RowOrder::operator[](std::size_t pos) const
     return m_changed.at(key);
 }
 
+RowOrder::Slot RowOrder::operator[](std::size_t pos) const
+{
+    if (pos < m_run) {
+        if (!m_runSlots.empty()) {
+            const auto it = m_runSlots.find(static_cast<std::uint32_t>(pos));
+            if (it != m_runSlots.end()) {
+                return it->second;
+            }
+        }
+        return {static_cast<std::uint32_t>(pos), kNone, TUpdateStatus::usUnmodified};
+    }
+    return Decode(m_keys[pos - m_run]);
+}
+
 TUpdateStatus RowOrder::Status(std::size_t pos) const
 {
-    const std::uint32_t key = m_keys[pos];
+    if (pos < m_run) {
+        if (m_runSlots.empty()) {
+            return TUpdateStatus::usUnmodified;
+        }
+        const auto it = m_runSlots.find(static_cast<std::uint32_t>(pos));
+        return it == m_runSlots.end() ? TUpdateStatus::usUnmodified : it->second.status;
+    }
+    const std::uint32_t key = m_keys[pos - m_run];
     if (key < kOwnKeys) {
         return TUpdateStatus::usUnmodified;
     }
@@ -64,28 +85,96 @@ void RowOrder::DropKey(std::uint32_t key) noexcept
     }
 }
 
+void RowOrder::SetInRun(std::size_t pos, const Slot& slot)
+{
+    if (Own(pos, slot)) {
+        DropInRun(pos);
+        return;
+    }
+    const auto [it, added] = m_runSlots.try_emplace(static_cast<std::uint32_t>(pos), slot);
+    if (!added) {
+        m_runChanged -= Counted(it->second);
+        it->second = slot;
+    }
+    m_runChanged += Counted(slot);
+}
+
+void RowOrder::DropInRun(std::size_t pos) noexcept
+{
+    const auto it = m_runSlots.find(static_cast<std::uint32_t>(pos));
+    if (it == m_runSlots.end()) {
+        return;
+    }
+    m_runChanged -= Counted(it->second);
+    m_runSlots.erase(it);
+    if (m_runSlots.empty()) {
+        m_runSlots = {};
+    }
+}
+
+void RowOrder::EndRunAt(std::size_t pos)
+{
+    // Built aside and swapped in, so that a failure leaves the order as it was.
+    RowOrder next;
+    next.m_run = pos;
+    for (const auto& [at, slot] : m_runSlots) {
+        if (at < pos) {
+            next.SetInRun(at, slot);
+        }
+    }
+    for (std::size_t at = pos; at < Size(); ++at) {
+        const Slot slot = (*this)[at];
+        next.m_keys.push_back(next.KeyFor(slot));
+    }
+    Swap(next);
+}
+
 void RowOrder::Set(std::size_t pos, const Slot& slot)
 {
-    const std::uint32_t old = m_keys.at(pos);
+    if (pos >= Size()) {
+        throw std::out_of_range("RowOrder::Set: no position " + std::to_string(pos));
+    }
+    if (pos < m_run) {
+        SetInRun(pos, slot);
+        return;
+    }
+    std::uint32_t& key = m_keys[pos - m_run];
+    const std::uint32_t old = key;
     if (Plain(slot) || slot.Gone()) {
-        m_keys[pos] = slot.Gone() ? kGone : slot.rec;
+        key = slot.Gone() ? kGone : slot.rec;
         DropKey(old);
     } else if (old >= kOwnKeys && old != kGone) {
         m_changed.at(old) = slot;
     } else {
-        m_keys[pos] = NewKey(slot);
+        key = NewKey(slot);
     }
 }
 
 void RowOrder::SetApplied(std::size_t pos, std::uint32_t rec) noexcept
 {
-    const std::uint32_t old = m_keys[pos];
-    m_keys[pos] = rec == kNone ? kGone : rec;
+    if (pos < m_run) {
+        if (rec == pos) {
+            DropInRun(pos);
+            return;
+        }
+        // A row with a cached change has its entry already: it is only overwritten.
+        const Slot slot = rec == kNone ? Slot{kNone, kNone, TUpdateStatus::usDeleted}
+                                       : Slot{rec, kNone, TUpdateStatus::usUnmodified};
+        SetInRun(pos, slot);
+        return;
+    }
+    std::uint32_t& key = m_keys[pos - m_run];
+    const std::uint32_t old = key;
+    key = rec == kNone ? kGone : rec;
     DropKey(old);
 }
 
 void RowOrder::PushBack(const Slot& slot)
 {
+    if (m_keys.empty() && Own(m_run, slot)) {
+        ++m_run;
+        return;
+    }
     const std::uint32_t key = KeyFor(slot);
     try {
         m_keys.push_back(key);
@@ -101,17 +190,27 @@ void RowOrder::PopBack()
         const std::uint32_t key = m_keys.back();
         m_keys.pop_back();
         DropKey(key);
+    } else if (m_run > 0) {
+        --m_run;
+        DropInRun(m_run);
     }
 }
 
 void RowOrder::Insert(std::size_t pos, const Slot& slot)
 {
-    if (pos > m_keys.size()) {
+    if (pos > Size()) {
         throw UsageError("RowOrder::Insert: no position " + std::to_string(pos));
+    }
+    if (pos == Size() && m_keys.empty() && Own(pos, slot)) {
+        ++m_run;
+        return;
+    }
+    if (pos < m_run) {
+        EndRunAt(pos);
     }
     const std::uint32_t key = KeyFor(slot);
     try {
-        m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(pos), key);
+        m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(pos - m_run), key);
     } catch (...) {
         DropKey(key);
         throw;
@@ -120,8 +219,19 @@ void RowOrder::Insert(std::size_t pos, const Slot& slot)
 
 void RowOrder::Erase(std::size_t pos)
 {
-    const std::uint32_t key = m_keys.at(pos);
-    m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (pos >= Size()) {
+        throw std::out_of_range("RowOrder::Erase: no position " + std::to_string(pos));
+    }
+    if (pos + 1 == m_run && m_keys.empty()) {
+        --m_run;
+        DropInRun(pos);
+        return;
+    }
+    if (pos < m_run) {
+        EndRunAt(pos);
+    }
+    const std::uint32_t key = m_keys[pos - m_run];
+    m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(pos - m_run));
     DropKey(key);
 }
 
@@ -133,6 +243,9 @@ void RowOrder::Clear()
 
 void RowOrder::Swap(RowOrder& other) noexcept
 {
+    std::swap(m_run, other.m_run);
+    m_runSlots.swap(other.m_runSlots);
+    std::swap(m_runChanged, other.m_runChanged);
     m_keys.swap(other.m_keys);
     m_changed.swap(other.m_changed);
     m_freeKeys.swap(other.m_freeKeys);

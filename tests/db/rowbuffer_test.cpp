@@ -328,3 +328,110 @@ TEST(RowOrder, HoldsWhatAPlainListOfSlotsHolds)
     EXPECT_TRUE(order.Empty());
     EXPECT_EQ(order.ChangedCount(), 0u);
 }
+
+// Rows as fetched (each its own position's record) and what is done to them afterwards, against
+// a plain list of slots: edits inside and after the leading rows as fetched, changes marked
+// applied there (their record again, another record, gone), rows put in and taken out inside
+// them, at their end and after them, and the order grown again by more rows as fetched.
+TEST(RowOrder, RowsAsFetchedHoldWhatAPlainListHolds)
+{
+    using Slot = RowOrder::Slot;
+    constexpr std::uint32_t kNone = RowOrder::kNone;
+    constexpr std::uint32_t kOwn = 0x7ffffff0u;  // stands for the position's own record
+    const Slot own{kOwn, kNone, TUpdateStatus::usUnmodified};
+    const Slot modified{kOwn, 50, TUpdateStatus::usModified};
+    const Slot inserted{kNone, 51, TUpdateStatus::usInserted};
+    const Slot deleted{kOwn, kNone, TUpdateStatus::usDeleted};
+    const Slot gone{kNone, kNone, TUpdateStatus::usDeleted};
+    const Slot other{40, kNone, TUpdateStatus::usUnmodified};
+
+    enum Kind { kFetch, kPop, kInsert, kErase, kSet, kApplied };
+    struct Op {
+        Kind kind;
+        std::size_t pos;  // kFetch: how many rows; kApplied: the record (kOwn, kNone or another)
+        Slot slot;
+        std::uint32_t rec = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Op> ops;
+    };
+    const Case cases[] = {
+        {"edits inside the rows as fetched, and back",
+         {{kFetch, 8, {}}, {kSet, 2, modified}, {kSet, 5, deleted}, {kSet, 0, other}, {kSet, 2, own},
+          {kSet, 5, modified}, {kSet, 5, own}, {kSet, 0, own}, {kFetch, 3, {}}}},
+        {"changes marked applied",
+         {{kFetch, 6, {}}, {kSet, 1, modified}, {kSet, 3, deleted}, {kSet, 4, modified},
+          {kApplied, 1, {}, kOwn}, {kApplied, 3, {}, kNone}, {kApplied, 4, {}, 30}, {kFetch, 2, {}},
+          {kSet, 4, own}}},
+        {"rows put in and taken out",
+         {{kFetch, 6, {}}, {kSet, 4, modified}, {kInsert, 2, inserted}, {kSet, 5, deleted}, {kFetch, 2, {}},
+          {kErase, 0, {}}, {kInsert, 8, inserted}, {kPop, 0, {}}, {kErase, 2, {}}}},
+        {"a row put in or taken out after a change",
+         {{kFetch, 6, {}}, {kSet, 1, modified}, {kSet, 2, gone}, {kInsert, 4, inserted}, {kSet, 1, own},
+          {kFetch, 1, {}}, {kSet, 0, deleted}, {kErase, 3, {}}, {kFetch, 2, {}}}},
+        {"a row taken out of the rows as fetched alone",
+         {{kFetch, 5, {}}, {kSet, 0, modified}, {kErase, 1, {}}, {kFetch, 2, {}}, {kErase, 0, {}}}},
+        {"the end of the rows as fetched",
+         {{kFetch, 4, {}}, {kSet, 3, modified}, {kPop, 0, {}}, {kInsert, 3, own}, {kInsert, 4, inserted},
+          {kFetch, 2, {}}, {kErase, 4, {}}, {kPop, 0, {}}, {kPop, 0, {}}, {kErase, 3, {}}, {kSet, 1, gone},
+          {kFetch, 3, {}}, {kPop, 0, {}}, {kPop, 0, {}}, {kPop, 0, {}}, {kPop, 0, {}}, {kPop, 0, {}},
+          {kPop, 0, {}}}},
+    };
+    for (const Case& c : cases) {
+        std::deque<Slot> plain;
+        RowOrder order;
+        std::uint32_t fetched = 0;  // the next record as fetched
+        int step = 0;
+        for (const Op& op : c.ops) {
+            const std::size_t pos = op.pos;
+            Slot slot = op.slot;
+            if (slot.rec == kOwn) {
+                slot.rec = static_cast<std::uint32_t>(pos);
+            }
+            switch (op.kind) {
+            case kFetch:
+                for (std::size_t i = 0; i < op.pos; ++i) {
+                    const Slot read{fetched++, kNone, TUpdateStatus::usUnmodified};
+                    plain.push_back(read);
+                    order.PushBack(read);
+                }
+                break;
+            case kPop:
+                plain.pop_back();
+                order.PopBack();
+                break;
+            case kInsert:
+                plain.insert(plain.begin() + static_cast<std::ptrdiff_t>(pos), slot);
+                order.Insert(pos, slot);
+                break;
+            case kErase:
+                plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(pos));
+                order.Erase(pos);
+                break;
+            case kSet:
+                plain[pos] = slot;
+                order.Set(pos, slot);
+                break;
+            case kApplied: {
+                const std::uint32_t rec = op.rec == kOwn ? static_cast<std::uint32_t>(pos) : op.rec;
+                plain[pos] = rec == kNone ? gone : Slot{rec, kNone, TUpdateStatus::usUnmodified};
+                order.SetApplied(pos, rec);
+                break;
+            }
+            }
+            ASSERT_EQ(order.Size(), plain.size()) << c.name << ", operation " << step;
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                EXPECT_EQ(order[i], plain[i]) << c.name << ", operation " << step << ", position " << i;
+                EXPECT_EQ(order.Status(i), plain[i].status) << c.name << ", operation " << step << ", position " << i;
+                const bool asRead = plain[i].status == TUpdateStatus::usUnmodified && plain[i].edit == kNone;
+                changed += asRead || plain[i].Gone() ? 0 : 1;
+            }
+            EXPECT_EQ(order.ChangedCount(), changed) << c.name << ", operation " << step;
+            ++step;
+        }
+        EXPECT_ANY_THROW(order.Set(order.Size(), own)) << c.name;
+        EXPECT_ANY_THROW(order.Erase(order.Size())) << c.name;
+    }
+}
