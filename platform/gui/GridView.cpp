@@ -1,6 +1,7 @@
 #include "platform/gui/GridView.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -92,6 +93,11 @@ GridView::GridView(QWidget* parent)
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
     verticalHeader()->setFixedWidth(fontMetrics().height() + 2);
+    // The row header shows no selection (its highlight is off, and the indicator follows the
+    // dataset), but given the grid's selection model it keeps two bits for every row, filled
+    // again on each of its paints while a cell is selected: 250 KB at a million rows. A model of
+    // its own that never selects anything spares that.
+    verticalHeader()->setSelectionModel(new QItemSelectionModel(m_model, verticalHeader()));
 
     // The model's header signal only ever says that the indicator of a few rows changed (the
     // current row moved, a row was edited or posted), which the row header repaints by itself.
