@@ -52,7 +52,8 @@ public:
 
     // From attaching to the first 1000 rows held.
     virtual double Open(const StoreLocation& where) = 0;
-    // From attaching to the first screen of rows painted in a grid of the upper grid's size.
+    // From attaching to the first paint that shows rows of a grid of the upper grid's size, shown
+    // before the rows are read and painting as it does by itself (FirstRowsPaint).
     virtual std::optional<double> FirstScreen(const StoreLocation& where) { return std::nullopt; }
     // From attaching to every row held; checks the count.
     virtual double AllRows(const StoreLocation& where, long expected) = 0;

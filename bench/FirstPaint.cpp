@@ -1,12 +1,20 @@
 #include "bench/FirstPaint.h"
 
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <time.h>
 
 #include <cstdio>
+#include <set>
+#include <string>
+#include <tuple>
 
 namespace bench {
 
@@ -29,6 +37,67 @@ bool FirstPaint::eventFilter(QObject* watched, QEvent* e)
         std::printf("paint_ns %lld\n", MonotonicNanoseconds());
         std::fflush(stdout);
         QTimer::singleShot(0, m_window, [w = m_window] { w->close(); });
+    }
+    return false;
+}
+
+bool ShowExposed(QWidget* window)
+{
+    window->show();
+    QElapsedTimer clock;
+    clock.start();
+    while (!window->windowHandle() || !window->windowHandle()->isExposed()) {
+        if (clock.elapsed() > 10000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    // the paint of the exposed window, empty
+    QCoreApplication::processEvents();
+    return true;
+}
+
+void ReportRows(const char* who, int painted, int read)
+{
+    static std::set<std::tuple<std::string, int, int>> told;
+    if (told.emplace(who, painted, read).second) {
+        std::printf("first_screen: %s painted first with %d rows, had read %d when its open returned\n", who, painted,
+                    read);
+        std::fflush(stdout);
+    }
+}
+
+FirstRowsPaint::FirstRowsPaint(QAbstractItemView* view) : m_view(view)
+{
+    view->viewport()->installEventFilter(this);
+}
+
+FirstRowsPaint::~FirstRowsPaint()
+{
+    m_view->viewport()->removeEventFilter(this);
+}
+
+bool FirstRowsPaint::Await()
+{
+    if (m_paintNs == 0) {
+        QEventLoop loop;
+        m_loop = &loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        m_loop = nullptr;
+    }
+    return m_paintNs != 0;
+}
+
+bool FirstRowsPaint::eventFilter(QObject* watched, QEvent* e)
+{
+    if (m_paintNs == 0 && e->type() == QEvent::Paint && watched == m_view->viewport() && m_view->model() &&
+        m_view->model()->rowCount() > 0) {
+        m_paintNs = MonotonicNanoseconds();
+        m_rows = m_view->model()->rowCount();
+        if (m_loop) {
+            m_loop->quit();
+        }
     }
     return false;
 }

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+class QAbstractItemView;
+class QEventLoop;
 class QWidget;
 
 namespace bench {
@@ -22,6 +24,38 @@ protected:
 private:
     QWidget* m_window;
     bool m_seen = false;
+};
+
+// Shows the window and lets it be put on the screen and painted (empty) before anything is timed;
+// false when the screen has not taken it within 10 s.
+bool ShowExposed(QWidget* window);
+
+// Prints, once for each different pair, how many rows a contender's grid showed at its first
+// paint and how many it had read when its open returned.
+void ReportRows(const char* who, int painted, int read);
+
+// Watches a table view for its first paint that shows rows: the first paint event of its
+// viewport while its model holds rows, wherever it comes from (painted by the view itself from
+// the event loop, or inside an open that paints early). Takes the monotonic clock and the model's
+// row count at that moment.
+class FirstRowsPaint : public QObject {
+public:
+    explicit FirstRowsPaint(QAbstractItemView* view);
+    ~FirstRowsPaint() override;
+
+    // Runs the event loop until that paint has come; false when it has not within 10 s.
+    bool Await();
+    long long PaintNs() const { return m_paintNs; }
+    int RowsAtPaint() const { return m_rows; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    QAbstractItemView* m_view;
+    QEventLoop* m_loop = nullptr;
+    long long m_paintNs = 0;
+    int m_rows = 0;
 };
 
 } // namespace bench

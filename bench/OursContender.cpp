@@ -183,8 +183,6 @@ public:
 
     std::optional<double> FirstScreen(const StoreLocation& where) override
     {
-        Stopwatch w;
-        OursSession s(where);
         QWidget host;
         host.resize(kGridWidth, kGridHeight);
         TDataSource* source = new TDataSource(&host);
@@ -193,16 +191,22 @@ public:
         grid->SetTop(0);
         grid->SetWidth(kGridWidth);
         grid->SetHeight(kGridHeight);
-        source->SetDataSet(&s.Query());
         grid->SetDataSource(source);
-        s.Query().Open();
-        const QPixmap shot = grid->Widget()->grab();
-        const double t = w.Seconds();
-        if (shot.isNull()) {
-            throw std::runtime_error("ours first screen: nothing painted");
+        if (!ShowExposed(&host)) {
+            throw std::runtime_error("ours first screen: the grid was never put on the screen");
         }
+        FirstRowsPaint paint(grid->View());
+        const long long start = MonotonicNanoseconds();
+        OursSession s(where);
+        source->SetDataSet(&s.Query());
+        s.Query().Open();
+        const int read = s.Query().RecordCount();
+        if (!paint.Await()) {
+            throw std::runtime_error("ours first screen: no rows painted");
+        }
+        ReportRows("ours", paint.RowsAtPaint(), read);
         source->SetDataSet(nullptr);
-        return t;
+        return static_cast<double>(paint.PaintNs() - start) / 1e9;
     }
 
     double AllRows(const StoreLocation& where, long expected) override

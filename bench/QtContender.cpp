@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "bench/FirstPaint.h"
 #include "bench/QtModelSession.h"
 #include "bench/Timing.h"
 
@@ -58,19 +59,23 @@ double QtContender::Open(const StoreLocation& where)
 
 std::optional<double> QtContender::FirstScreen(const StoreLocation& where)
 {
-    Stopwatch w;
-    QtModelSession s(where);
-    std::unique_ptr<QSqlTableModel> m = Model(s);
     QTableView view;
     view.resize(kGridWidth, kGridHeight);
-    view.setModel(m.get());
-    const QPixmap shot = view.grab();
-    const double t = w.Seconds();
-    if (shot.isNull()) {
-        throw std::runtime_error("Qt first screen: nothing painted");
+    if (!ShowExposed(&view)) {
+        throw std::runtime_error("Qt first screen: the view was never put on the screen");
     }
+    FirstRowsPaint paint(&view);
+    const long long start = MonotonicNanoseconds();
+    QtModelSession s(where);
+    std::unique_ptr<QSqlTableModel> m = Model(s);
+    view.setModel(m.get());
+    const int read = m->rowCount();
+    if (!paint.Await()) {
+        throw std::runtime_error("Qt first screen: no rows painted");
+    }
+    ReportRows("qt", paint.RowsAtPaint(), read);
     view.setModel(nullptr);
-    return t;
+    return static_cast<double>(paint.PaintNs() - start) / 1e9;
 }
 
 double QtContender::AllRows(const StoreLocation& where, long expected)

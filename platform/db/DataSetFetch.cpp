@@ -14,7 +14,8 @@
 
 bool TIBCustomDataSet::CanFetchMore() const
 {
-    return Active() && d->cursor.Open();
+    // while an open reads the rest of its first chunk, the rows told so far are all there are
+    return Active() && !d->opening && d->cursor.Open();
 }
 
 namespace {
@@ -24,10 +25,15 @@ const char kFetchOutOfMemory[] =
 
 int TIBCustomDataSet::FetchChunk()
 {
+    return FetchRows(static_cast<std::size_t>(m_bufferChunks), false);
+}
+
+int TIBCustomDataSet::FetchRows(std::size_t rows, bool announceOpen)
+{
     // A server that stops answering in the middle of a chunk can be given up on (ServerCall.h).
     fb::Watch watch(m_database ? m_database->Handle() : nullptr, m_database && !m_database->IsLocal());
     try {
-        return FetchChunkRows();
+        return FetchRowsInto(rows, announceOpen);
     } catch (const memory::OutOfMemory&) {
         throw;
     } catch (const std::bad_alloc&) {
@@ -36,24 +42,29 @@ int TIBCustomDataSet::FetchChunk()
     }
 }
 
-int TIBCustomDataSet::FetchChunkRows()
+int TIBCustomDataSet::FetchRowsInto(std::size_t rows, bool announceOpen)
 {
-    const auto chunk = static_cast<std::size_t>(m_bufferChunks);
     // The rows must not take the room the window needs to go on (to say that they stopped, among
     // other things): a fetch stops short of that.
     memory::EnsureRoom(memory::kFetchHeadroom, kFetchOutOfMemory);
-    // Every row taken from the cursor must find its place: the room for the whole chunk is made
+    // Every row taken from the cursor must find its place: the room for all of them is made
     // first, so that running out of memory fails before the cursor moves. A row's slot is put in
     // place before the row is copied: when it cannot be, the row stays with the cursor for the
     // next fetch and the rows are as they were.
-    d->read->Reserve(d->read->Size() + chunk);
-    const std::size_t fetched = d->cursor.Fetch(chunk, d->recordSize, [this](const std::uint8_t* msg) {
-        const auto id = static_cast<std::uint32_t>(d->read->Size());
-        d->order.PushBack({id, Impl::kNone, TUpdateStatus::usUnmodified});
-        // the row is kept as the message the server sent
-        std::memcpy(d->read->Append(), msg, d->recordSize);
-        d->PushedBack();
-    });
+    d->read->Reserve(d->read->Size() + rows);
+    // The open is told while the server reads the rows: the views show the rows read so far
+    // meanwhile (only the cursor's staging area is written beside them).
+    auto announce = [this] { AnnounceOpen(); };
+    const std::size_t fetched = d->cursor.Fetch(
+        rows, d->recordSize,
+        [this](const std::uint8_t* msg) {
+            const auto id = static_cast<std::uint32_t>(d->read->Size());
+            d->order.PushBack({id, Impl::kNone, TUpdateStatus::usUnmodified});
+            // the row is kept as the message the server sent
+            std::memcpy(d->read->Append(), msg, d->recordSize);
+            d->PushedBack();
+        },
+        announceOpen ? fb::MeanwhileOf(announce) : fb::Meanwhile{});
     return static_cast<int>(fetched);
 }
 

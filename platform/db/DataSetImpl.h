@@ -56,6 +56,8 @@ struct TIBCustomDataSet::Impl {
 
     std::vector<std::unique_ptr<TField>> fields;
     TDataSetState state = TDataSetState::dsInactive;
+    // An open told with its first rows is reading the rest of its first chunk.
+    bool opening = false;
     int current = -1;
     bool bof = true;
     bool eof = true;
@@ -109,6 +111,7 @@ struct TIBCustomDataSet::Impl {
         visible = VisibleIndex();
         visibleDirty = true;
         state = TDataSetState::dsInactive;
+        opening = false;
         current = -1;
         bof = eof = true;
         editRow = -1;

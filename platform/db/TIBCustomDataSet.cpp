@@ -167,6 +167,7 @@ void TIBCustomDataSet::SetActive(bool active)
         return;
     }
     if (!active) {
+        CheckNotOpening("Close");
         CloseQuietly();
         emit ActiveChanged();
         emit StateChanged();
@@ -179,6 +180,7 @@ void TIBCustomDataSet::SetActive(bool active)
     }
     m_readAgain = false;
     progress::Scope work(progress::Work::Open);
+    int told = 0; // rows the open was told with, when it was told before its chunk was read
     try {
         Firebird::IAttachment* att = AttachmentHandle();
         fb::Watch watch(att, !m_database->IsLocal());
@@ -206,10 +208,32 @@ void TIBCustomDataSet::SetActive(bool active)
         }
         d->cursor = d->select.OpenCursor(tra, nullptr, nullptr, d->select.OutputMetadata());
         d->state = TDataSetState::dsBrowse;
-        FetchChunk();
+        if (const int early = EarlyRows(); early > 0) {
+            // The rows the views show first; the open is told while the rest of the chunk is read.
+            FetchRows(static_cast<std::size_t>(early), false);
+            if (d->cursor.Open()) {
+                told = RecordCount();
+                FetchRows(static_cast<std::size_t>(m_bufferChunks - told), true);
+            }
+        } else {
+            FetchChunk();
+        }
     } catch (...) {
+        const bool wasTold = d->opening;
         CloseQuietly();
+        if (wasTold) {
+            emit ActiveChanged();
+            emit StateChanged();
+            emit CurrentChanged(-1);
+        }
         throw;
+    }
+    if (d->opening) {
+        d->opening = false;
+        if (RecordCount() > told) {
+            emit RowsAppended(told, RecordCount() - 1);
+        }
+        return;
     }
     d->current = RecordCount() > 0 ? 0 : -1;
     d->bof = true;
@@ -217,6 +241,35 @@ void TIBCustomDataSet::SetActive(bool active)
     emit ActiveChanged();
     emit StateChanged();
     emit CurrentChanged(d->current);
+}
+
+int TIBCustomDataSet::EarlyRows() const
+{
+    // Embedded, the rest of a chunk costs about what painting does: the open is told once.
+    if (m_shownRows == 0 || m_shownRows >= m_bufferChunks || !m_database || m_database->IsLocal() ||
+        !d->memoFlags.empty()) {
+        return 0;
+    }
+    return m_shownRows;
+}
+
+void TIBCustomDataSet::AnnounceOpen()
+{
+    d->opening = true;
+    d->current = RecordCount() > 0 ? 0 : -1;
+    d->bof = true;
+    d->eof = RecordCount() == 0;
+    emit ActiveChanged();
+    emit StateChanged();
+    emit CurrentChanged(d->current);
+    emit FirstRowsRead();
+}
+
+void TIBCustomDataSet::CheckNotOpening(const char* operation) const
+{
+    if (d->opening) {
+        throw UsageError(Utf8(Name()) + "." + operation + ": the open is still reading its first rows");
+    }
 }
 
 std::vector<bool> TIBCustomDataSet::WrittenFields()
@@ -484,6 +537,7 @@ void TIBCustomDataSet::Edit()
 void TIBCustomDataSet::Insert()
 {
     CheckActive("Insert");
+    CheckNotOpening("Insert");
     CheckBrowseMode();
     const int row = d->current < 0 ? 0 : d->current;
     const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.Size();
@@ -509,6 +563,7 @@ void TIBCustomDataSet::EnterInsert(int row)
 void TIBCustomDataSet::Append()
 {
     CheckActive("Append");
+    CheckNotOpening("Append");
     CheckBrowseMode();
     const int row = RecordCount();
     d->order.PushBack({Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
@@ -610,6 +665,7 @@ void TIBCustomDataSet::Cancel()
 void TIBCustomDataSet::Delete()
 {
     CheckActive("Delete");
+    CheckNotOpening("Delete");
     if (d->state == TDataSetState::dsInsert) {
         Cancel();
         return;

@@ -39,7 +39,14 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 // Observers (the data source, and through it grids and navigators) follow the signals. Each is
 // emitted after the change, so counts and values already show the new state:
 // - ActiveChanged on open and close; the first chunk fetched by the open comes with it (no
-//   RowsAppended for it);
+//   RowsAppended for it). Over a network, with rows shown (SetShownRows), the open is told in
+//   two steps within the same Open(): ActiveChanged with the rows shown, then FirstRowsRead while
+//   the rest of the chunk is read from the server, then RowsAppended for the rest. Between the
+//   two no more rows can be fetched (CanFetchMore is false), the dataset can be neither closed
+//   nor given or rid of rows (Insert, Append, Delete throw UsageError), and nothing may call the
+//   server (fb/ServerCall.h): the views only paint. A select with a memo is always told with its
+//   whole chunk, since painting a memo reads it from the server. A failure while the rest is read
+//   closes the dataset, told with ActiveChanged, and Open() throws it, as a failed open does;
 // - RowsAppended for each later fetch; RowInserted for the new row of Insert/Append (before it is
 //   posted), RowRemoved when a row leaves the visible set (Delete, Cancel of an insert);
 // - RowChanged when a row's values or update status change (a field set while editing, Post,
@@ -83,6 +90,11 @@ public:
     void SetCachedUpdates(bool on);
     int BufferChunks() const { return m_bufferChunks; }
     void SetBufferChunks(int rows);
+    // How many rows the views show at once (0, the default: none is shown). Over a network an
+    // open is then told as soon as that many rows have arrived, and reads the rest of its first
+    // chunk after, while the views paint those (see FirstRowsRead). Set by the data source.
+    int ShownRows() const { return m_shownRows; }
+    void SetShownRows(int rows) { m_shownRows = rows > 0 ? rows : 0; }
 
     bool Active() const;
     void SetActive(bool active);
@@ -189,6 +201,7 @@ signals:
     void RowChanged(int row);                 // values or update status of a row changed
     void RowsChanged(int first, int last);    // the rows a post wrote lie within first..last
     void DataReset();                         // many rows changed at once (CancelUpdates, Refresh)
+    void FirstRowsRead();                     // an open told early reads the rest of its chunk now
 
 protected:
     enum class ChangeKind { Insert, Modify, Delete };
@@ -263,7 +276,15 @@ private:
     void SetState(TDataSetState state);
     void SetCurrent(int row);
     int FetchChunk();
-    int FetchChunkRows();
+    // Up to rows rows from the cursor; with announceOpen the open is told (AnnounceOpen) while
+    // they are read.
+    int FetchRows(std::size_t rows, bool announceOpen);
+    int FetchRowsInto(std::size_t rows, bool announceOpen);
+    // How many rows an open reads before it is told, the rest of its chunk read after; 0: the
+    // open is told with its whole chunk.
+    int EarlyRows() const;
+    void AnnounceOpen();
+    void CheckNotOpening(const char* operation) const;
     void FetchUpTo(int row);
     void CloseQuietly();
     void ReadAgain();
@@ -289,6 +310,7 @@ private:
     QPointer<TIBTransaction> m_transaction;
     bool m_cachedUpdates = false;
     int m_bufferChunks = 1000;
+    int m_shownRows = 0;
     int m_passesCheckedAtOnce = 0;
     int m_passCheckMinRows = 0;
     int m_checkBatchRows = 0;

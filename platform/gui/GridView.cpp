@@ -124,6 +124,7 @@ GridView::~GridView()
 {
     if (m_source) {
         m_source->RemoveUpdater(this);
+        m_source->SetShownRows(this, 0);
     }
 }
 
@@ -150,6 +151,7 @@ void GridView::SetDataSource(TDataSource* source)
     }
     if (m_source) {
         m_source->RemoveUpdater(this);
+        m_source->SetShownRows(this, 0);
         disconnect(m_source, nullptr, this, nullptr);
     }
     DiscardEditor();
@@ -162,8 +164,50 @@ void GridView::SetDataSource(TDataSource* source)
         connect(source, &TDataSource::RowInserted, this, &GridView::SyncCurrentFromDataSet);
         connect(source, &TDataSource::RowRemoved, this, &GridView::SyncCurrentFromDataSet);
         connect(source, &TDataSource::StateChanged, this, &GridView::OnStateChanged);
+        connect(source, &TDataSource::FirstRowsRead, this, &GridView::PaintFirstRows);
+        ReportShownRows(isVisible());
     }
     SyncCurrentFromDataSet();
+}
+
+void GridView::showEvent(QShowEvent* event)
+{
+    QTableView::showEvent(event);
+    ReportShownRows(true);
+}
+
+void GridView::hideEvent(QHideEvent* event)
+{
+    QTableView::hideEvent(event);
+    ReportShownRows(false);
+}
+
+void GridView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    ReportShownRows(isVisible());
+}
+
+void GridView::ReportShownRows(bool shown)
+{
+    if (!m_source) {
+        return;
+    }
+    // The rows that fit, the last one in part: before the dataset's columns come, the titles' row
+    // may not be laid out yet, and one row more is read than fits.
+    const int rowHeight = std::max(1, verticalHeader()->defaultSectionSize());
+    m_source->SetShownRows(this, shown ? viewport()->height() / rowHeight + 1 : 0);
+}
+
+void GridView::PaintFirstRows()
+{
+    // The open reads the rest of its first chunk meanwhile: the rows that are there are painted
+    // now rather than once the open is over.
+    if (!isVisible()) {
+        return;
+    }
+    executeDelayedItemsLayout();
+    repaint();
 }
 
 void GridView::SyncCurrentFromDataSet()

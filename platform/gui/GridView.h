@@ -51,6 +51,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // A cell of a field no statement writes opens no editor: typing into it is reported.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
@@ -64,6 +67,9 @@ private:
     void DiscardEditor();
     void SizeColumns();
     void ReportFailure(std::exception_ptr error);
+    // Tells the data source how many rows this shows (none while hidden).
+    void ReportShownRows(bool shown);
+    void PaintFirstRows();
 
     DataSetModel* m_model;
     FieldEditorDelegate* m_delegate;

@@ -16,6 +16,9 @@ TDataSource::~TDataSource()
 
 void TDataSource::Unlink()
 {
+    if (m_dataSet) {
+        m_dataSet->SetShownRows(0);
+    }
     for (const auto& c : m_connections) {
         QObject::disconnect(c);
     }
@@ -49,6 +52,7 @@ void TDataSource::SetDataSet(TIBCustomDataSet* dataSet)
             connect(ds, &TIBCustomDataSet::RowsChanged, this,
                     [this](int first, int last) { RunQtWork([&] { emit RowsChanged(first, last); }); }),
             connect(ds, &TIBCustomDataSet::DataReset, this, [this] { RunQtWork([&] { emit DataReset(); }); }),
+            connect(ds, &TIBCustomDataSet::FirstRowsRead, this, [this] { RunQtWork([&] { emit FirstRowsRead(); }); }),
             // The dataset may die first (its owner need not be the form, which destroys the
             // sources before their datasets).
             connect(ds, &QObject::destroyed, this, [this] {
@@ -56,6 +60,7 @@ void TDataSource::SetDataSet(TIBCustomDataSet* dataSet)
                 emit DataSetChanged();
             }),
         };
+        dataSet->SetShownRows(ShownRows());
     }
     emit DataSetChanged();
 }
@@ -85,4 +90,26 @@ void TDataSource::UpdateData()
     for (const auto& u : updaters) {
         u.update();
     }
+}
+
+void TDataSource::SetShownRows(QObject* control, int rows)
+{
+    m_shownRows.erase(std::remove_if(m_shownRows.begin(), m_shownRows.end(),
+                                     [control](const auto& c) { return c.first == control; }),
+                      m_shownRows.end());
+    if (rows > 0) {
+        m_shownRows.emplace_back(control, rows);
+    }
+    if (m_dataSet) {
+        m_dataSet->SetShownRows(ShownRows());
+    }
+}
+
+int TDataSource::ShownRows() const
+{
+    int most = 0;
+    for (const auto& c : m_shownRows) {
+        most = std::max(most, c.second);
+    }
+    return most;
 }

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/core/TComponent.h"
@@ -34,6 +35,11 @@ public:
     void RemoveUpdater(QObject* control);
     void UpdateData();
 
+    // How many rows a control shows now (0 when it is hidden, and to forget it). The dataset is
+    // told the most of them (TIBCustomDataSet::SetShownRows), so that an open over a network is
+    // told once those have arrived.
+    void SetShownRows(QObject* control, int rows);
+
 signals:
     void DataSetChanged();                    // another dataset (or none): fields and rows are new
     void ActiveChanged();
@@ -45,6 +51,7 @@ signals:
     void RowChanged(int row);
     void RowsChanged(int first, int last);
     void DataReset();
+    void FirstRowsRead();                     // the open's rest is being read: paint what is there
 
 private:
     void Unlink();
@@ -56,4 +63,6 @@ private:
         std::function<void()> update;
     };
     std::vector<Updater> m_updaters;
+    std::vector<std::pair<QObject*, int>> m_shownRows;
+    int ShownRows() const;
 };

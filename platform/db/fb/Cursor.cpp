@@ -61,7 +61,7 @@ bool Cursor::Fetch(void* msg)
     return false;
 }
 
-std::size_t Cursor::Stage(std::size_t rows, std::size_t length)
+std::size_t Cursor::Stage(std::size_t rows, std::size_t length, Meanwhile meanwhile)
 {
     // The room first: a staging area that cannot be made fails before the cursor moves.
     if (m_staging.size() < rows * length) {
@@ -75,26 +75,40 @@ std::size_t Cursor::Stage(std::size_t rows, std::size_t length)
     bool end = false;
     // Only the engine's calls go to the waiting thread: the rows stay raw messages until this
     // thread takes them.
-    OnServer([&] {
-        while (read < rows) {
-            st.Clear();
-            const int rc = rs->fetchNext(&st, staging + read * length);
-            if (st.Failed()) {
-                return;
-            }
-            if (rc != Firebird::IStatus::RESULT_OK) {
-                end = true;
-                return;
-            }
-            ++read;
-            Answered();
+    // meanwhile's failure waits until what was read is staged: no row read from the server is lost
+    std::exception_ptr meanwhileFailed;
+    auto beside = [&] {
+        try {
+            meanwhile.run(meanwhile.context);
+        } catch (...) {
+            meanwhileFailed = std::current_exception();
         }
-    });
+    };
+    OnServer(
+        [&] {
+            while (read < rows) {
+                st.Clear();
+                const int rc = rs->fetchNext(&st, staging + read * length);
+                if (st.Failed()) {
+                    return;
+                }
+                if (rc != Firebird::IStatus::RESULT_OK) {
+                    end = true;
+                    return;
+                }
+                ++read;
+                Answered();
+            }
+        },
+        true, meanwhile ? MeanwhileOf(beside) : Meanwhile{});
     m_staged = read;
     if (st.Failed()) {
         m_failed = std::make_exception_ptr(st.Error("Cursor::fetchNext"));
     } else if (end) {
         CloseResultSet(); // the rows read stay for the taking
+    }
+    if (meanwhileFailed) {
+        std::rethrow_exception(meanwhileFailed);
     }
     return read;
 }

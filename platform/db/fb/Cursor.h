@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/db/fb/Live.h"
+#include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Status.h"
 
 namespace fb {
@@ -38,12 +40,18 @@ public:
     // row. A row take throws for stays staged, with those after it, and the next Fetch gives it
     // first, so that no row read from the server is lost. A failed read is thrown once the rows
     // read before it were taken, and is sticky as above. Not to be mixed with Fetch(msg).
+    // meanwhile (ServerCall.h) runs once, while the first read from the server is away, or before
+    // any row is taken when none is needed; it must leave the cursor alone.
     template <class Take>
-    std::size_t Fetch(std::size_t max, std::size_t length, Take&& take)
+    std::size_t Fetch(std::size_t max, std::size_t length, Take&& take, Meanwhile meanwhile = {})
     {
         std::size_t taken = 0;
+        if (meanwhile && (m_next < m_staged || m_failed || !m_rs)) {
+            meanwhile.run(meanwhile.context);
+            meanwhile = {};
+        }
         while (taken < max) {
-            if (m_next == m_staged && (m_failed || !m_rs || Stage(max - taken, length) == 0)) {
+            if (m_next == m_staged && (m_failed || !m_rs || Stage(max - taken, length, std::exchange(meanwhile, {})) == 0)) {
                 break;
             }
             take(static_cast<const std::uint8_t*>(m_staging.data() + m_next * length));
@@ -71,8 +79,9 @@ public:
 
 private:
     // Reads up to rows rows into the staging area, from its start; how many were read. At the
-    // end of the rows the result set is closed; a failure is kept in m_failed.
-    std::size_t Stage(std::size_t rows, std::size_t length);
+    // end of the rows the result set is closed; a failure is kept in m_failed. meanwhile runs
+    // while the rows are read (a failure of it is thrown once they are staged).
+    std::size_t Stage(std::size_t rows, std::size_t length, Meanwhile meanwhile);
     void CloseResultSet();
     void DropStaged() noexcept
     {

@@ -1,5 +1,6 @@
 #include "platform/db/fb/ServerCall.h"
 
+#include "platform/core/Errors.h"
 #include "platform/db/Progress.h"
 #include "platform/db/fb/Status.h"
 
@@ -197,6 +198,8 @@ private:
 
 Watch* g_innermost = nullptr;
 bool g_inCall = false;
+// The work's thread is doing a Meanwhile while its call is away.
+bool g_meanwhile = false;
 
 } // namespace
 
@@ -226,10 +229,43 @@ bool Watched()
     return handler && handler->WaitsForServer();
 }
 
-void RunOnServer(void (*call)(void*), void* context, bool canStop)
+void CheckNotMeanwhile()
 {
+    if (!Courier::Running() && g_meanwhile) {
+        throw UsageError("a call to the server while another one is under way on the same attachment");
+    }
+}
+
+namespace {
+
+// Runs the work of a Meanwhile; its failure is kept for after the call.
+std::exception_ptr RunMeanwhile(Meanwhile meanwhile) noexcept
+{
+    if (!meanwhile) {
+        return nullptr;
+    }
+    struct Flag {
+        Flag() { g_meanwhile = true; }
+        ~Flag() { g_meanwhile = false; }
+    } flag;
+    try {
+        meanwhile.run(meanwhile.context);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile meanwhile)
+{
+    CheckNotMeanwhile();
     progress::Handler* handler = progress::CurrentHandler();
     if (!Watched() || !handler) {
+        if (std::exception_ptr failed = RunMeanwhile(meanwhile)) {
+            std::rethrow_exception(failed);
+        }
         call(context);
         return;
     }
@@ -241,7 +277,10 @@ void RunOnServer(void (*call)(void*), void* context, bool canStop)
     const auto began = Clock::now();
     const unsigned long answers = courier.Answers();
     courier.Hand(call, context);
-    if (!courier.WaitFor(kQuiet)) {
+    const std::exception_ptr meanwhileFailed = RunMeanwhile(meanwhile);
+    // the quiet moment counts from the hand-over, whatever meanwhile took
+    const auto quiet = std::max<Clock::duration>(kQuiet - (Clock::now() - began), Clock::duration::zero());
+    if (!courier.WaitFor(quiet)) {
         Pending pending(courier, g_innermost->m_att, canStop, began, answers);
         try {
             handler->Wait(pending);
@@ -255,6 +294,9 @@ void RunOnServer(void (*call)(void*), void* context, bool canStop)
     }
     if (std::exception_ptr failure = courier.Failure()) {
         std::rethrow_exception(failure);
+    }
+    if (meanwhileFailed) {
+        std::rethrow_exception(meanwhileFailed);
     }
 }
 

@@ -15,12 +15,19 @@
 //
 // Without a watch, without a handler that waits (progress::Handler::WaitsForServer), on an
 // embedded attachment or inside a call already handed over, a call runs where it is made.
+//
+// A call may come with work of the work's thread's own to do while the call is away (Meanwhile):
+// an open tells of its first rows, and a view paints them, while the rest of its rows are read.
+// That work must not call the server itself: such a call throws UsageError, since the attachment
+// is busy on the waiting thread.
 
 #include <firebird/Interface.h>
 
 #include <type_traits>
 
 namespace fb {
+
+struct Meanwhile;
 
 // Marks a stretch of work on an attachment. Watches nest; the innermost one counts.
 class Watch {
@@ -35,16 +42,36 @@ private:
     bool m_remote;
     Watch* m_outer;
     friend bool Watched();
-    friend void RunOnServer(void (*call)(void*), void* context, bool canStop);
+    friend void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile meanwhile);
 };
 
 // Whether a call made now would be handed to the waiting thread.
 bool Watched();
 
+// Work of the calling thread's own, done while a call is away (none when run is null).
+struct Meanwhile {
+    void (*run)(void*) = nullptr;
+    void* context = nullptr;
+    explicit operator bool() const { return run != nullptr; }
+};
+
+// The Meanwhile of a callable, which must outlive it.
+template <class F>
+Meanwhile MeanwhileOf(F& work)
+{
+    return {[](void* f) { (*static_cast<F*>(f))(); }, &work};
+}
+
 // Runs call(context) as described above. A failure the call throws is thrown here. canStop is
 // false for a commit: a commit the server was sent may still be carried out when it wakes, so
 // the user is never offered to stop waiting for one and told that nothing was saved.
-void RunOnServer(void (*call)(void*), void* context, bool canStop);
+// meanwhile runs on this thread once the call is handed over, before this waits for it; where
+// the call runs here, just before it. This returns only once the call is back, whatever
+// meanwhile did; a failure of meanwhile is thrown after the call's own.
+void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile meanwhile = {});
+
+// Throws UsageError when this thread is doing the work of a Meanwhile (see above).
+void CheckNotMeanwhile();
 
 // Called from inside a handed call that makes many calls to the server in a row (a chunk of
 // rows fetched): the server has just answered one, so a wait for the rest counts from now.
@@ -52,13 +79,14 @@ void Answered();
 
 // The same for any callable, e.g. OnServer([&] { rc = rs->fetchNext(&st, msg); }).
 template <class F>
-void OnServer(F&& call, bool canStop = true)
+void OnServer(F&& call, bool canStop = true, Meanwhile meanwhile = {})
 {
-    if (!Watched()) {
+    if (!Watched() && !meanwhile) {
+        CheckNotMeanwhile();
         call();
         return;
     }
-    RunOnServer([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &call, canStop);
+    RunOnServer([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &call, canStop, meanwhile);
 }
 
 } // namespace fb

@@ -1,0 +1,243 @@
+// A grid on the screen, its query opened over a private server: the grid paints the rows it shows
+// while the rest of the first chunk is still being read, and the open returns with the chunk
+// full, as an open that paints after it does. Nothing waits for a time: what the open has read is
+// looked at from the grid's own paint and from the announcement's signal, both inside Open().
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <signal.h>
+
+#include "platform/db/Progress.h"
+#include "platform/gui/DataSetModel.h"
+#include "platform/gui/Fonts.h"
+#include "platform/gui/GridView.h"
+#include "platform/gui/TDBGrid.h"
+#include "platform/gui/TDataSource.h"
+#include "tests/db/dataset_fixture.h"
+#include "tests/support/FbServer.h"
+
+namespace {
+
+// Counts the paints of a view's viewport that show rows, and what the open had read by the first.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(GridView* view, TIBQuery& query) : m_view(view), m_query(query)
+    {
+        view->viewport()->installEventFilter(this);
+    }
+    ~PaintWatch() override { m_view->viewport()->removeEventFilter(this); }
+
+    bool inOpen = false;
+    int paintsInOpen = 0;
+    int readAtFirstPaint = -1;
+    int shownAtFirstPaint = -1;
+    int lastVisibleRow = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == m_view->viewport() && e->type() == QEvent::Paint && m_view->model()->rowCount() > 0) {
+            if (inOpen) {
+                ++paintsInOpen;
+            }
+            if (readAtFirstPaint < 0) {
+                readAtFirstPaint = m_query.RecordCount();
+                shownAtFirstPaint = m_view->model()->rowCount();
+                lastVisibleRow = m_view->rowAt(m_view->viewport()->height() - 1);
+            }
+        }
+        return false;
+    }
+
+private:
+    GridView* m_view;
+    TIBQuery& m_query;
+};
+
+class FirstPaintTest : public dstest::StoreTest {
+protected:
+    FirstPaintTest() : StoreTest(false)
+    {
+        location = server.Location(store.Path());
+        password = server.Password();
+        ::setenv("ISC_PASSWORD", password.c_str(), 1);
+    }
+    ~FirstPaintTest() override { ::unsetenv("ISC_PASSWORD"); }
+
+    void SetUp() override
+    {
+        fonts::InstallFontSubstitutes();
+        StoreTest::SetUp();
+        dstest::InsertNumberedDeliveries(*raw, kRows);
+        raw.reset();
+        query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
+        source.SetDataSet(&query);
+        form = std::make_unique<QWidget>();
+        form->resize(534, 300);
+        grid = new TDBGrid(form.get());
+        grid->SetLeft(8);
+        grid->SetTop(24);
+        grid->SetWidth(505);
+        grid->SetHeight(201);
+        grid->SetDataSource(&source);
+        view = grid->View();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        QApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        Continue();
+        form.reset();
+        try {
+            query.Close();
+            tr.Rollback();
+            db.Close();
+        } catch (const DatabaseError&) {
+            // the attachment a test broke
+        }
+    }
+
+    // What the screen shows of the grid's rows now.
+    QImage RowsOnScreen() const
+    {
+        const QRect rows(view->viewport()->mapTo(form.get(), QPoint(0, 0)), view->viewport()->size());
+        return form->screen()->grabWindow(form->winId(), rows.x(), rows.y(), rows.width(), rows.height()).toImage();
+    }
+
+    void Freeze()
+    {
+        ::kill(static_cast<pid_t>(server.Pid()), SIGSTOP);
+        frozen = true;
+    }
+    void Continue()
+    {
+        if (frozen) {
+            ::kill(static_cast<pid_t>(server.Pid()), SIGCONT);
+            frozen = false;
+        }
+    }
+
+    static constexpr int kRows = 30000;
+    fbtest::FbServer server;
+    bool frozen = false;
+    TDataSource source;
+    std::unique_ptr<QWidget> form;
+    TDBGrid* grid = nullptr;
+    GridView* view = nullptr;
+};
+
+TEST_F(FirstPaintTest, TheRowsShownArePaintedBeforeTheRestOfTheChunkAndTheOpenEndsWithTheChunkFull)
+{
+    PaintWatch watch(view, query);
+    QImage early;
+    bool refusedMeanwhile = false;
+    QObject::connect(&source, &TDataSource::FirstRowsRead, &source, [&] {
+        // after the grid's own slot: what it painted is on the screen
+        early = RowsOnScreen();
+        // while the rest is read, nothing may touch the cursor or call the server
+        EXPECT_FALSE(query.CanFetchMore());
+        EXPECT_THROW(query.Close(), UsageError);
+        EXPECT_THROW(query.Refresh(), UsageError);
+        EXPECT_THROW(query.Append(), UsageError);
+        refusedMeanwhile = true;
+    });
+    watch.inOpen = true;
+    query.Open();
+    watch.inOpen = false;
+
+    EXPECT_GE(watch.paintsInOpen, 1) << "the grid did not paint inside the open";
+    EXPECT_GT(watch.shownAtFirstPaint, watch.lastVisibleRow) << "the first paint lacked rows it shows";
+    EXPECT_LT(watch.readAtFirstPaint, 1000) << "the whole chunk was read before the first paint";
+    EXPECT_EQ(watch.shownAtFirstPaint, watch.readAtFirstPaint);
+    EXPECT_TRUE(refusedMeanwhile);
+
+    // the open returned as one that paints after it does
+    EXPECT_EQ(query.RecordCount(), 1000);
+    EXPECT_EQ(view->Model()->rowCount(), 1000);
+    EXPECT_EQ(query.CurrentRow(), 0);
+    EXPECT_TRUE(query.Bof());
+    EXPECT_FALSE(query.Eof());
+    EXPECT_TRUE(query.CanFetchMore());
+    const int supplier = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
+    std::vector<int> suppliers, expected;
+    for (int r = 0; r < query.RecordCount(); ++r) {
+        suppliers.push_back(query.Value(r, supplier).toInt());
+        expected.push_back(r);
+    }
+    EXPECT_EQ(suppliers, expected) << "a row dropped, repeated or out of place";
+    query.MoveTo(999);
+    query.Next();
+    EXPECT_EQ(query.RecordCount(), 2000) << "the next chunk is fetched as before";
+
+    // what was painted early is what the grid shows of those rows once all is done
+    query.First();
+    QApplication::processEvents();
+    ASSERT_FALSE(early.isNull());
+    EXPECT_TRUE(early == RowsOnScreen()) << "the rows painted early differ from the same rows painted after";
+}
+
+TEST_F(FirstPaintTest, WithoutAGridShownTheOpenIsToldOnceWithItsChunk)
+{
+    form->hide();
+    int told = 0;
+    QObject::connect(&source, &TDataSource::FirstRowsRead, &source, [&] { ++told; });
+    int countAtActive = -1;
+    QObject::connect(&source, &TDataSource::ActiveChanged, &source, [&] { countAtActive = query.RecordCount(); });
+    query.Open();
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(countAtActive, 1000);
+}
+
+// Waits for the server as the window does, and stops waiting at once.
+class Stopper : public progress::Handler {
+public:
+    Stopper() : m_shown(progress::CurrentHandler()) { progress::SetHandler(this); }
+    ~Stopper() override { progress::SetHandler(m_shown); }
+    void Begin(progress::Work, std::size_t) override {}
+    bool Step(std::size_t) override { return true; }
+    void End() override {}
+    bool WaitsForServer() const override { return true; }
+    void Wait(progress::PendingCall& call) override
+    {
+        ++waits;
+        call.Stop();
+        while (!call.WaitFor(20)) {
+        }
+    }
+    int waits = 0;
+
+private:
+    progress::Handler* m_shown;
+};
+
+TEST_F(FirstPaintTest, AServerThatStopsWhileTheRestIsReadFailsTheOpenAndClosesTheDataset)
+{
+    // a chunk larger than what the client is sent ahead, so that the rest needs the server
+    query.SetBufferChunks(kRows);
+    Stopper stopper;
+    int rowsShownEarly = -1;
+    QObject::connect(&source, &TDataSource::FirstRowsRead, &source, [&] {
+        rowsShownEarly = view->Model()->rowCount();
+        Freeze();
+    });
+    EXPECT_THROW(query.Open(), DatabaseError);
+    Continue();
+    EXPECT_EQ(stopper.waits, 1);
+    EXPECT_GT(rowsShownEarly, 0);
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(view->Model()->rowCount(), 0) << "the grid still shows rows of a dataset that is closed";
+    EXPECT_EQ(view->Model()->columnCount(), 0);
+}
+
+} // namespace
