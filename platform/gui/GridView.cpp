@@ -202,11 +202,13 @@ void GridView::ReportShownRows(bool shown)
 void GridView::PaintFirstRows()
 {
     // The open reads the rest of its first chunk meanwhile: the rows that are there are painted
-    // now rather than once the open is over.
+    // now rather than once the open is over. The scroll bars are settled again first: laid out at
+    // the reset, before the vertical one came, the horizontal one would show for this paint only.
     if (!isVisible()) {
         return;
     }
     executeDelayedItemsLayout();
+    updateGeometries();
     repaint();
 }
 
