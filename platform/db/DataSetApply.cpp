@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
@@ -155,6 +156,12 @@ public:
     }
 
 private:
+    // Rows written as one run where no batch of the check sets the run: over a network a run is
+    // one hand-over to the waiting thread (some 20 ms of statements), so the hand-overs cost
+    // nothing to speak of, while the progress box and the end of the program still hear of the
+    // rows within a moment.
+    static constexpr std::size_t kRunRows = 256;
+
     struct Prepared {
         RowStatement def;
         fb::Statement stmt;
@@ -200,22 +207,58 @@ private:
         e.SetRow(Utf8(m_ds.TableText()), Utf8(m_ds.RowKeyText(rec)));
     }
 
-    void Execute(Prepared& p, const Impl::Slot& slot)
+    // Rows [from, from + n) of the pass written with p's statement: every row's parameters filled
+    // here, then the statements run one after another as one call to the server (a watched post
+    // hands the run over once, not once a row), then each row told as written, in order. With
+    // touch, each statement must have touched a row (the row-by-row check): the run ends at the
+    // first that did not, which fails the post. Returns how many statements ran.
+    std::size_t WriteRun(Prepared& p, const std::vector<std::uint32_t>& rows, std::size_t from, std::size_t n,
+                         ChangeKind kind, bool touch)
     {
-        const std::uint8_t* asRead = m_d.AsRead(slot);
-        const std::uint8_t* asEdited = slot.edit == Impl::kNone ? asRead : m_d.edits->At(slot.edit);
-        try {
-            p.binder->Fill(asEdited, asRead, m_att, m_tra);
-            p.stmt.Execute(m_tra, p.binder->Metadata(), p.binder->Buffer(), nullptr, nullptr);
-        } catch (DatabaseError& e) {
-            MarkRow(e, slot);
-            throw;
+        const std::size_t length = p.binder->Length();
+        m_messages.resize(n * length);
+        m_touched.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Impl::Slot& slot = m_d.order[rows[from + i]];
+            const std::uint8_t* asRead = m_d.AsRead(slot);
+            const std::uint8_t* asEdited = slot.edit == Impl::kNone ? asRead : m_d.edits->At(slot.edit);
+            try {
+                p.binder->Fill(asEdited, asRead, m_att, m_tra);
+            } catch (DatabaseError& e) {
+                MarkRow(e, slot);
+                throw;
+            }
+            if (length > 0) {
+                std::memcpy(m_messages.data() + i * length, p.binder->Buffer(), length);
+            }
         }
-        progress::Advance();
-        if (progress::Ending()) {
-            // The program is ending: the connection undoes the whole attempt.
-            throw WorkStopped(m_op + ": сохранение изменений прервано");
+        std::exception_ptr failure;
+        const std::size_t ran = p.stmt.ExecuteEach(m_tra, p.binder->Metadata(), m_messages.data(), length, n,
+                                                   touch ? m_touched.data() : nullptr, failure);
+        for (std::size_t i = 0; i < ran; ++i) {
+            progress::Advance();
+            if (progress::Ending()) {
+                // The program is ending: the connection undoes the whole attempt.
+                throw WorkStopped(m_op + ": сохранение изменений прервано");
+            }
+            if (touch && m_touched[i] == 0) {
+                ConflictError conflict(m_op,
+                                       kind == ChangeKind::Delete
+                                           ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
+                                           : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
+                MarkRow(conflict, m_d.order[rows[from + i]]);
+                throw conflict;
+            }
         }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (DatabaseError& e) {
+                MarkRow(e, m_d.order[rows[from + ran]]);
+                throw;
+            }
+        }
+        return ran;
     }
 
     void Savepoint(const char* verb)
@@ -268,14 +311,19 @@ private:
     }
 
     bool Failed() const { return m_changed + m_ambiguous > 0; }
-    std::size_t Chunk() const { return m_checker && m_checker->Enabled() ? m_checker->BatchRows() : 1; }
+    // Rows checked and written together: a batch of the check where several rows are read back by
+    // one statement, else a run of kRunRows.
+    std::size_t Chunk() const
+    {
+        return m_checker && m_checker->Enabled() && m_checker->BatchRows() > 1 ? m_checker->BatchRows() : kRunRows;
+    }
 
     // One pass of modifications or deletions checked at once: every statement run under a
     // savepoint, then the server's write counters must show exactly one row per statement (see
     // PassCheck). True when accepted; otherwise the pass is undone for the row-by-row check. A
     // pass in which a row was found changed ends unwritten (the caller's savepoint undoes it).
-    bool WriteCounted(Prepared& p, PassCheck::Kind pk, const std::vector<std::uint32_t>& rows, int relation,
-                      bool& readBack)
+    bool WriteCounted(Prepared& p, ChangeKind kind, PassCheck::Kind pk, const std::vector<std::uint32_t>& rows,
+                      int relation, bool& readBack)
     {
         Savepoint("SAVEPOINT");
         std::optional<PassCheck::Counters> before;
@@ -287,9 +335,8 @@ private:
                 for (std::size_t from = 0; from < rows.size(); from += Chunk()) {
                     const std::size_t n = std::min(Chunk(), rows.size() - from);
                     Check(rows, from, n);
-                    for (std::size_t i = 0; i < n && !Failed(); ++i) {
-                        Execute(p, m_d.order[rows[from + i]]);
-                        ++run;
+                    if (!Failed()) {
+                        run += WriteRun(p, rows, from, n, kind, false);
                     }
                 }
                 readBack = true;
@@ -358,7 +405,7 @@ private:
                 } else if (const auto shape = PassCheck::Parse(p->def.text, pk)) {
                     relation = SingleRowRelation(shape->table, &shape->whereColumns);
                 }
-                if (relation && WriteCounted(*p, pk, rows, *relation, readBack)) {
+                if (relation && WriteCounted(*p, kind, pk, rows, *relation, readBack)) {
                     return;
                 }
             }
@@ -370,21 +417,13 @@ private:
             if (checked && !readBack) {
                 Check(rows, from, n);
             }
-            for (std::size_t i = 0; i < n && !Failed(); ++i) {
-                const Impl::Slot& slot = m_d.order[rows[from + i]];
-                try {
-                    Execute(*p, slot);
-                    if (p->def.mustTouchRow && p->stmt.AffectedRecords() == 0) {
-                        ConflictError conflict(m_op,
-                                               kind == ChangeKind::Delete
-                                                   ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
-                                                   : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
-                        MarkRow(conflict, slot);
-                        throw conflict;
-                    }
-                } catch (const DatabaseError& e) {
-                    Rewrap(e);
-                }
+            if (Failed()) {
+                continue;
+            }
+            try {
+                WriteRun(*p, rows, from, n, kind, p->def.mustTouchRow);
+            } catch (const DatabaseError& e) {
+                Rewrap(e);
             }
         }
     }
@@ -424,6 +463,9 @@ private:
     std::size_t m_changed = 0;
     std::size_t m_ambiguous = 0;
     std::vector<ConflictCheck::Verdict> m_verdicts;
+    // A run's parameter messages, one after another, and each statement's count of rows touched.
+    std::vector<std::uint8_t> m_messages;
+    std::vector<std::uint64_t> m_touched;
     QStringList m_changedKeys; // for the failure's report, the first few
 };
 

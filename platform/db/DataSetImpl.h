@@ -360,6 +360,7 @@ struct TIBCustomDataSet::Impl {
 
         Firebird::IMessageMetadata* Metadata() const { return m_meta.get(); }
         void* Buffer() { return m_buf.empty() ? nullptr : m_buf.data(); }
+        std::size_t Length() const { return m_buf.size(); }
 
     private:
         Impl& m_impl;

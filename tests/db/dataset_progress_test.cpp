@@ -4,6 +4,7 @@
 // when the work fails.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -180,6 +181,69 @@ TEST_F(Progress, AFailedPostEndsItsWork)
     EXPECT_EQ(rec.depth, 0);
     EXPECT_EQ(rec.outer, progress::Work::Post);
     EXPECT_FALSE(rec.commitAfter) << "a failed post begins no commit";
+}
+
+// A pass is written in runs of rows; a row refused deep inside one, past the first run, fails the
+// post naming that row: the rows before it were told as written, none after it, and nothing of
+// the attempt stays.
+class LongPass : public dstest::NumberedDeliveriesTest {
+protected:
+    LongPass() : NumberedDeliveriesTest(kRows) {}
+    static constexpr int kRows = 300;
+    static constexpr int kRefused = 270;
+};
+
+TEST_F(LongPass, ARowRefusedDeepInARunIsTheRowNamedAndTheLastTold)
+{
+    struct Case {
+        const char* what;
+        std::function<void(LongPass&)> edit;
+        std::string key;   // the row the failure names
+        std::size_t told;  // rows told as written
+    };
+    const Case cases[] = {
+        {"an insert whose key the server has",
+         [](LongPass& t) {
+             for (int i = 0; i < kRows; ++i) {
+                 t.query.Append();
+                 t.query.FieldByName("KODTOV")->SetValue(i == kRefused ? 1 : 2);
+                 t.query.FieldByName("KODPOSTAVSC")->SetValue(i == kRefused ? 5 : i);
+                 t.query.FieldByName("KOLIC")->SetValue(1);
+                 t.query.Post();
+             }
+         },
+         "KODTOV=1, KODPOSTAVSC=5", static_cast<std::size_t>(kRefused)},
+        // with no read-back, the statement that finds its row gone is what fails; it was written
+        {"a modification of a row gone meanwhile",
+         [](LongPass& t) {
+             t.update.SetRefreshSQL({});
+             for (int r = 0; r < kRows; ++r) {
+                 t.query.MoveTo(r);
+                 t.query.FieldByName("KOLIC")->SetValue(5000 + r);
+                 t.query.Post();
+             }
+             t.raw->Execute(QStringLiteral("delete from PRODUCTION where KODPOSTAVSC = %1").arg(kRefused));
+         },
+         "KODTOV=1, KODPOSTAVSC=270", static_cast<std::size_t>(kRefused + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        query.Close();
+        query.Open();
+        c.edit(*this);
+        const QStringList before = dstest::Rows(*raw, "select * from PRODUCTION order by 1, 2");
+        Recorder rec;
+        try {
+            Apply();
+            ADD_FAILURE() << "the apply reported success";
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(e.RowKey(), c.key) << e.what();
+        }
+        EXPECT_EQ(rec.steps, Counts(c.told));
+        EXPECT_TRUE(query.UpdatesPending());
+        EXPECT_EQ(dstest::Rows(*raw, "select * from PRODUCTION order by 1, 2"), before);
+        query.CancelUpdates();
+    }
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 // waiting thread, and the work's thread waits for it: at once, when it comes back within a
 // moment, as nearly every call does; else in the progress handler's Wait, which keeps the window
 // alive and may stop waiting. A run of calls that needs nothing of this thread between them (the
-// rows of a fetch's chunk, see Cursor) is handed over as one. Stopping cancels the call through
+// rows of a fetch's chunk, see Cursor; the statements of a run of rows of a post, see
+// Statement::ExecuteEach) is handed over as one. Stopping cancels the call through
 // the client: the server is asked to cancel it, and when it does not take even that within a
 // second (a stopped or cut-off server), the client's side of the connection is closed, which
 // makes the call fail. Only the waiting thread ever blocks on the server; it runs nothing but

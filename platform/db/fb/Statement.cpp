@@ -65,6 +65,45 @@ void Statement::Execute(Firebird::ITransaction* tra, Firebird::IMessageMetadata*
     st.Check("Statement::execute");
 }
 
+std::size_t Statement::ExecuteEach(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta,
+                                   const std::uint8_t* in, std::size_t length, std::size_t n, std::uint64_t* rows,
+                                   std::exception_ptr& failure)
+{
+    failure = nullptr;
+    Status& st = CallStatus();
+    Firebird::IStatement* stmt = m_stmt.get();
+    std::size_t ran = 0;
+    const char* failed = nullptr;
+    // Only the engine's calls go to the waiting thread; the messages were filled on this one.
+    OnServer([&] {
+        for (; ran < n; ++ran) {
+            st.Clear();
+            stmt->execute(&st, tra, inMeta, const_cast<std::uint8_t*>(in + ran * length), nullptr, nullptr);
+            if (st.Failed()) {
+                failed = "Statement::execute";
+                return;
+            }
+            Answered();
+            if (rows) {
+                rows[ran] = stmt->getAffectedRecords(&st);
+                if (st.Failed()) {
+                    failed = "Statement::getAffectedRecords";
+                    return;
+                }
+                Answered();
+                if (rows[ran] == 0) {
+                    ++ran;
+                    return;
+                }
+            }
+        }
+    });
+    if (failed) {
+        failure = std::make_exception_ptr(st.Error(failed));
+    }
+    return ran;
+}
+
 Cursor Statement::OpenCursor(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, void* in,
                              Firebird::IMessageMetadata* outMeta)
 {

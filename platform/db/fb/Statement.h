@@ -3,7 +3,9 @@
 // Internal to the data layer: one prepared statement, owned and move-only. Released with free()
 // at destruction (a failure there is swallowed: destructors never throw).
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,14 @@ public:
     // Runs a statement that returns at most one row (out may be null).
     void Execute(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, void* in,
                  Firebird::IMessageMetadata* outMeta, void* out);
+    // Runs the statement once for each of n parameter messages that lie one after another from
+    // in, length bytes each, and returns how many ran; the failure of the one after them, if any,
+    // goes into failure. The whole run is one call to the server as a watched stretch of work
+    // sees it (ServerCall.h): handed over once, not once a statement. With rows, each execute's
+    // count of rows touched is asked too, into rows[i], and the run ends after one that touched
+    // none. A run whose wait the user stopped ends at the execute that the cancel fails.
+    std::size_t ExecuteEach(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, const std::uint8_t* in,
+                            std::size_t length, std::size_t n, std::uint64_t* rows, std::exception_ptr& failure);
     Cursor OpenCursor(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, void* in,
                       Firebird::IMessageMetadata* outMeta);
     // Rows the last Execute inserted, updated or deleted.
