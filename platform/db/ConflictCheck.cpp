@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
+#include "platform/db/PassCheck.h"
+#include "platform/db/TIBDatabase.h"
 #include "platform/db/TableMetadata.h"
 
 namespace {
@@ -101,6 +104,11 @@ ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Fi
     m_one.buf.assign(m_one.out.Length(), 0);
 
     if (plan.batchKey.empty() || batchRows < 2) {
+        return;
+    }
+    if (!plan.uniqueTable.isEmpty() &&
+        !PassCheck::CoversUniqueKey(ds.Database()->Attachment(), tra, plan.uniqueTable,
+                                    std::set<QString>(plan.uniqueColumns.begin(), plan.uniqueColumns.end()))) {
         return;
     }
     // The terms of one row: its key by equality, then every other column the check reads, all

@@ -44,10 +44,9 @@ TIBCustomDataSet::RowCheck TIBCustomDataSet::CheckStatement()
     if (!shape || shape->whereColumns.size() != static_cast<qsizetype>(check.one.params.size())) {
         return check;
     }
-    const std::set<QString> where(shape->whereColumns.begin(), shape->whereColumns.end());
-    if (!PassCheck::CoversUniqueKey(AttachmentHandle(), TransactionHandle(), shape->table, where)) {
-        return check;
-    }
+    // whether these columns are a key of the table is asked only when rows are checked many at once
+    check.uniqueTable = shape->table;
+    check.uniqueColumns = shape->whereColumns;
     check.batchTable = TableMetadata::Quote(shape->table);
     for (qsizetype i = 0; i < shape->whereColumns.size(); ++i) {
         check.batchKey.emplace_back(TableMetadata::Quote(shape->whereColumns[i]),
@@ -180,7 +179,8 @@ private:
         auto it = m_singleRowRelations.find({table, columns});
         if (it == m_singleRowRelations.end()) {
             it = m_singleRowRelations
-                     .emplace(std::pair{table, columns}, PassCheck::SingleRowRelation(m_att, m_tra, table, whereColumns))
+                     .emplace(std::pair{table, columns},
+                              PassCheck::SingleRowRelation(m_ds.m_database->Attachment(), m_tra, table, whereColumns))
                      .first;
         }
         return it->second;
@@ -273,7 +273,18 @@ private:
     {
         try {
             if (!m_checker) {
-                m_checker = std::make_unique<ConflictCheck>(m_ds, m_d, m_att, m_tra, m_ds.CheckBatchRows());
+                // one row to check in the whole apply (the usual post of one edit) is read by
+                // itself: nothing is prepared or asked for reading rows many at a time
+                std::size_t checked = 0;
+                for (const std::uint32_t pos : m_d.pending.Sorted()) {
+                    const Impl::Slot& slot = m_d.order[pos];
+                    if ((Wanted(slot, TUpdateStatus::usDeleted) || Wanted(slot, TUpdateStatus::usModified)) &&
+                        ++checked > 1) {
+                        break;
+                    }
+                }
+                m_checker = std::make_unique<ConflictCheck>(m_ds, m_d, m_att, m_tra,
+                                                            checked > 1 ? m_ds.CheckBatchRows() : 1);
             }
         } catch (const DatabaseError& e) {
             Rewrap(e);

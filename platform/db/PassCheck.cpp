@@ -291,7 +291,7 @@ std::optional<PassCheck::SelectShape> PassCheck::ParseSelect(const QString& text
     return shape;
 }
 
-bool PassCheck::CoversUniqueKey(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table,
+bool PassCheck::CoversUniqueKey(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table,
                                 const std::set<QString>& columns)
 {
     std::map<QString, std::set<QString>> keys;
@@ -307,8 +307,8 @@ bool PassCheck::CoversUniqueKey(Firebird::IAttachment* att, Firebird::ITransacti
     return false;
 }
 
-std::optional<int> PassCheck::SingleRowRelation(Firebird::IAttachment* att, Firebird::ITransaction* tra,
-                                                const QString& table, const std::set<QString>* whereColumns)
+std::optional<int> PassCheck::SingleRowRelation(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table,
+                                                const std::set<QString>* whereColumns)
 {
     const auto relation = TableMetadata::Rows(att, tra, kRelationSql, table);
     if (relation.size() != 1 || relation[0].size() != 2 || relation[0][0].isEmpty() ||

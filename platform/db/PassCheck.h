@@ -23,6 +23,9 @@ namespace Firebird {
 class IAttachment;
 class ITransaction;
 }
+namespace fb {
+class Attachment;
+}
 
 class PassCheck {
 public:
@@ -57,13 +60,13 @@ public:
 
     // The columns cover the primary key or a unique constraint of table, so that equality on
     // all of them finds at most one row.
-    static bool CoversUniqueKey(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table,
+    static bool CoversUniqueKey(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table,
                                 const std::set<QString>& columns);
 
     // The relation id of table when a pass over it may be checked by the counters: it is a table
     // with no user triggers and no foreign key with an action referencing it, and (when
     // whereColumns is given) those columns cover its primary key or one of its unique
     // constraints. Runs a few queries on the system tables in tra.
-    static std::optional<int> SingleRowRelation(Firebird::IAttachment* att, Firebird::ITransaction* tra,
-                                                const QString& table, const std::set<QString>* whereColumns);
+    static std::optional<int> SingleRowRelation(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table,
+                                                const std::set<QString>* whereColumns);
 };

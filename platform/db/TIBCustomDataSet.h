@@ -235,12 +235,16 @@ protected:
     // are compared with the row's fields of the same name, and every row it gives must be equal.
     // When `batchKey` is set, those columns of `batchTable` (each with the field whose value as
     // read it is compared with) provably identify one row, and many rows are checked at once: the
-    // server counts the rows that still hold every value `one` reads, as read. An empty
-    // `one.text`: no check.
+    // server counts the rows that still hold every value `one` reads, as read. When `uniqueTable`
+    // is set as well, that proof is still to come: `uniqueColumns` must cover the primary key or
+    // a unique constraint of that table, which is asked of the server only when an apply has rows
+    // enough to check many at once. An empty `one.text`: no check.
     struct RowCheck {
         RowStatement one;
         QString batchTable;
         std::vector<std::pair<QString, int>> batchKey;
+        QString uniqueTable;
+        QStringList uniqueColumns;
     };
     // By default the refresh statement with every parameter as read, checked many rows at a time
     // when it plainly selects columns of one table by a primary or unique key.

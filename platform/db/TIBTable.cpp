@@ -1,6 +1,7 @@
 #include "platform/db/TIBTable.h"
 
 #include "platform/db/DatabaseError.h"
+#include "platform/db/TIBDatabase.h"
 #include "platform/db/TableMetadata.h"
 
 struct TIBTable::Meta {
@@ -48,7 +49,8 @@ const TIBTable::Meta& TIBTable::Metadata()
         return *m_meta;
     }
     auto meta = std::make_unique<Meta>();
-    meta->table = TableMetadata::Load(AttachmentHandle(), TransactionHandle(), m_tableName);
+    AttachmentHandle(); // connected, or a UsageError saying it is not
+    meta->table = TableMetadata::Load(Database()->Attachment(), TransactionHandle(), m_tableName);
     for (const QString& column : meta->table.PrimaryKey()) {
         TField* f = FindField(column);
         if (!f || f->FieldName() != column) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/db/Win1251.h"
+#include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/Message.h"
 #include "platform/db/fb/Statement.h"
 
@@ -20,7 +21,7 @@ const char* const kComputedSql =
     "where rf.rdb$relation_name = ? and f.rdb$computed_blr is not null";
 
 // The first column of a one-parameter query on the system tables.
-QStringList Names(Firebird::IAttachment* att, Firebird::ITransaction* tra, const char* sql, const QString& table)
+QStringList Names(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql, const QString& table)
 {
     QStringList names;
     for (const auto& row : TableMetadata::Rows(att, tra, sql, table)) {
@@ -31,7 +32,7 @@ QStringList Names(Firebird::IAttachment* att, Firebird::ITransaction* tra, const
 
 } // namespace
 
-TableMetadata TableMetadata::Load(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table)
+TableMetadata TableMetadata::Load(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table)
 {
     TableMetadata m;
     m.m_primaryKey = Names(att, tra, kPrimaryKeySql, table);
@@ -41,10 +42,10 @@ TableMetadata TableMetadata::Load(Firebird::IAttachment* att, Firebird::ITransac
     return m;
 }
 
-std::vector<std::vector<QString>> TableMetadata::Rows(Firebird::IAttachment* att, Firebird::ITransaction* tra,
-                                                     const char* sql, const QString& table)
+std::vector<std::vector<QString>> TableMetadata::Rows(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql,
+                                                     const QString& table)
 {
-    fb::Statement stmt = fb::Statement::Prepare(att, tra, sql);
+    fb::Statement& stmt = att.Kept(tra, sql);
     auto inMeta = fb::BuildMetadata({fb::TextColumn(252)}, "TableMetadata::Rows");
     const fb::MessageLayout in = fb::MessageLayout::FromMetadata(inMeta.get());
     std::vector<std::uint8_t> inBuf(in.Length());

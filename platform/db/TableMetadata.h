@@ -11,21 +11,25 @@
 #include <vector>
 
 namespace Firebird {
-class IAttachment;
 class ITransaction;
+}
+namespace fb {
+class Attachment;
 }
 
 class TableMetadata {
 public:
-    static TableMetadata Load(Firebird::IAttachment* att, Firebird::ITransaction* tra, const QString& table);
+    static TableMetadata Load(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table);
 
     const QStringList& PrimaryKey() const { return m_primaryKey; }
     bool IsComputed(const QString& column) const { return m_computed.contains(column); }
 
     // The rows of a query on the system tables whose one parameter is a table's name, each
     // column as text: names trimmed of their padding, whole numbers in decimal, null as empty.
-    static std::vector<std::vector<QString>> Rows(Firebird::IAttachment* att, Firebird::ITransaction* tra,
-                                                  const char* sql, const QString& table);
+    // The query is prepared once per attachment and kept (fb::Attachment::Kept); its rows are
+    // read anew each time, so they are what the system tables say now.
+    static std::vector<std::vector<QString>> Rows(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql,
+                                                  const QString& table);
 
     // "NAME" with each inner " doubled: safe for any name.
     static QString Quote(const QString& identifier);

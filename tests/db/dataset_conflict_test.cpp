@@ -299,6 +299,34 @@ TEST_F(KeylessTest, AnEditThatCouldLandOnAnotherRowFailsThePost)
     EXPECT_EQ(Rows(*raw, look), (QStringList{"1|x|first", "1|x|second", "2|y|same", "2|z|same"}));
 }
 
+// Rows are counted many at a time only by columns that are a key of their table. Here the
+// refresh finds rows by a column that is not: counted together, the other client's change to
+// the first row would be made up for by the second row's twin, and written over.
+TEST_F(KeylessTest, RowsFoundByColumnsThatAreNoKeyAreCheckedOneByOne)
+{
+    raw->Execute("create table DUP (A integer, B integer, V integer)");
+    raw->Execute("insert into DUP values (1, 10, 0)");
+    raw->Execute("insert into DUP values (2, 20, 0)");
+    raw->Execute("insert into DUP values (2, 20, 0)");
+    update.SetRefreshSQL({QStringLiteral("select A, B, V from DUP where A = :OLD_A")});
+    update.SetModifySQL({QStringLiteral("update DUP set V = :V where A = :OLD_A rows 1")});
+    query.SetSQL({QStringLiteral("select * from DUP order by A")});
+    query.SetCheckBatchRows(16);
+    query.Open();
+    const char* look = "select A, B, V from DUP order by A, V";
+    for (int r : {0, 1}) {
+        query.MoveTo(r);
+        query.FieldByName("V")->SetText(QString::number(7 + r));
+        query.Post();
+    }
+    raw->Execute("update DUP set V = 5 where A = 1");
+    const QStringList server = Rows(*raw, look);
+    EXPECT_THROW(Apply(), ConflictError);
+    query.CancelUpdates();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, look), server);
+}
+
 // Without a key a memo changed meanwhile is a changed row: it is read again by its other columns.
 TEST_F(KeylessTest, AMemoChangedMeanwhileFailsThePost)
 {

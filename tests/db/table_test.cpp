@@ -1,6 +1,8 @@
 // The reference table over a real store database: whole-table reads by name, the columns as the
 // server has them, and writing its cached changes with statements built from the metadata.
 
+#include "platform/db/TableMetadata.h"
+#include "platform/db/fb/Live.h"
 #include "tests/db/dataset_fixture.h"
 
 using dstest::Rows;
@@ -97,6 +99,48 @@ TEST_F(TableTest, WritesExactlyTheChangedGoodsRowsByTheirKeyAsRead)
     EXPECT_EQ(raw->Scalar("select NAZVANIE from POSTAVSC where KODPOSTAVSC = 999").toString(),
               "'; drop table TOVARY; --");
     EXPECT_EQ(raw->Scalar("select count(*) from TOVARY").toInt(), 32);
+}
+
+TEST_F(TableTest, EveryOpenReadsTheStructureTheServerHasNowOnAnyAttachment)
+{
+    // The questions on the system tables stay prepared on the attachment between opens; what
+    // they answer is read anew each time.
+    auto statements = [] { return fb::Live().held[static_cast<std::size_t>(fb::Kind::Statement)]; };
+    const long none = statements();
+    raw->Execute("create table KEPT (A integer not null, B integer)");
+    raw->Execute("insert into KEPT values (1, 10)");
+    table.SetTableName("KEPT");
+    table.Open();
+    EXPECT_EQ(FieldNames(), (QStringList{"A", "B"}));
+    EXPECT_TRUE(TableMetadata::Load(db.Attachment(), tr.Handle(), "KEPT").PrimaryKey().isEmpty());
+    const long open = statements();
+
+    raw->Execute("alter table KEPT add C computed by (B * 2)");
+    raw->Execute("alter table KEPT add constraint KEPT_PK primary key (A)");
+    table.Close();
+    table.Open();
+    EXPECT_EQ(FieldNames(), (QStringList{"A", "B", "C"}));
+    EXPECT_FALSE(table.FieldByName("B")->ReadOnly());
+    EXPECT_TRUE(table.FieldByName("C")->ReadOnly());
+    EXPECT_EQ(TableMetadata::Load(db.Attachment(), tr.Handle(), "KEPT").PrimaryKey(), QStringList{"A"});
+    EXPECT_EQ(statements(), open); // kept, not piling up
+
+    // Written by the key now: B edited, found by A as read.
+    table.FieldByName("B")->SetText("11");
+    table.Post();
+    Apply();
+    EXPECT_EQ(Rows(*raw, "select * from KEPT"), QStringList{"1|11|22"});
+
+    // A new attachment asks its own.
+    raw->Execute("alter table KEPT drop C");
+    table.Close();
+    db.Close();
+    EXPECT_EQ(statements(), none); // gone with their attachment
+    db.Open();
+    tr.StartTransaction();
+    table.Open();
+    EXPECT_EQ(FieldNames(), (QStringList{"A", "B"}));
+    EXPECT_EQ(TableMetadata::Load(db.Attachment(), tr.Handle(), "KEPT").PrimaryKey(), QStringList{"A"});
 }
 
 TEST_F(TableTest, TableWithoutKeyAndOddNamesIsWrittenRowByRow)

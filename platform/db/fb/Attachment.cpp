@@ -15,6 +15,7 @@ Attachment::~Attachment()
     if (!m_handle) {
         return;
     }
+    FreeKept();
     try {
         Status st;
         m_handle->detach(&st);
@@ -26,15 +27,47 @@ Attachment::~Attachment()
     m_handle = nullptr;
 }
 
-Attachment::Attachment(Attachment&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+Attachment::Attachment(Attachment&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_kept(std::move(other.m_kept))
+{
+    other.m_kept.clear();
+}
 
 Attachment& Attachment::operator=(Attachment&& other) noexcept
 {
     if (this != &other) {
         Attachment old(std::move(*this));
         m_handle = std::exchange(other.m_handle, nullptr);
+        m_kept = std::move(other.m_kept);
+        other.m_kept.clear();
     }
     return *this;
+}
+
+Statement& Attachment::Kept(Firebird::ITransaction* tra, const std::string& text)
+{
+    if (!m_handle) {
+        throw UsageError("Attachment::Kept: not attached");
+    }
+    if (const auto it = m_kept.find(text); it != m_kept.end()) {
+        return *it->second;
+    }
+    auto stmt = std::make_unique<Statement>(Statement::Prepare(m_handle, tra, text));
+    return *m_kept.emplace(text, std::move(stmt)).first->second;
+}
+
+void Attachment::FreeKept() noexcept
+{
+    // each statement's destructor frees it, swallowing a failure
+    m_kept.clear();
+}
+
+void Attachment::AbandonKept() noexcept
+{
+    for (auto& [text, stmt] : m_kept) {
+        stmt->Abandon();
+    }
+    m_kept.clear();
 }
 
 namespace {
@@ -192,6 +225,7 @@ void Attachment::Detach(const char* operation)
     if (!m_handle) {
         return;
     }
+    FreeKept();
     Status st;
     m_handle->detach(&st);
     st.Check(operation);
@@ -203,6 +237,7 @@ void Attachment::Drop()
     if (!m_handle) {
         return;
     }
+    FreeKept();
     Status st;
     m_handle->dropDatabase(&st);
     st.Check("Attachment::dropDatabase");
@@ -211,6 +246,7 @@ void Attachment::Drop()
 
 void Attachment::Abandon()
 {
+    AbandonKept();
     if (m_handle) {
         m_handle->release();
         m_handle = nullptr;

@@ -6,7 +6,10 @@
 #include <firebird/Interface.h>
 
 #include "platform/db/fb/Live.h"
+#include "platform/db/fb/Statement.h"
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,11 @@ public:
     void ExecuteScript(Firebird::ITransaction* tr, const std::string& script, const char* operation);
     // Asks the server whether the attachment is still alive; throws when it is not.
     void Ping(const char* operation = "Attachment::ping");
+    // The statement of this text, prepared on this attachment the first time it is asked for and
+    // kept until the attachment detaches, drops or is abandoned: for the queries on the system
+    // tables that the data layer asks at every open and post. Only the compile is kept; every
+    // execute reads the rows anew. tra is the transaction of the first prepare.
+    Statement& Kept(Firebird::ITransaction* tra, const std::string& text);
     void Detach(const char* operation = "Attachment::detach");
     void Drop();
     // Gives up the handle without detaching (after the connection is known to be lost).
@@ -68,7 +76,13 @@ public:
 
 private:
     explicit Attachment(Firebird::IAttachment* handle) : m_handle(handle) {}
+    // The kept statements freed while the attachment still serves them, or dropped unused when
+    // it is gone.
+    void FreeKept() noexcept;
+    void AbandonKept() noexcept;
+
     Counted<Firebird::IAttachment, Kind::Attachment> m_handle;
+    std::map<std::string, std::unique_ptr<Statement>, std::less<>> m_kept;
 };
 
 } // namespace fb
