@@ -39,6 +39,14 @@ int RunProgramWindowChild(int, char**)
 #include <cstdio>
 #include <stdexcept>
 
+// Profiling the press alone (valgrind --tool=callgrind --collect-atstart=no) where valgrind's
+// headers are installed; nothing otherwise.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
 #include "bench/FirstPaint.h"
 #include "bench/Timing.h"
 #include "platform/db/DeploymentSettings.h"
@@ -392,7 +400,9 @@ int RunProgramWindowChild(int argc, char** argv)
                     throw std::runtime_error("the window holds " + std::to_string(q.PendingCount()) + " changes");
                 }
                 const long long start = MonotonicNanoseconds();
+                CALLGRIND_TOGGLE_COLLECT;
                 press();
+                CALLGRIND_TOGGLE_COLLECT;
                 std::printf("rows %d post_ns %lld\n", rows, MonotonicNanoseconds() - start);
             }
             std::fflush(stdout);

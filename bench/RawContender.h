@@ -19,9 +19,11 @@ private:
     RecordSet m_held;
 };
 
-// The statements of the raw posting loop: the same shape as the program's update statements.
+// The statements of the raw posting loop: the same shape as the program's update statements,
+// and the read-back of a row before it is written, as the deliveries' refresh statement reads it.
 extern const char* const kRawInsert;
 extern const char* const kRawModify;
 extern const char* const kRawDelete;
+extern const char* const kRawCheck;
 
 } // namespace bench

@@ -546,8 +546,9 @@ double WindowPostOnce(const std::string& file, long k, long n)
 }
 
 // The raw client doing what the press does: K prepared updates, a commit retaining, and the
-// reference table's first chunk read again.
-double RawButtonPostOnce(const StoreLocation& where, long k)
+// reference table's first chunk read again. Checked: each row is first read back by its key and
+// compared with the row as read, as post_mod_checked's raw loop does.
+double RawButtonPostOnce(const StoreLocation& where, long k, bool checked)
 {
     RawSession s(where);
     RecordSet rows;
@@ -555,13 +556,18 @@ double RawButtonPostOnce(const StoreLocation& where, long k)
     if (rows.Count() != static_cast<size_t>(k)) {
         throw std::runtime_error("raw button post: the posting store holds fewer rows than asked");
     }
+    const RecordSet read = rows;
     for (size_t r = 0; r < rows.Count(); ++r) {
         rows.AddOne(r, 2);
     }
     s.Commit();
     std::vector<unsigned char> goods;
     Stopwatch w;
-    s.ExecuteForRows(kRawModify, rows, 0, rows.Count(), {0, 1, 2, 3, 4, 0, 1});
+    if (checked) {
+        s.ExecuteCheckedForRows(kRawCheck, {0, 1}, read, kRawModify, rows, 0, rows.Count(), {0, 1, 2, 3, 4, 0, 1});
+    } else {
+        s.ExecuteForRows(kRawModify, rows, 0, rows.Count(), {0, 1, 2, 3, 4, 0, 1});
+    }
     s.CommitRetaining();
     s.FetchIntoBuffer("select * from TOVARY", goods, 1000);
     const double t = w.Seconds();
@@ -569,18 +575,26 @@ double RawButtonPostOnce(const StoreLocation& where, long k)
     return t;
 }
 
+// button_post_checked_* times the same presses (one set of window runs serves both rows) against
+// a raw anchor that also reads each row back before writing it, as the press does.
 void ButtonPostCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores)
 {
     for (long n : kButtonSizes) {
         const std::string name = "button_post_" + ShortCount(n);
-        if (n > o.maxRows || !Wanted(o, name)) {
+        const std::string checkedName = "button_post_checked_" + ShortCount(n);
+        const bool plain = Wanted(o, name);
+        const bool checked = Wanted(o, checkedName);
+        if (n > o.maxRows || !(plain || checked)) {
             continue;
         }
         const std::string file = stores.ForPosting(n);
         const StoreLocation where = Embedded(file);
         std::vector<std::string> kinds;
-        if (c.raw) {
+        if (c.raw && plain) {
             kinds.push_back("raw");
+        }
+        if (c.raw && checked) {
+            kinds.push_back("raw_checked");
         }
         if (c.ours) {
             kinds.push_back("ours");
@@ -589,16 +603,25 @@ void ButtonPostCases(const Options& o, Contenders& c, Report& report, StoreMaker
             if (k > n || k > o.maxRows) {
                 continue;
             }
-            Result r{name, k};
-            auto m = Rounds(o, name, kinds, [&](const std::string& kind) {
-                const double t = kind == "raw" ? RawButtonPostOnce(where, k) : WindowPostOnce(file, k, n);
+            auto m = Rounds(o, plain ? name : checkedName, kinds, [&](const std::string& kind) {
+                const double t = kind == "ours" ? WindowPostOnce(file, k, n)
+                                                : RawButtonPostOnce(where, k, kind == "raw_checked");
                 // modifications leave nothing to put back but their old record versions
                 Restore(where, Change::Modify, PostPlan{}, RecordSet{});
                 return t;
             });
-            r.raw = m["raw"];
-            r.ours = m["ours"];
-            report.Add(r);
+            if (plain) {
+                Result r{name, k};
+                r.raw = m["raw"];
+                r.ours = m["ours"];
+                report.Add(r);
+            }
+            if (checked) {
+                Result r{checkedName, k};
+                r.raw = m["raw_checked"];
+                r.ours = m["ours"];
+                report.Add(r);
+            }
         }
     }
 }

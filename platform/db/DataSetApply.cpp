@@ -532,9 +532,9 @@ int TIBCustomDataSet::PassCheckMinRows() const
     }
     // Checking a pass at once has a fixed cost: its savepoint, two reads of the counters, and
     // above all the system-table queries deciding whether the table qualifies, which the server
-    // prepares afresh. Embedded, a row's own check is so cheap that at a thousand rows the
-    // row-by-row check was still the cheaper one. Over a network every row's check is a round
-    // trip, and the fixed cost is some seven of them.
+    // prepares at an attachment's first post. Embedded, a row's own check is so cheap that at a
+    // thousand rows the row-by-row check was still the cheaper one. Over a network every row's
+    // check is a round trip, and the fixed cost is some seven of them.
     constexpr int kLocal = 1024;
     constexpr int kRemote = 16;
     return m_database && m_database->IsLocal() ? kLocal : kRemote;
