@@ -131,6 +131,17 @@ TEST_F(TableTest, EveryOpenReadsTheStructureTheServerHasNowOnAnyAttachment)
     Apply();
     EXPECT_EQ(Rows(*raw, "select * from KEPT"), QStringList{"1|11|22"});
 
+    // The transaction they were first prepared in may end: they belong to the attachment.
+    table.Close();
+    tr.Commit();
+    raw->Execute("alter table KEPT add D integer");
+    tr.StartTransaction();
+    table.Open();
+    EXPECT_EQ(FieldNames(), (QStringList{"A", "B", "C", "D"}));
+    EXPECT_TRUE(table.FieldByName("C")->ReadOnly());
+    EXPECT_FALSE(table.FieldByName("D")->ReadOnly());
+    raw->Execute("alter table KEPT drop D");
+
     // A new attachment asks its own.
     raw->Execute("alter table KEPT drop C");
     table.Close();
