@@ -4,7 +4,12 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QTextLayout>
+
+#include <optional>
 
 #include "platform/db/TField.h"
 #include "platform/gui/DataSetModel.h"
@@ -39,12 +44,108 @@ QValidator* ValidatorFor(TFieldType type, QObject* parent)
     return new QRegularExpressionValidator(QRegularExpression(pattern), parent);
 }
 
+// Lays the text out in lines of the width, as the style does for an item's text; true when it
+// took one line.
+bool LayOutOneLine(QTextLayout& layout, int width)
+{
+    layout.beginLayout();
+    int lines = 0;
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+        ++lines;
+    }
+    layout.endLayout();
+    return lines == 1;
+}
+
 } // namespace
 
 FieldEditorDelegate::FieldEditorDelegate(GridView* view)
     : QStyledItemDelegate(view)
     , m_view(view)
 {
+}
+
+void FieldEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const
+{
+    if (m_plainPath) {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        if (PaintPlainCell(painter, opt, style)) {
+            return;
+        }
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+}
+
+bool FieldEditorDelegate::PaintPlainCell(QPainter* painter, const QStyleOptionViewItem& opt, QStyle* style) const
+{
+    if (style != m_checkedStyle.data()) {
+        m_checkedStyle = style;
+        // Fusion itself paints an item as below; a style sheet, a proxy or another style may
+        // paint it in a way of its own.
+        m_styleIsPlain = style && qstrcmp(style->metaObject()->className(), "QFusionStyle") == 0;
+    }
+    const QStyle::State notPlain = QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_Editing;
+    if (!m_styleIsPlain || (opt.features & ~QStyleOptionViewItem::ViewItemFeatures(QStyleOptionViewItem::HasDisplay))
+        || (opt.state & notPlain) || opt.direction != Qt::LeftToRight || !opt.showDecorationSelected) {
+        return false;
+    }
+
+    // With no icon and no check box the text has the whole cell, less the focus frame's margin.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+    const QRect textRect = opt.rect.adjusted(margin, 0, -margin, 0);
+    std::optional<QTextLayout> layout;
+    QPointF at;
+    if (!opt.text.isEmpty()) {
+        QTextOption textOption;
+        textOption.setWrapMode(QTextOption::ManualWrap);
+        textOption.setTextDirection(opt.direction);
+        textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+        // Kept shaped after the layout, so that drawing it does not shape it again.
+        layout.emplace(opt.text, opt.font);
+        layout->setTextOption(textOption);
+        layout->setCacheEnabled(true);
+        if (!LayOutOneLine(*layout, textRect.width())) {
+            return false;
+        }
+        // Placed vertically by the height of the text as it stands, before any eliding.
+        at = QPointF(textRect.x(), QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment,
+                                                       layout->boundingRect().size().toSize(), textRect)
+                                       .top());
+        if (layout->lineAt(0).naturalTextWidth() > textRect.width()) {
+            // Font metrics elide a text with U+009C in it by its variants, the style does not.
+            if (opt.text.contains(QChar(0x9c))) {
+                return false;
+            }
+            layout.emplace(QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, textRect.width()), opt.font);
+            layout->setTextOption(textOption);
+            layout->setCacheEnabled(true);
+            if (!LayOutOneLine(*layout, textRect.width())) {
+                return false;
+            }
+        }
+    }
+
+    painter->save();
+    painter->setClipRect(opt.rect);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
+    if (layout) {
+        QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) {
+            group = QPalette::Inactive;
+        }
+        painter->setPen(opt.palette.color(group, QPalette::Text));
+        layout->draw(painter, at);
+    }
+    painter->restore();
+    ++m_plainCells;
+    return true;
 }
 
 QWidget* FieldEditorDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
