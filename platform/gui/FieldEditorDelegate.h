@@ -27,7 +27,7 @@ public:
     // compared with).
     void SetPlainCellPath(bool on) { m_plainPath = on; }
     // How many cells the plain path has painted.
-    int PlainCellsPainted() const { return m_plainCells; }
+    qint64 PlainCellsPainted() const { return m_plainCells; }
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
@@ -44,7 +44,7 @@ private:
 
     GridView* m_view;
     bool m_plainPath = true;
-    mutable int m_plainCells = 0;
+    mutable qint64 m_plainCells = 0;
     // The last style asked whether it paints items as the plain path does.
     mutable QPointer<QStyle> m_checkedStyle;
     mutable bool m_styleIsPlain = false;

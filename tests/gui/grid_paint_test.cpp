@@ -1,6 +1,6 @@
 // The grids' cells as the delegate paints them are, pixel for pixel, the cells as the style paints
 // them: the real window, in a row of states that each paint cells another way (plain, current,
-// selected, tinted, empty, elided, right-aligned, being edited, inserted), shot with the plain
+// selected, tinted, empty, elided, right-aligned, being edited, inserted, inactive, disabled), shot with the plain
 // path and with every cell through the style.
 #include <QApplication>
 #include <QHeaderView>
@@ -66,7 +66,7 @@ protected:
     }
     void TearDown() override { form.reset(); }
 
-    int PlainCells() const
+    qint64 PlainCells() const
     {
         return DelegateOf(form->DBGrid1)->PlainCellsPainted() + DelegateOf(form->DBGrid2)->PlainCellsPainted();
     }
@@ -153,17 +153,25 @@ TEST_F(GridPaint, PlainPathPaintsWhatTheStylePaints)
          }},
         {"another window active: the inactive palette",
          [&] {
+             // Text of its own in each group, so that a cell painted in the wrong one shows.
+             for (GridView* view : {upper, lower}) {
+                 QPalette palette = view->palette();
+                 palette.setColor(QPalette::Inactive, QPalette::Text, QColor(0, 0, 160));
+                 palette.setColor(QPalette::Disabled, QPalette::Text, QColor(160, 0, 0));
+                 view->setPalette(palette);
+             }
              other.show();
              other.activateWindow();
              ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
              ASSERT_FALSE(form->isActiveWindow());
          }},
+        {"the lower grid disabled", [&] { lower->setEnabled(false); }},
     };
     for (const State& state : states) {
         SCOPED_TRACE(state.name);
         ASSERT_NO_FATAL_FAILURE(state.enter());
         QApplication::processEvents();
-        const int before = PlainCells();
+        const qint64 before = PlainCells();
         const QImage plain = Shot(true);
         EXPECT_GT(PlainCells(), before) << "no cell went the plain path";
         const QImage styled = Shot(false);
