@@ -269,6 +269,7 @@ void TIBDatabase::Open()
 
     try {
         *m_attachment = fb::Attachment::Attach(path.constData(), dpb, "TIBDatabase::Open");
+        fb::TakeClosedByStop(m_attachment->get()); // a handle that came back is a new attachment
     } catch (const DatabaseError& engine) {
         // The user is told which database: the name as the window gives it, and where it led.
         QString where = QStringLiteral("Нет связи с базой данных %1").arg(m_databaseName);
@@ -291,6 +292,12 @@ void TIBDatabase::CheckConnection()
     if (!Connected() || m_local) {
         return; // nothing to check, or the engine is in this process
     }
+    // The user stopped waiting for a server that did not answer, and the connection was closed
+    // for it: the attachment is dead, and a new one would only make the user wait for the same
+    // server again, with no way to stop that wait. This action fails with the lost connection at
+    // once; the next one attaches afresh.
+    const bool closedByStop = fb::TakeClosedByStop(m_attachment->get());
+    std::exception_ptr lost;
     try {
         m_attachment->Ping("TIBDatabase::CheckConnection");
         return;
@@ -298,6 +305,7 @@ void TIBDatabase::CheckConnection()
         if (!fb::IsConnectionLoss(e)) {
             throw;
         }
+        lost = std::current_exception();
     }
     // The server dropped the attachment, and with it the transactions: what they held pending
     // is gone on the server, and their handles are only given up here.
@@ -311,6 +319,9 @@ void TIBDatabase::CheckConnection()
     }
     emit AttachmentLost();
     m_attachment->Abandon();
+    if (closedByStop) {
+        std::rethrow_exception(lost);
+    }
     Reattach();
 }
 

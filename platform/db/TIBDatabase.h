@@ -72,7 +72,9 @@ public:
     // attachment is pinged, and one the server has dropped (it restarted, the network broke) is
     // replaced: attached afresh with the same parameters, the transactions that ran started
     // again with their settings, and the datasets told (AttachmentLost, then Reattached). A
-    // server that is still away throws the new attach's failure, each time it is asked.
+    // server that is still away throws the new attach's failure, each time it is asked. An
+    // attachment whose connection was closed because the user stopped waiting for its server is
+    // not replaced at once: that action fails with the lost connection, and the next one attaches.
     void CheckConnection();
 
     // Closes every connection of the process, as Close does (rolled back, detached), swallowing

@@ -114,4 +114,33 @@ TEST_F(FetchFrozenTest, AStopInTheMiddleOfAChunkKeepsTheRowsSentBeforeItEachOnce
     EXPECT_EQ(query.RecordCount(), count);
 }
 
+// A stop that closed the connection leaves the attachment known dead: the next action fails with
+// the lost connection without trying the server again (a new attach to a stopped server would
+// wait out the connect timeout, with nothing to stop it), and the one after attaches afresh.
+TEST_F(FetchFrozenTest, AConnectionClosedByAStopFailsTheNextActionAtOnceAndTheOneAfterAttachesAgain)
+{
+    query.SetBufferChunks(kRows);
+    {
+        Stopper stopper;
+        Freeze();
+        EXPECT_THROW(query.FetchMore(), DatabaseError);
+        ASSERT_EQ(stopper.waits, 1);
+    }
+    try {
+        db.CheckConnection();
+        ADD_FAILURE() << "a connection closed by a stop passed the check";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.GetCause(), DatabaseError::Cause::ConnectionLost) << "an attach was tried: " << e.what();
+    }
+    EXPECT_FALSE(db.Connected());
+
+    Continue();
+    db.CheckConnection();
+    ASSERT_TRUE(db.Connected());
+    EXPECT_TRUE(tr.Active());
+    // the rows are read again on the new attachment
+    ASSERT_TRUE(query.Active());
+    EXPECT_EQ(query.RecordCount(), kRows);
+}
+
 } // namespace

@@ -163,10 +163,13 @@ TEST_F(FaultFrozen, StoppingTheWaitFailsThePostAndNothingOfItIsDurable)
     ASSERT_TRUE(watcher.acted) << "the box never said that the server does not answer";
     EXPECT_TRUE(watcher.button) << watcher.label.toStdString();
     EXPECT_TRUE(watcher.label.contains(QStringLiteral("Сервер базы данных не отвечает"))) << watcher.label.toStdString();
-    // The post's failure as ever; the reopening of the table after it reports the lost connection.
+    // The post's failure as ever; the reopening of the table after it reports the lost connection
+    // at once: the user has just said not to wait for this server, and is not made to wait for it
+    // again by an attach that nothing could stop.
     const QStringList texts = boxes.Take();
-    ASSERT_GE(texts.size(), 1);
+    ASSERT_EQ(texts.size(), 2) << texts.join(QStringLiteral("\n---\n")).toStdString();
     EXPECT_EQ(texts[0], QStringLiteral("Изменения не сохранены"));
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Связь с сервером базы данных прервалась"))) << texts[1].toStdString();
     EXPECT_FALSE(form->IBQuery1->UpdatesPending());
     EXPECT_FALSE(form->IBTable1->UpdatesPending());
 
@@ -174,6 +177,13 @@ TEST_F(FaultFrozen, StoppingTheWaitFailsThePostAndNothingOfItIsDurable)
     // the post is kept.
     Continue();
     EXPECT_EQ(reltest::Contents(*store.Connect()), before);
+    // The next press attaches afresh and opens the table again.
+    g_afterDeliveries = {};
+    Press();
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_TRUE(form->IBDatabase1->Connected());
+    EXPECT_TRUE(form->IBTable1->Active());
+    EXPECT_TRUE(form->IBQuery1->Active());
 }
 
 TEST_F(FaultFrozen, ACommitSentIsWaitedForAndSavedWhenTheServerAnswers)

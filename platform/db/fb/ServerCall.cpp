@@ -132,6 +132,9 @@ private:
 
 thread_local Courier* Courier::t_running = nullptr;
 
+// The attachment whose connection a stop closed last (TakeClosedByStop).
+Firebird::IAttachment* g_closedByStop = nullptr;
+
 // The call under way, as the handler's Wait sees it.
 class Pending : public progress::PendingCall {
 public:
@@ -148,6 +151,7 @@ public:
             // of the connection makes the call fail; the server drops the attachment, and with it
             // everything the transaction held, when it runs again.
             m_aborted = true;
+            g_closedByStop = m_att;
             Cancel(fb_cancel_abort);
         }
         return m_courier.WaitFor(std::chrono::milliseconds(ms));
@@ -202,6 +206,15 @@ bool g_inCall = false;
 bool g_meanwhile = false;
 
 } // namespace
+
+bool TakeClosedByStop(Firebird::IAttachment* att)
+{
+    if (!att || g_closedByStop != att) {
+        return false;
+    }
+    g_closedByStop = nullptr;
+    return true;
+}
 
 void Answered()
 {

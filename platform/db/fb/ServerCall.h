@@ -74,6 +74,11 @@ void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile mea
 // Throws UsageError when this thread is doing the work of a Meanwhile (see above).
 void CheckNotMeanwhile();
 
+// Whether a stop closed the client's side of att's connection (see RunOnServer) since this was
+// last asked for att: the attachment is dead, and the user has just said not to wait for its
+// server. Asking forgets it.
+bool TakeClosedByStop(Firebird::IAttachment* att);
+
 // Called from inside a handed call that makes many calls to the server in a row (a chunk of
 // rows fetched): the server has just answered one, so a wait for the rest counts from now.
 void Answered();
