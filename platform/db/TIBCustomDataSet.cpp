@@ -235,6 +235,11 @@ void TIBCustomDataSet::SetActive(bool active)
         }
         return;
     }
+    TellOpen();
+}
+
+void TIBCustomDataSet::TellOpen()
+{
     d->current = RecordCount() > 0 ? 0 : -1;
     d->bof = true;
     d->eof = RecordCount() == 0;
@@ -256,12 +261,7 @@ int TIBCustomDataSet::EarlyRows() const
 void TIBCustomDataSet::AnnounceOpen()
 {
     d->opening = true;
-    d->current = RecordCount() > 0 ? 0 : -1;
-    d->bof = true;
-    d->eof = RecordCount() == 0;
-    emit ActiveChanged();
-    emit StateChanged();
-    emit CurrentChanged(d->current);
+    TellOpen();
     emit FirstRowsRead();
 }
 

@@ -287,6 +287,8 @@ private:
     // How many rows an open reads before it is told, the rest of its chunk read after; 0: the
     // open is told with its whole chunk.
     int EarlyRows() const;
+    // The views told that the dataset is open, on its first row.
+    void TellOpen();
     void AnnounceOpen();
     void CheckNotOpening(const char* operation) const;
     void FetchUpTo(int row);

@@ -27,19 +27,12 @@ public:
     bool WaitsForServer() const override { return true; }
 };
 
-class EarlyOpenTest : public dstest::StoreTest {
+class EarlyOpenTest : public dstest::ServedStoreTest {
 protected:
-    EarlyOpenTest() : StoreTest(false)
-    {
-        location = server.Location(store.Path());
-        password = server.Password();
-        ::setenv("ISC_PASSWORD", password.c_str(), 1);
-    }
-    ~EarlyOpenTest() override { ::unsetenv("ISC_PASSWORD"); }
 
     void SetUp() override
     {
-        StoreTest::SetUp();
+        ServedStoreTest::SetUp();
         dstest::InsertNumberedDeliveries(*raw, kRows);
         raw.reset();
         QObject::connect(&query, &TIBCustomDataSet::ActiveChanged, &query, [this] {
@@ -52,7 +45,6 @@ protected:
                          [this](int first, int last) { told << QStringLiteral("rows %1-%2").arg(first).arg(last); });
     }
 
-    fbtest::FbServer server;
     QStringList told;
 };
 

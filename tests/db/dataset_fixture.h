@@ -21,6 +21,7 @@
 #include "platform/db/TIBTable.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/TIBUpdateSQL.h"
+#include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
 
 // Readable QString in gtest's messages.
@@ -155,6 +156,21 @@ public:
     TIBQuery query;
     TIBTable table;
     std::unique_ptr<fbtest::RawConnection> raw;
+};
+
+// The same store reached over a private server on 127.0.0.1, with the server's own SYSDBA
+// password, which the client library is given as ISC_PASSWORD while the test runs.
+class ServedStoreTest : public StoreTest {
+public:
+    ServedStoreTest() : StoreTest(false)
+    {
+        location = server.Location(store.Path());
+        password = server.Password();
+        ::setenv("ISC_PASSWORD", password.c_str(), 1);
+    }
+    ~ServedStoreTest() override { ::unsetenv("ISC_PASSWORD"); }
+
+    fbtest::FbServer server;
 };
 
 // Deliveries of goods 1, supplier i and quantity i for i from 0 to n - 1.

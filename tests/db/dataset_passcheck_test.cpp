@@ -314,19 +314,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- over a server: the counters come over the network, and a pass is checked at once early
 
-class PassCheckOverServerTest : public dstest::StoreTest {
+class PassCheckOverServerTest : public dstest::ServedStoreTest {
 protected:
-    PassCheckOverServerTest() : StoreTest(false)
-    {
-        location = server.Location(store.Path());
-        password = server.Password();
-        ::setenv("ISC_PASSWORD", password.c_str(), 1);
-    }
-    ~PassCheckOverServerTest() override { ::unsetenv("ISC_PASSWORD"); }
 
     void SetUp() override
     {
-        StoreTest::SetUp();
+        ServedStoreTest::SetUp();
         raw->Execute("execute block as declare i integer = 0; begin "
                      "while (i < 40) do begin insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, :i); "
                      "i = i + 1; end end");
@@ -335,7 +328,7 @@ protected:
     }
     void TearDown() override
     {
-        StoreTest::TearDown();
+        ServedStoreTest::TearDown();
         if (tr.Active()) {
             tr.Rollback();
         }
@@ -355,7 +348,6 @@ protected:
         }
     }
 
-    fbtest::FbServer server;
 };
 
 TEST_F(PassCheckOverServerTest, TwentyRowsArePassedAtOnce)

@@ -38,19 +38,12 @@ public:
     int waits = 0;
 };
 
-class FetchFrozenTest : public dstest::StoreTest {
+class FetchFrozenTest : public dstest::ServedStoreTest {
 protected:
-    FetchFrozenTest() : StoreTest(false)
-    {
-        location = server.Location(store.Path());
-        password = server.Password();
-        ::setenv("ISC_PASSWORD", password.c_str(), 1);
-    }
-    ~FetchFrozenTest() override { ::unsetenv("ISC_PASSWORD"); }
 
     void SetUp() override
     {
-        StoreTest::SetUp();
+        ServedStoreTest::SetUp();
         dstest::InsertNumberedDeliveries(*raw, kRows);
         raw.reset();
         // in the order of the key, so that row r is the delivery with supplier r
@@ -85,7 +78,6 @@ protected:
         }
     }
 
-    fbtest::FbServer server;
     bool frozen = false;
 };
 

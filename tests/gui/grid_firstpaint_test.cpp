@@ -63,20 +63,13 @@ private:
     TIBQuery& m_query;
 };
 
-class FirstPaintTest : public dstest::StoreTest {
+class FirstPaintTest : public dstest::ServedStoreTest {
 protected:
-    FirstPaintTest() : StoreTest(false)
-    {
-        location = server.Location(store.Path());
-        password = server.Password();
-        ::setenv("ISC_PASSWORD", password.c_str(), 1);
-    }
-    ~FirstPaintTest() override { ::unsetenv("ISC_PASSWORD"); }
 
     void SetUp() override
     {
         fonts::InstallFontSubstitutes();
-        StoreTest::SetUp();
+        ServedStoreTest::SetUp();
         dstest::InsertNumberedDeliveries(*raw, kRows);
         raw.reset();
         query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
@@ -129,7 +122,6 @@ protected:
     }
 
     static constexpr int kRows = 30000;
-    fbtest::FbServer server;
     bool frozen = false;
     TDataSource source;
     std::unique_ptr<QWidget> form;
