@@ -16,20 +16,8 @@ namespace {
 
 constexpr int kRows = 3000;
 
-// Hands the server's calls to the waiting thread and waits for them, as the window does.
-class Waiter : public progress::Handler {
-public:
-    Waiter() { progress::SetHandler(this); }
-    ~Waiter() override { progress::SetHandler(nullptr); }
-    void Begin(progress::Work, std::size_t) override {}
-    bool Step(std::size_t) override { return true; }
-    void End() override {}
-    bool WaitsForServer() const override { return true; }
-};
-
 class EarlyOpenTest : public dstest::ServedStoreTest {
 protected:
-
     void SetUp() override
     {
         ServedStoreTest::SetUp();
@@ -72,7 +60,7 @@ TEST_F(EarlyOpenTest, TheOpenIsToldWithTheRowsShownThenTheRestOfItsChunk)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<Waiter> waiter = c.waited ? std::make_unique<Waiter>() : nullptr;
+        std::unique_ptr<dstest::ServerWaiter> waiter = c.waited ? std::make_unique<dstest::ServerWaiter>() : nullptr;
         query.SetSQL({QString::fromLatin1(c.sql)});
         query.SetBufferChunks(c.chunk);
         query.SetShownRows(c.shown);

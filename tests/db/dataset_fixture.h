@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/db/DatabaseError.h"
+#include "platform/db/Progress.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBQuery.h"
 #include "platform/db/TIBTable.h"
@@ -156,6 +157,38 @@ public:
     TIBQuery query;
     TIBTable table;
     std::unique_ptr<fbtest::RawConnection> raw;
+};
+
+// The process's progress handler while it lives (the one before it again afterwards): calls to a
+// server are handed to the waiting thread and waited for, as the window does.
+class ServerWaiter : public progress::Handler {
+public:
+    ServerWaiter() : m_before(progress::CurrentHandler()) { progress::SetHandler(this); }
+    ~ServerWaiter() override { progress::SetHandler(m_before); }
+    ServerWaiter(const ServerWaiter&) = delete;
+    ServerWaiter& operator=(const ServerWaiter&) = delete;
+
+    void Begin(progress::Work, std::size_t) override {}
+    bool Step(std::size_t) override { return true; }
+    void End() override {}
+    bool WaitsForServer() const override { return true; }
+
+private:
+    progress::Handler* m_before;
+};
+
+// The same, but a call that does not come back at once is given up on, as the user does with
+// the box's button; waits counts them.
+class ServerStopper : public ServerWaiter {
+public:
+    void Wait(progress::PendingCall& call) override
+    {
+        ++waits;
+        call.Stop();
+        while (!call.WaitFor(20)) {
+        }
+    }
+    int waits = 0;
 };
 
 // The same store reached over a private server on 127.0.0.1, with the server's own SYSDBA

@@ -316,7 +316,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PassCheckOverServerTest : public dstest::ServedStoreTest {
 protected:
-
     void SetUp() override
     {
         ServedStoreTest::SetUp();

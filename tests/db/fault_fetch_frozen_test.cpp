@@ -19,28 +19,8 @@ namespace {
 
 constexpr int kRows = 20000;
 
-// Waits for the server as the window does, and stops waiting at once.
-class Stopper : public progress::Handler {
-public:
-    Stopper() { progress::SetHandler(this); }
-    ~Stopper() override { progress::SetHandler(nullptr); }
-    void Begin(progress::Work, std::size_t) override {}
-    bool Step(std::size_t) override { return true; }
-    void End() override {}
-    bool WaitsForServer() const override { return true; }
-    void Wait(progress::PendingCall& call) override
-    {
-        ++waits;
-        call.Stop();
-        while (!call.WaitFor(20)) {
-        }
-    }
-    int waits = 0;
-};
-
 class FetchFrozenTest : public dstest::ServedStoreTest {
 protected:
-
     void SetUp() override
     {
         ServedStoreTest::SetUp();
@@ -84,7 +64,7 @@ protected:
 TEST_F(FetchFrozenTest, AStopInTheMiddleOfAChunkKeepsTheRowsSentBeforeItEachOnce)
 {
     query.SetBufferChunks(kRows);
-    Stopper stopper;
+    dstest::ServerStopper stopper;
     Freeze();
     EXPECT_THROW(query.FetchMore(), DatabaseError);
     Continue();
@@ -113,7 +93,7 @@ TEST_F(FetchFrozenTest, AConnectionClosedByAStopFailsTheNextActionAtOnceAndTheOn
 {
     query.SetBufferChunks(kRows);
     {
-        Stopper stopper;
+        dstest::ServerStopper stopper;
         Freeze();
         EXPECT_THROW(query.FetchMore(), DatabaseError);
         ASSERT_EQ(stopper.waits, 1);

@@ -65,7 +65,6 @@ private:
 
 class FirstPaintTest : public dstest::ServedStoreTest {
 protected:
-
     void SetUp() override
     {
         fonts::InstallFontSubstitutes();
@@ -191,33 +190,11 @@ TEST_F(FirstPaintTest, WithoutAGridShownTheOpenIsToldOnceWithItsChunk)
     EXPECT_EQ(countAtActive, 1000);
 }
 
-// Waits for the server as the window does, and stops waiting at once.
-class Stopper : public progress::Handler {
-public:
-    Stopper() : m_shown(progress::CurrentHandler()) { progress::SetHandler(this); }
-    ~Stopper() override { progress::SetHandler(m_shown); }
-    void Begin(progress::Work, std::size_t) override {}
-    bool Step(std::size_t) override { return true; }
-    void End() override {}
-    bool WaitsForServer() const override { return true; }
-    void Wait(progress::PendingCall& call) override
-    {
-        ++waits;
-        call.Stop();
-        while (!call.WaitFor(20)) {
-        }
-    }
-    int waits = 0;
-
-private:
-    progress::Handler* m_shown;
-};
-
 TEST_F(FirstPaintTest, AServerThatStopsWhileTheRestIsReadFailsTheOpenAndClosesTheDataset)
 {
     // a chunk larger than what the client is sent ahead, so that the rest needs the server
     query.SetBufferChunks(kRows);
-    Stopper stopper;
+    dstest::ServerStopper stopper;
     int rowsShownEarly = -1;
     QObject::connect(&source, &TDataSource::FirstRowsRead, &source, [&] {
         rowsShownEarly = view->Model()->rowCount();
