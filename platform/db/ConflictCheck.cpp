@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/db/PassCheck.h"
+#include "platform/db/SqlLexer.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TableMetadata.h"
 
@@ -34,16 +35,46 @@ void CoercedOutput(TIBCustomDataSet& ds, const fb::MessageLayout& rows, const fb
     out = fb::MessageLayout::FromMetadata(outMeta.get());
 }
 
-// Text as the server compares it: trailing blanks do not count (CHAR pads with them).
+// CHAR as stored: the blanks that pad it to its length are no part of the value. A VARCHAR keeps
+// its trailing blanks, and a write of the row as read would take them away.
 std::string_view Unpadded(const fb::Column& c, std::string_view bytes)
 {
     constexpr unsigned kOctets = 1;
-    if (c.charSet != kOctets) {
+    if (c.type == SQL_TEXT && c.charSet != kOctets) {
         while (!bytes.empty() && bytes.back() == ' ') {
             bytes.remove_suffix(1);
         }
     }
     return bytes;
+}
+
+// The select that reads a row back, made to lock the rows it reads (nothing else is changed in
+// it); one that locks them already stays as it is. The lock goes on a line of its own, after any
+// comment the text ends with, and a closing semicolon is dropped.
+QString Locking(const QString& select)
+{
+    const std::vector<sql::Token> tokens = sql::Tokenize(select);
+    std::vector<const sql::Token*> significant;
+    for (const sql::Token& t : tokens) {
+        if (t.Significant()) {
+            significant.push_back(&t);
+        }
+    }
+    qsizetype end = select.size();
+    while (!significant.empty() && significant.back()->kind == sql::Token::Kind::Punct &&
+           significant.back()->Text(select) == u";") {
+        end = significant.back()->begin;
+        significant.pop_back();
+    }
+    const auto word = [&](std::size_t fromEnd, QLatin1StringView w) {
+        return significant.size() > fromEnd &&
+               significant[significant.size() - 1 - fromEnd]->kind == sql::Token::Kind::Word &&
+               significant[significant.size() - 1 - fromEnd]->Text(select).compare(w, Qt::CaseInsensitive) == 0;
+    };
+    if (word(0, QLatin1StringView("LOCK")) && word(1, QLatin1StringView("WITH"))) {
+        return select.left(end);
+    }
+    return select.left(end) + QStringLiteral("\nwith lock");
 }
 
 } // namespace
@@ -98,7 +129,7 @@ ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Fi
             throw UsageError(ds.Name().toStdString() + ": a row is checked by its values as read only");
         }
     }
-    m_one.stmt = fb::Statement::Prepare(att, tra, TIBCustomDataSet::WireText(plan.one.text));
+    m_one.stmt = fb::Statement::Prepare(att, tra, TIBCustomDataSet::WireText(Locking(plan.one.text)));
     m_oneBinder = std::make_unique<TIBCustomDataSet::Impl::Binder>(d, plan.one.params, "ApplyUpdates (check)");
     CoercedOutput(ds, d.layout, m_one.stmt, m_one.outMeta, m_one.out, m_one.target, "ApplyUpdates (check)");
     m_one.buf.assign(m_one.out.Length(), 0);
@@ -111,14 +142,13 @@ ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Fi
                                     std::set<QString>(plan.uniqueColumns.begin(), plan.uniqueColumns.end()))) {
         return;
     }
-    // The terms of one row: its key by equality, then every other column the check reads, all
-    // compared by the server with the values as read (NULL matching NULL). The columns are named
-    // by the table's own names for them.
+    // A batch reads its rows by their keys, and then every other column the check reads, by the
+    // table's own names for them; the client compares them, as stored.
     const fb::MessageLayout given = fb::MessageLayout::FromMetadata(m_one.stmt.OutputMetadata());
     const QString table = plan.batchTable;
     std::vector<int> keyFields;
     for (const auto& [column, field] : plan.batchKey) {
-        m_batchTerms.push_back({column + QStringLiteral(" = ?"), field});
+        m_batchKey.push_back({column, field});
         keyFields.push_back(field);
     }
     for (std::size_t i = 0; i < given.Count(); ++i) {
@@ -130,12 +160,13 @@ ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Fi
         const fb::Column& slot = d.layout.At(static_cast<std::size_t>(field));
         if (c.field.isEmpty() || TableMetadata::Quote(c.relation) != table || slot.type == SQL_BLOB ||
             slot.type == SQL_ARRAY) {
-            // an expression, another table's column, or one the server cannot compare with a
-            // value sent to it: one row at a time
-            m_batchTerms.clear();
+            // an expression, another table's column, or a blob read by a call of its own: one
+            // row at a time
+            m_batchKey.clear();
+            m_batchColumns.clear();
             return;
         }
-        m_batchTerms.push_back({TableMetadata::Quote(c.field) + QStringLiteral(" is not distinct from ?"), field});
+        m_batchColumns.push_back({TableMetadata::Quote(c.field), field});
     }
     m_batchTable = table;
     m_batchRows = batchRows;
@@ -143,37 +174,90 @@ ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Fi
 
 ConflictCheck::~ConflictCheck() = default;
 
-ConflictCheck::Counter& ConflictCheck::Batch(std::size_t rows)
+ConflictCheck::Batch& ConflictCheck::MakeBatch(std::size_t rows)
 {
     auto& slot = m_batches[rows];
     if (slot) {
         return *slot;
     }
-    auto r = std::make_unique<Counter>();
-    QStringList row;
-    for (const auto& [term, field] : m_batchTerms) {
-        row << term;
+    auto b = std::make_unique<Batch>();
+    QStringList columns;
+    QStringList keyTerms;
+    std::vector<fb::Column> types;
+    for (const auto& [column, field] : m_batchKey) {
+        columns << column;
+        keyTerms << column + QStringLiteral(" = ?");
+        types.push_back(m_d.layout.At(static_cast<std::size_t>(field)));
+        b->read.target.push_back(field);
     }
-    const QString one = QStringLiteral("(") + row.join(QStringLiteral(" and ")) + QStringLiteral(")");
+    for (const auto& [column, field] : m_batchColumns) {
+        columns << column;
+        types.push_back(m_d.layout.At(static_cast<std::size_t>(field)));
+        b->read.target.push_back(field);
+    }
+    const QString one = QStringLiteral("(") + keyTerms.join(QStringLiteral(" and ")) + QStringLiteral(")");
     QStringList rowsTerms;
     std::vector<fb::Column> params;
     for (std::size_t i = 0; i < rows; ++i) {
         rowsTerms << one;
-        for (const auto& [term, field] : m_batchTerms) {
+        for (const auto& [column, field] : m_batchKey) {
             params.push_back(m_d.layout.At(static_cast<std::size_t>(field)));
         }
     }
-    const std::string text = TIBCustomDataSet::WireText(QStringLiteral("select count(*) from ") + m_batchTable +
-                                                        QStringLiteral(" where ") + rowsTerms.join(QStringLiteral(" or ")));
-    r->stmt = fb::Statement::Prepare(m_att, m_tra, text);
-    r->inMeta = fb::BuildMetadata(params, "ApplyUpdates (check)");
-    r->in = fb::MessageLayout::FromMetadata(r->inMeta.get());
-    r->inBuf.assign(r->in.Length(), 0);
-    r->out = fb::MessageLayout::FromMetadata(r->stmt.OutputMetadata());
-    r->outBuf.assign(r->out.Length(), 0);
-    r->rows = rows;
-    slot = std::move(r);
+    const std::string text = TIBCustomDataSet::WireText(
+        QStringLiteral("select ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ") + m_batchTable +
+        QStringLiteral(" where ") + rowsTerms.join(QStringLiteral(" or ")) + QStringLiteral(" with lock"));
+    b->read.stmt = fb::Statement::Prepare(m_att, m_tra, text);
+    b->read.outMeta = fb::CoerceMetadata(b->read.stmt.OutputMetadata(), types, "ApplyUpdates (check)");
+    b->read.out = fb::MessageLayout::FromMetadata(b->read.outMeta.get());
+    b->inMeta = fb::BuildMetadata(params, "ApplyUpdates (check)");
+    b->in = fb::MessageLayout::FromMetadata(b->inMeta.get());
+    b->inBuf.assign(b->in.Length(), 0);
+    b->rows = rows;
+    slot = std::move(b);
     return *slot;
+}
+
+bool ConflictCheck::BatchSame(const std::vector<std::uint32_t>& pos, std::size_t first, std::size_t n)
+{
+    // A short batch repeats its last row (the server gives a row once), so that one statement
+    // serves every batch.
+    Batch& b = MakeBatch(m_batchRows);
+    const std::size_t keys = m_batchKey.size();
+    for (std::size_t i = 0; i < b.rows; ++i) {
+        const std::uint8_t* asRead = m_d.AsRead(m_d.order[pos[first + std::min(i, n - 1)]]);
+        for (std::size_t k = 0; k < keys; ++k) {
+            const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(m_batchKey[k].second));
+            fb::CopySlot(c, asRead, b.in.At(i * keys + k), b.inBuf.data());
+        }
+    }
+    b.same.assign(n, false);
+    std::size_t same = 0;
+    std::size_t next = 0; // rows mostly come back in the order asked
+    const auto take = [&](const std::uint8_t* row) {
+        for (std::size_t tried = 0; tried < n; ++tried, next = (next + 1) % n) {
+            const std::uint8_t* asRead = m_d.AsRead(m_d.order[pos[first + next]]);
+            bool keyMatches = true;
+            for (std::size_t k = 0; k < keys && keyMatches; ++k) {
+                keyMatches = SameValue(b.read.out.At(k), row,
+                                       m_d.layout.At(static_cast<std::size_t>(b.read.target[k])), asRead);
+            }
+            if (!keyMatches) {
+                continue;
+            }
+            if (!b.same[next] && Compare(b.read, row, asRead) == Verdict::Same) {
+                b.same[next] = true;
+                ++same;
+            }
+            next = (next + 1) % n;
+            return;
+        }
+    };
+    fb::Cursor cursor = b.read.stmt.OpenCursor(m_tra, b.inMeta.get(), b.inBuf.data(), b.read.outMeta.get());
+    const std::size_t length = b.read.out.Length();
+    while (cursor.Fetch(b.rows + 1, length, take) == b.rows + 1) {
+    }
+    return same == n;
 }
 
 void ConflictCheck::Check(const std::vector<std::uint32_t>& pos, std::size_t first, std::size_t n,
@@ -183,125 +267,106 @@ void ConflictCheck::Check(const std::vector<std::uint32_t>& pos, std::size_t fir
     if (n == 0) {
         return;
     }
-    if (m_batchRows < 2 || n == 1) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t* asRead = m_d.AsRead(m_d.order[pos[first + i]]);
-            m_oneBinder->Fill(asRead, asRead, m_att, m_tra);
-            fb::Cursor cursor =
-                m_one.stmt.OpenCursor(m_tra, m_oneBinder->Metadata(), m_oneBinder->Buffer(), m_one.outMeta.get());
-            // Rows equal in every column are one to the user, and writing either is the same;
-            // a match that differs from the row as read (in a memo, say) could be written instead.
-            std::size_t same = 0;
-            std::size_t other = 0;
-            while (cursor.Fetch(m_one.buf.data())) {
-                ++(Compare(m_one, asRead) == Verdict::Same ? same : other);
+    // Only when some row of a batch is missing or differs are its rows read one at a time, to
+    // know which; a batch that fails on a row another client holds is read so too, to name it.
+    if (m_batchRows >= 2 && n > 1) {
+        try {
+            if (BatchSame(pos, first, n)) {
+                out.assign(n, Verdict::Same);
+                return;
             }
-            if (same + other == 0) {
-                out[i] = Verdict::Gone;
-            } else if (other == 0) {
-                out[i] = Verdict::Same;
-            } else if (same == 0 && other == 1) {
-                out[i] = Verdict::Changed;
-            } else {
-                out[i] = Verdict::Ambiguous;
+        } catch (const DatabaseError& e) {
+            if (e.SqlState() != "40001") {
+                m_failedRow = first;
+                throw;
             }
         }
-        return;
     }
-
-    // One statement counts the rows of the batch the server still holds as read; a short batch
-    // repeats its last row (a row is counted once), so that one statement serves every batch.
-    // Only when some row is missing from the count are the rows of the batch read one at a time,
-    // to know which.
-    Counter& r = Batch(m_batchRows);
-    const std::size_t terms = m_batchTerms.size();
-    for (std::size_t i = 0; i < r.rows; ++i) {
-        const std::uint8_t* asRead = m_d.AsRead(m_d.order[pos[first + std::min(i, n - 1)]]);
-        for (std::size_t t = 0; t < terms; ++t) {
-            const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(m_batchTerms[t].second));
-            fb::CopySlot(c, asRead, r.in.At(i * terms + t), r.inBuf.data());
+    for (std::size_t i = 0; i < n; ++i) {
+        m_failedRow = first + i;
+        const std::uint8_t* asRead = m_d.AsRead(m_d.order[pos[first + i]]);
+        m_oneBinder->Fill(asRead, asRead, m_att, m_tra);
+        fb::Cursor cursor =
+            m_one.stmt.OpenCursor(m_tra, m_oneBinder->Metadata(), m_oneBinder->Buffer(), m_one.outMeta.get());
+        // Rows equal in every column are one to the user, and writing either is the same;
+        // a match that differs from the row as read (in a memo, say) could be written instead.
+        std::size_t same = 0;
+        std::size_t other = 0;
+        while (cursor.Fetch(m_one.buf.data())) {
+            ++(Compare(m_one, m_one.buf.data(), asRead) == Verdict::Same ? same : other);
+        }
+        if (same + other == 0) {
+            out[i] = Verdict::Gone;
+        } else if (other == 0) {
+            out[i] = Verdict::Same;
+        } else if (same == 0 && other == 1) {
+            out[i] = Verdict::Changed;
+        } else {
+            out[i] = Verdict::Ambiguous;
         }
     }
-    r.stmt.Execute(m_tra, r.inMeta.get(), r.inBuf.data(), r.stmt.OutputMetadata(), r.outBuf.data());
-    if (fb::GetInt(r.out.At(0), r.outBuf.data()) == static_cast<std::int64_t>(n)) {
-        out.assign(n, Verdict::Same);
-        return;
-    }
-    const std::size_t saved = m_batchRows;
-    m_batchRows = 1;
-    try {
-        Check(pos, first, n, out);
-    } catch (...) {
-        m_batchRows = saved;
-        throw;
-    }
-    m_batchRows = saved;
 }
 
-ConflictCheck::Verdict ConflictCheck::Compare(const Reader& r, const std::uint8_t* asRead) const
+ConflictCheck::Verdict ConflictCheck::Compare(const Reader& r, const std::uint8_t* now, const std::uint8_t* asRead) const
 {
     for (std::size_t i = 0; i < r.out.Count(); ++i) {
-        if (r.target[i] < 0) {
-            continue;
-        }
-        const fb::Column& now = r.out.At(i);
-        const fb::Column& then = m_d.layout.At(static_cast<std::size_t>(r.target[i]));
-        const bool nowNull = fb::IsNull(now, r.buf.data());
-        if (nowNull != fb::IsNull(then, asRead)) {
-            return Verdict::Changed;
-        }
-        if (nowNull) {
-            continue;
-        }
-        const std::uint8_t* a = r.buf.data() + now.offset;
-        const std::uint8_t* b = asRead + then.offset;
-        bool same = false;
-        switch (now.type) {
-        case SQL_TEXT:
-        case SQL_VARYING:
-            same = Unpadded(now, fb::GetText(now, r.buf.data())) == Unpadded(then, fb::GetText(then, asRead));
-            break;
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        case SQL_D_FLOAT: {
-            const double x = fb::GetDouble(now, r.buf.data());
-            const double y = fb::GetDouble(then, asRead);
-            same = x == y || (std::isnan(x) && std::isnan(y));
-            break;
-        }
-        case SQL_BLOB: {
-            ISC_QUAD x;
-            ISC_QUAD y;
-            std::memcpy(&x, a, sizeof x);
-            std::memcpy(&y, b, sizeof y);
-            if (const QString* mine = m_d.EditedMemo(then, asRead)) {
-                // a memo this client wrote, kept as its text: the server must hold that text
-                try {
-                    same = BlobBytes(x) == fb::EncodeText(then, *mine);
-                } catch (const DatabaseError&) {
-                }
-                break;
-            }
-            // the same id is the same blob; another id may still hold the same contents
-            same = std::memcmp(&x, &y, sizeof x) == 0;
-            if (!same) {
-                try {
-                    same = BlobBytes(x) == BlobBytes(y);
-                } catch (const DatabaseError&) {
-                    // the blob as read is no longer there: the row has changed
-                }
-            }
-            break;
-        }
-        default:
-            same = now.length == then.length && std::memcmp(a, b, now.SlotBytes()) == 0;
-            break;
-        }
-        if (!same) {
+        if (r.target[i] >= 0 &&
+            !SameValue(r.out.At(i), now, m_d.layout.At(static_cast<std::size_t>(r.target[i])), asRead)) {
             return Verdict::Changed;
         }
     }
     return Verdict::Same;
+}
+
+bool ConflictCheck::SameValue(const fb::Column& now, const std::uint8_t* nowMsg, const fb::Column& then,
+                              const std::uint8_t* asRead) const
+{
+    const bool nowNull = fb::IsNull(now, nowMsg);
+    if (nowNull != fb::IsNull(then, asRead)) {
+        return false;
+    }
+    if (nowNull) {
+        return true;
+    }
+    const std::uint8_t* a = nowMsg + now.offset;
+    const std::uint8_t* b = asRead + then.offset;
+    switch (now.type) {
+    case SQL_TEXT:
+    case SQL_VARYING:
+        return Unpadded(now, fb::GetText(now, nowMsg)) == Unpadded(then, fb::GetText(then, asRead));
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: {
+        const double x = fb::GetDouble(now, nowMsg);
+        const double y = fb::GetDouble(then, asRead);
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    case SQL_BLOB: {
+        ISC_QUAD x;
+        ISC_QUAD y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        if (const QString* mine = m_d.EditedMemo(then, asRead)) {
+            // a memo this client wrote, kept as its text: the server must hold that text
+            try {
+                return BlobBytes(x) == fb::EncodeText(then, *mine);
+            } catch (const DatabaseError&) {
+                return false;
+            }
+        }
+        // the same id is the same blob; another id may still hold the same contents
+        if (std::memcmp(&x, &y, sizeof x) == 0) {
+            return true;
+        }
+        try {
+            return BlobBytes(x) == BlobBytes(y);
+        } catch (const DatabaseError&) {
+            return false; // the blob as read is no longer there: the row has changed
+        }
+    }
+    default:
+        return now.length == then.length && std::memcmp(a, b, now.SlotBytes()) == 0;
+    }
 }
 
 std::string ConflictCheck::BlobBytes(const ISC_QUAD& id) const

@@ -6,12 +6,17 @@
 // puts the server's values into the rows as read.
 //
 // ConflictCheck reads the rows of cached modifications and deletions before they are written, and
-// compares them with the values the dataset read, the way the server compares: numbers at their
-// scale, text without its trailing blanks, NULL equal to NULL, blobs by their contents. A row that
-// differs was changed by another client since it was read; writing over it would lose that change.
-// Where a unique key identifies the rows and no memo is read, many rows are checked in one
-// statement in which the server counts those still holding every value as read (so it compares
-// them itself); a batch that comes up short is read again row by row to find the rows that differ.
+// compares them with the values the dataset read, as they are stored: numbers at their scale, CHAR
+// without the blanks that pad it, VARCHAR to the last blank, text byte for byte whatever the
+// column's collation calls equal (a name whose case another client corrected is a change), NULL
+// equal to NULL, blobs by their contents. A row that differs was changed by another client since
+// it was read; writing over it would lose that change. Every row is read WITH LOCK, so that from
+// the read to the commit no other client can change it: a change committed between the check and
+// the write would otherwise be overwritten, and both clients told that their post was saved.
+// Under the shared transaction's nowait a row that another client holds fails the read at once.
+// Where a unique key identifies the rows and no memo is read, many rows are read (and locked) by
+// one statement that finds them by their keys; a batch in which a row is missing or differs is
+// read again row by row to find the rows that differ.
 
 #include <cstdint>
 #include <memory>
@@ -55,8 +60,12 @@ public:
     bool Enabled() const { return m_one.stmt.Valid(); }
     // Rows read by one statement (1 when one at a time).
     std::size_t BatchRows() const { return m_batchRows; }
-    // The verdict for each slot of the row order at positions [first, first + n) of pos.
+    // The verdict for each slot of the row order at positions [first, first + n) of pos. The rows
+    // read stay locked by the transaction until it ends or the savepoint around them is undone.
+    // A read that fails (another client holds the row) throws the engine's failure; FailedRow()
+    // then names the position in pos of the row it failed on.
     void Check(const std::vector<std::uint32_t>& pos, std::size_t first, std::size_t n, std::vector<Verdict>& out);
+    std::size_t FailedRow() const { return m_failedRow; }
 
 private:
     struct Reader {
@@ -66,18 +75,21 @@ private:
         std::vector<int> target; // the field of each output column, -1 for none
         std::vector<std::uint8_t> buf;
     };
-    // The count of a batch of rows still as read.
-    struct Counter {
-        fb::Statement stmt;
+    // The rows of a batch read by their keys: the key columns first, then the others compared.
+    struct Batch {
+        Reader read;
         fb::Ptr<Firebird::IMessageMetadata> inMeta;
         fb::MessageLayout in;
         std::vector<std::uint8_t> inBuf;
-        fb::MessageLayout out;
-        std::vector<std::uint8_t> outBuf;
+        std::vector<bool> same; // which rows of the batch the server holds as read
         std::size_t rows = 1;
     };
-    Counter& Batch(std::size_t rows);
-    Verdict Compare(const Reader& r, const std::uint8_t* asRead) const;
+    Batch& MakeBatch(std::size_t rows);
+    // Whether the batch of rows [first, first + n) of pos is, every row of it, as read.
+    bool BatchSame(const std::vector<std::uint32_t>& pos, std::size_t first, std::size_t n);
+    Verdict Compare(const Reader& r, const std::uint8_t* now, const std::uint8_t* asRead) const;
+    bool SameValue(const fb::Column& now, const std::uint8_t* nowMsg, const fb::Column& then,
+                   const std::uint8_t* asRead) const;
     std::string BlobBytes(const ISC_QUAD& id) const;
 
     TIBCustomDataSet::Impl& m_d;
@@ -86,7 +98,9 @@ private:
     Reader m_one;
     std::unique_ptr<TIBCustomDataSet::Impl::Binder> m_oneBinder;
     QString m_batchTable;
-    std::vector<std::pair<QString, int>> m_batchTerms; // each column's term, and its field
-    std::unordered_map<std::size_t, std::unique_ptr<Counter>> m_batches;
+    std::vector<std::pair<QString, int>> m_batchKey;     // each key column, quoted, and its field
+    std::vector<std::pair<QString, int>> m_batchColumns; // the other columns compared
+    std::unordered_map<std::size_t, std::unique_ptr<Batch>> m_batches;
     std::size_t m_batchRows = 1;
+    std::size_t m_failedRow = 0;
 };

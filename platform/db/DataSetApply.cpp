@@ -298,7 +298,11 @@ private:
                 return;
             }
             m_checker->Check(rows, from, n, m_verdicts);
-        } catch (const DatabaseError& e) {
+        } catch (DatabaseError& e) {
+            // another client holds a row (its change not committed yet): the post fails on it
+            if (e.RowKey().empty()) {
+                MarkRow(e, m_d.order[rows[m_checker->FailedRow()]]);
+            }
             Rewrap(e);
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -347,6 +351,7 @@ private:
                     const std::size_t n = std::min(Chunk(), rows.size() - from);
                     Check(rows, from, n);
                     if (!Failed()) {
+                        progress::Reach(progress::Mark::RowsHeld);
                         run += WriteRun(p, rows, from, n, kind, false);
                     }
                 }
@@ -372,6 +377,8 @@ private:
         Savepoint("ROLLBACK TO SAVEPOINT");
         Savepoint("RELEASE SAVEPOINT");
         progress::Retreat(run); // written again row by row
+        // the undo let go of the rows the check had locked: they are read and locked again
+        readBack = false;
         return false;
     }
 
@@ -432,6 +439,9 @@ private:
                 continue;
             }
             try {
+                if (checked) {
+                    progress::Reach(progress::Mark::RowsHeld);
+                }
                 WriteRun(*p, rows, from, n, kind, p->def.mustTouchRow);
             } catch (const DatabaseError& e) {
                 Rewrap(e);

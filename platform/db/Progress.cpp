@@ -46,6 +46,13 @@ bool Ending()
     return g_handler && g_handler->Ending();
 }
 
+void Reach(Mark mark)
+{
+    if (g_handler) {
+        g_handler->Reached(mark);
+    }
+}
+
 bool Busy()
 {
     return g_innermost != nullptr;

@@ -11,6 +11,12 @@ namespace progress {
 // Commit: the commit that ends a post, begun inside it once every row is written.
 enum class Work { Open, Fetch, FetchAll, Post, Commit };
 
+// Moments inside work that a handler hears of as the work passes them, for one that must act at
+// that very point (a test changes the server there from another attachment).
+// RowsHeld: a post has read back and locked the rows it is about to write, and found them as
+// they were read.
+enum class Mark { RowsHeld };
+
 // A call to a server that has not come back yet, while the handler waits for it (Handler::Wait).
 class PendingCall {
 public:
@@ -51,6 +57,8 @@ public:
         while (!call.WaitFor(1000)) {
         }
     }
+    // The work has reached mark.
+    virtual void Reached(Mark) {}
 };
 
 // The process's one handler, or nullptr for none. The caller keeps it alive while it is set.
@@ -87,6 +95,8 @@ bool Busy();
 // itself; false when the handler asks the work to stop. Only a count past the furthest already
 // told is told. Without any work begun it does nothing.
 bool Advance(std::size_t steps = 1);
+// Tells the handler, if any, that the work has reached mark.
+void Reach(Mark mark);
 // steps of the innermost work undone, to be done again (a pass of rows written, refused and
 // written once more another way): the count goes back, and is told again once past where it was.
 void Retreat(std::size_t steps);

@@ -1,7 +1,9 @@
 // A row that another client changed or deleted after this dataset read it: its modification or
 // deletion fails the apply instead of writing over the other's change, nothing of the attempt
-// stays, and the cancel that follows shows the row as the server holds it. Values compare as the
-// server compares them. Every result is looked at from the second attachment.
+// stays, and the cancel that follows shows the row as the server holds it. Values compare as they
+// are stored, whatever the column's collation calls equal. From the check to the commit the rows
+// are held: another client cannot change them in between. Every result is looked at from the
+// second attachment.
 
 #include "tests/db/dataset_fixture.h"
 
@@ -9,20 +11,23 @@ using dstest::Rows;
 
 namespace {
 
+// A column whose collation makes nothing of a name's case.
+const char* const kCaseInsensitive = "varchar(20) character set UTF8 collate UNICODE_CI";
+
 // The table's memo is left out where its rows are checked many at a time: a memo is compared by
 // its contents, which one statement for many rows cannot do, so such a table is checked row by row.
 QString CreateWide(bool memo)
 {
     return QStringLiteral("create table WIDE (ID integer not null primary key, S smallint, I integer, B bigint, "
                           "N numeric(9,2), N18 numeric(18,4), F float, D double precision, DT date, T time, "
-                          "TS timestamp, C char(10), V varchar(20), %1BL boolean, NOTE varchar(20))")
-        .arg(memo ? QStringLiteral("M blob sub_type text, ") : QString());
+                          "TS timestamp, C char(10), V varchar(20), %1BL boolean, NM %2, NOTE varchar(20))")
+        .arg(memo ? QStringLiteral("M blob sub_type text, ") : QString(), kCaseInsensitive);
 }
 QString InsertWide(int id, bool memo)
 {
-    return QStringLiteral("insert into WIDE (ID, S, I, B, N, N18, F, D, DT, T, TS, C, V, %2BL, NOTE) values "
+    return QStringLiteral("insert into WIDE (ID, S, I, B, N, N18, F, D, DT, T, TS, C, V, %2BL, NM, NOTE) values "
                           "(%1, 5, 70000, 9000000000, 12.5, 123456789.1234, 1.5, 2.25, '2024-03-01', "
-                          "'10:20:30', '2024-03-01 10:20:30', 'ab', 'xy', %3true, null)")
+                          "'10:20:30', '2024-03-01 10:20:30', 'ab', 'xy', %3true, 'ivanov', null)")
         .arg(id)
         .arg(memo ? QStringLiteral("M, ") : QString(), memo ? QStringLiteral("'memo text', ") : QString());
 }
@@ -156,7 +161,10 @@ const Case kCases[] = {
     {"Timestamp", "update WIDE set TS = '2024-03-01 10:20:31' where ID = 1", false, true},
     {"Char", "update WIDE set C = 'ac' where ID = 1", false, true},
     {"CharPaddedAlike", "update WIDE set C = 'ab      ' where ID = 1", false, false},
-    {"VarcharWithTrailingBlanks", "update WIDE set V = 'xy   ' where ID = 1", false, false},
+    // a VARCHAR keeps its blanks: the write of the row as read would take them away
+    {"VarcharWithTrailingBlanks", "update WIDE set V = 'xy   ' where ID = 1", false, true},
+    {"CaseOfANameTheCollationIgnores", "update WIDE set NM = 'Ivanov' where ID = 1", false, true},
+    {"DeleteOfARowWhoseNameCaseChanged", "update WIDE set NM = 'IVANOV' where ID = 1", true, true},
     {"Varchar", "update WIDE set V = 'xz' where ID = 1", false, true},
     {"Memo", "update WIDE set M = 'memo text!' where ID = 1", false, true, true},
     {"MemoRewrittenAlike", "update WIDE set M = 'memo text' where ID = 1", false, false, true},
@@ -254,12 +262,177 @@ TEST_F(DeliveriesConflictTest, ALockedRowFailsAtOnce)
         FAIL() << "the apply reported success";
     } catch (const DatabaseError& e) {
         EXPECT_TRUE(e.HasCode(335544336) || e.HasCode(335544451)) << e.what();
+        EXPECT_EQ(e.RowKey(), "KODTOV=1, KODPOSTAVSC=101") << "the failure names the row held";
     }
     raw->Rollback();
     query.CancelUpdates();
     tr.CommitRetaining();
     EXPECT_EQ(Rows(*raw, "select * from PRODUCTION order by 1, 2"), before);
 }
+
+// Another till acts at the moment between this post's check of its rows and their write: it
+// changes the first row, from its own attachment, and commits. What each is told must be what the
+// server holds: the other's change told committed stays and this post fails, or the other is
+// refused and this post is saved. Since the check holds the rows it read, the other is refused.
+class OtherTillAtTheMark : public dstest::ServerWaiter {
+public:
+    OtherTillAtTheMark(fbtest::RawConnection& raw, bool served) : m_raw(raw), m_served(served) {}
+    bool WaitsForServer() const override { return m_served; }
+    void Reached(progress::Mark mark) override
+    {
+        if (mark != progress::Mark::RowsHeld || reached) {
+            return;
+        }
+        reached = true;
+        try {
+            m_raw.Execute("update PRODUCTION set KOLIC = 7 where KODTOV = 1 and KODPOSTAVSC = 0");
+            saved = true;
+        } catch (const DatabaseError& e) {
+            refusal = e.SqlState();
+        }
+    }
+    bool reached = false;
+    bool saved = false;
+    std::string refusal;
+
+private:
+    fbtest::RawConnection& m_raw;
+    bool m_served;
+};
+
+struct GapCase {
+    const char* name;
+    bool table;   // the reference table's built statements, else the deliveries' own
+    int rows;     // rows changed: more than one are read back in batches
+    bool remove;  // deleted, else their KOLIC set
+};
+
+void PrintTo(const GapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const GapCase kGapCases[] = {
+    {"OneModified", false, 1, false},   {"ManyModified", false, 40, false}, {"OneDeleted", false, 1, true},
+    {"ManyDeleted", false, 40, true},   {"TableOneModified", true, 1, false}, {"TableManyModified", true, 40, false},
+    {"TableManyDeleted", true, 40, true},
+};
+
+void PostAcrossTheGap(dstest::StoreTest& t, const GapCase& c, bool served)
+{
+    dstest::InsertNumberedDeliveries(*t.raw, 50);
+    TIBCustomDataSet* ds = &t.query;
+    if (c.table) {
+        t.table.SetTableName("PRODUCTION");
+        ds = &t.table;
+    } else {
+        t.query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
+    }
+    ds->Open();
+    ds->Last();
+    for (int r = 0; r < c.rows; ++r) {
+        t.Locate(*ds, "KODPOSTAVSC", r);
+        if (c.remove) {
+            ds->Delete();
+        } else {
+            ds->FieldByName("KOLIC")->SetText(QString::number(1000 + r));
+            ds->Post();
+        }
+    }
+    OtherTillAtTheMark other(*t.raw, served);
+    bool oursSaved = false;
+    try {
+        t.Apply();
+        t.tr.CommitRetaining();
+        oursSaved = true;
+    } catch (const DatabaseError& e) {
+        ds->CancelUpdates();
+        t.tr.CommitRetaining();
+    }
+    ASSERT_TRUE(other.reached);
+    const QStringList row0 = Rows(*t.raw, "select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 0");
+    const QString rowsOurs = Rows(*t.raw, "select count(*) from PRODUCTION where KODTOV = 1 and KODPOSTAVSC < ? and "
+                                          "KOLIC = 1000 + KODPOSTAVSC",
+                                  {c.rows})
+                                 .join("");
+    const QString rowsLeft = Rows(*t.raw, "select count(*) from PRODUCTION where KODTOV = 1 and KODPOSTAVSC < ?",
+                                  {c.rows})
+                                 .join("");
+    if (other.saved) {
+        EXPECT_FALSE(oursSaved) << "both were told saved";
+        EXPECT_EQ(row0, QStringList{"7"}) << "the other's change told committed is gone";
+    } else {
+        EXPECT_TRUE(oursSaved) << "refused for nothing: nobody changed the row";
+        EXPECT_EQ(row0, c.remove ? QStringList{} : QStringList{"1000"});
+    }
+    if (oursSaved) {
+        EXPECT_EQ(c.remove ? rowsLeft : rowsOurs, c.remove ? "0" : QString::number(c.rows));
+    } else {
+        EXPECT_EQ(rowsLeft, QString::number(c.rows)) << "nothing of the failed post stays";
+        EXPECT_EQ(rowsOurs, "0");
+    }
+    EXPECT_FALSE(other.saved) << "the row was not held between the check and the write";
+    EXPECT_EQ(other.refusal, "40001") << "the other till is refused at once, on the lock";
+}
+
+class GapTest : public dstest::StoreTest, public ::testing::WithParamInterface<GapCase> {
+protected:
+    GapTest() : StoreTest(false) {}
+};
+
+TEST_P(GapTest, AChangeBetweenTheCheckAndTheWriteIsNeverOverwritten)
+{
+    PostAcrossTheGap(*this, GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Embedded, GapTest, ::testing::ValuesIn(kGapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Over a server the rows of a run go to the waiting thread as one call; the rows stay held.
+class ServedGapTest : public dstest::ServedStoreTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(ServedGapTest, AChangeBetweenTheCheckAndTheWriteIsNeverOverwritten)
+{
+    PostAcrossTheGap(*this, GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Served, ServedGapTest, ::testing::Values(kGapCases[1], kGapCases[5], kGapCases[6]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A text key under a collation that ignores case: another client corrects the case of a name,
+// and this client's edit of the row, found by the key the collation calls equal, must not
+// write the old spelling back. Checked one row at a time and in batches.
+class CaseInsensitiveKeyTest : public dstest::StoreTest, public ::testing::WithParamInterface<int> {
+protected:
+    CaseInsensitiveKeyTest() : StoreTest(false) {}
+};
+
+TEST_P(CaseInsensitiveKeyTest, ANameWhoseCaseWasCorrectedIsAConflict)
+{
+    raw->Execute("create table CIK (NAME varchar(20) character set UTF8 not null collate UNICODE_CI, Q integer, "
+                 "primary key (NAME))");
+    for (const char* name : {"a1", "a2", "a3"}) {
+        raw->Execute(QStringLiteral("insert into CIK values ('%1', 0)").arg(name));
+    }
+    table.SetTableName("CIK");
+    table.SetCheckBatchRows(GetParam());
+    table.Open();
+    for (int r = 0; r < table.RecordCount(); ++r) {
+        table.MoveTo(r);
+        table.FieldByName("Q")->SetText("5");
+        table.Post();
+    }
+    raw->Execute("update CIK set NAME = 'A2' where NAME = 'a2'");
+    const char* look = "select NAME, Q from CIK order by NAME";
+    const QStringList server = Rows(*raw, look);
+    EXPECT_THROW(Apply(), ConflictError);
+    table.CancelUpdates();
+    tr.CommitRetaining();
+    EXPECT_EQ(Rows(*raw, look), server);
+    EXPECT_EQ(server, (QStringList{"a1|0", "A2|0", "a3|0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CaseInsensitiveKeyTest, ::testing::Values(1, 16));
 
 class KeylessTest : public dstest::StoreTest {
 protected:
