@@ -2,6 +2,7 @@
 
 #include "platform/db/DatabaseError.h"
 #include "platform/db/fb/FirebirdRoot.h"
+#include "platform/db/fb/TrustedFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -157,6 +160,8 @@ std::string local(const QString& path)
 // For the tests of copies starting at once: with SKLAD_TEST_ROOT_STOPS set, the setup of the
 // engine's root tells on stderr where it is ("sklad-test: <where>") and, at a stop, waits for a
 // line on stdin before it goes on, so that a test can hold one copy there while others start.
+// With SKLAD_TEST_ENGINE_STOP set, it stops so once all is checked and set, before the engine
+// reads anything: the moment another user would swap what was checked.
 void TestMark(const char* where)
 {
     if (std::getenv("SKLAD_TEST_ROOT_STOPS")) {
@@ -165,21 +170,23 @@ void TestMark(const char* where)
     }
 }
 
-void TestStop(const char* where)
+void TestStop(const char* where, const char* variable = "SKLAD_TEST_ROOT_STOPS")
 {
-    if (std::getenv("SKLAD_TEST_ROOT_STOPS")) {
-        TestMark(where);
+    if (std::getenv(variable)) {
+        std::fprintf(stderr, "sklad-test: %s\n", where);
+        std::fflush(stderr);
         char line[16];
         (void)!std::fgets(line, sizeof line, stdin);
     }
 }
 
-// The turn of this process at making a root: an exclusive flock on a file beside it, held
-// until the object goes. It waits for the copy that holds the turn; without a turn (the lock
-// file cannot be made, or the file system takes no locks) Held() is false.
-class RootTurn {
+// The turn of this process at a choice that copies of the program make one at a time: an
+// exclusive flock on a file, held until the object goes. It waits for the copy that holds the
+// turn (telling the tests so with busyMark); without a turn (the lock file cannot be made, or
+// the file system takes no locks) Held() is false.
+class Turn {
 public:
-    explicit RootTurn(const QString& path)
+    Turn(const QString& path, const char* busyMark)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd < 0) {
@@ -190,7 +197,7 @@ public:
             return;
         }
         if (errno == EWOULDBLOCK) {
-            TestMark("root busy");
+            TestMark(busyMark);
         }
         int rc = 0;
         while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
@@ -201,14 +208,14 @@ public:
             m_fd = -1;
         }
     }
-    ~RootTurn()
+    ~Turn()
     {
         if (m_fd >= 0) {
             ::close(m_fd);
         }
     }
-    RootTurn(const RootTurn&) = delete;
-    RootTurn& operator=(const RootTurn&) = delete;
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
 
     bool Held() const { return m_fd >= 0; }
     QString Error() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
@@ -233,18 +240,6 @@ void makeFolder(const QString& path)
 QString FolderProblem(const QString& path)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    // Each part above the folder: a link there is the user's own or the system's, so that
-    // nobody else can turn the path elsewhere.
-    QString prefix;
-    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        prefix += QLatin1Char('/') + parts[i];
-        struct stat st {};
-        if (::lstat(QFile::encodeName(prefix).constData(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() &&
-            st.st_uid != 0) {
-            return QStringLiteral("%1 — ссылка другого пользователя").arg(prefix);
-        }
-    }
     struct stat st {};
     if (::lstat(QFile::encodeName(absolute).constData(), &st) != 0) {
         return QStringLiteral("папки %1 нет, и создать её не удалось").arg(absolute);
@@ -252,18 +247,37 @@ QString FolderProblem(const QString& path)
     if (S_ISLNK(st.st_mode)) {
         return QStringLiteral("%1 — ссылка, а не папка").arg(absolute);
     }
-    if (!S_ISDIR(st.st_mode)) {
-        return QStringLiteral("%1 — не папка").arg(absolute);
+    // What follows is checked on the folder as opened, after a walk from / that shows nobody
+    // else can change the way to it.
+    const fb::TrustedFolder folder(local(absolute));
+    if (!folder.Valid()) {
+        return QString::fromStdString(folder.Problem());
     }
-    if (st.st_uid != ::geteuid()) {
+    if (::fstat(folder.Fd(), &st) != 0 || st.st_uid != ::geteuid()) {
         return QStringLiteral("папка %1 принадлежит другому пользователю").arg(absolute);
     }
-    if ((st.st_mode & 022) != 0) {
-        return QStringLiteral("в папку %1 могут писать другие пользователи").arg(absolute);
-    }
     // Others may only look into it: ours to close.
-    if ((st.st_mode & 077) != 0 && ::chmod(QFile::encodeName(absolute).constData(), 0700) != 0) {
+    if ((st.st_mode & 077) != 0 && ::fchmod(folder.Fd(), 0700) != 0) {
         return QStringLiteral("папку %1 видят другие пользователи, и закрыть её не удалось").arg(absolute);
+    }
+    return {};
+}
+
+QString RuntimeFolderProblem(const QString& path)
+{
+    if (path.isEmpty()) {
+        return QStringLiteral("XDG_RUNTIME_DIR не задана");
+    }
+    if (!path.startsWith(QLatin1Char('/'))) {
+        return QStringLiteral("XDG_RUNTIME_DIR (%1) — путь не от корня").arg(path);
+    }
+    const fb::TrustedFolder folder(local(path));
+    if (!folder.Valid()) {
+        return QStringLiteral("XDG_RUNTIME_DIR: %1").arg(QString::fromStdString(folder.Problem()));
+    }
+    struct stat st {};
+    if (::fstat(folder.Fd(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+        return QStringLiteral("XDG_RUNTIME_DIR (%1) — не папка этого пользователя с правами 0700").arg(path);
     }
     return {};
 }
@@ -281,7 +295,7 @@ QString ChooseEngineRoot(const QStringList& bases, const QString& tempFolder)
         // Copies of the program started at once take turns: one that finds the root not as
         // made replaces it while the others wait, and they then find it as made. Without the
         // turn, a copy could take away the root another had just put in place and returned.
-        const RootTurn turn(root + QStringLiteral(".lock"));
+        const Turn turn(root + QStringLiteral(".lock"), "root busy");
         if (fb::PrivateRootProblem(local(root), kRootConf).empty()) {
             return root;
         }
@@ -355,10 +369,119 @@ void CheckLockFolder(const QString& path)
 {
     makeFolder(path);
     if (const QString problem = FolderProblem(path); !problem.isEmpty()) {
-        refuse(QStringLiteral("Папка блокировок не используется: %1. Встроенный сервер Firebird не запущен")
-                   .arg(problem));
+        refuse(QStringLiteral("Папка блокировок %1, заданная в FIREBIRD_LOCK, не используется: %2. Что делать: "
+                              "укажите в FIREBIRD_LOCK папку, которая принадлежит только этому пользователю "
+                              "(права 0700), на пути к которой ничего не могут изменить другие пользователи, или "
+                              "уберите FIREBIRD_LOCK, и программа выберет папку сама. Встроенный сервер Firebird "
+                              "не запущен")
+                   .arg(path, problem));
     }
 }
+
+QString ChooseLockFolder(const QString& runtime, const QString& base, int& registration)
+{
+    registration = -1;
+    const QString what = QStringLiteral("Встроенный сервер Firebird не запущен: папка блокировок не выбрана");
+    const QString fix = QStringLiteral("Что делать: %1 должна принадлежать только этому пользователю (права 0700), "
+                                       "а папки на пути к ней — ему или root и быть закрыты для записи другим; "
+                                       "исправьте это или удалите её, либо укажите папку блокировок в "
+                                       "переменной FIREBIRD_LOCK")
+                            .arg(base);
+    makeFolder(base);
+    if (const QString problem = FolderProblem(base); !problem.isEmpty()) {
+        refuse(QStringLiteral("%1: %2. %3").arg(what, problem, fix));
+    }
+    const Turn turn(base + QStringLiteral("/firebird-lock.turn"), "lock busy");
+    if (!turn.Held()) {
+        refuse(QStringLiteral("%1: выбор в папке %2 не удалось занять: %3. %4").arg(what, base, turn.Error(), fix));
+    }
+    const QString usersPath = base + QStringLiteral("/firebird-lock.users");
+    const int fd = ::open(QFile::encodeName(usersPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        refuse(QStringLiteral("%1: файл %2 не файл этого пользователя, закрытый для других. %3").arg(what, usersPath, fix));
+    }
+    auto fail = [&](const QString& text) {
+        ::close(fd);
+        refuse(text);
+    };
+
+    QString lock;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // No copy of this user runs: this one chooses, for the session it runs in, and every
+        // copy started while one of them runs takes the same folder, whatever its session.
+        QStringList problems;
+        QStringList candidates;
+        if (const QString problem = RuntimeFolderProblem(runtime); problem.isEmpty()) {
+            candidates << runtime + QStringLiteral("/sklad/firebird-lock");
+        } else if (!runtime.isEmpty()) {
+            problems << problem;
+        }
+        candidates << base + QStringLiteral("/firebird-lock");
+        for (const QString& candidate : candidates) {
+            makeFolder(candidate);
+            if (const QString problem = FolderProblem(candidate); !problem.isEmpty()) {
+                problems << problem;
+                continue;
+            }
+            lock = candidate;
+            break;
+        }
+        if (lock.isEmpty()) {
+            fail(QStringLiteral("%1: %2. %3").arg(what, problems.join(QStringLiteral("; ")), fix));
+        }
+        const QByteArray bytes = QFile::encodeName(lock);
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0) != bytes.size()) {
+            fail(QStringLiteral("%1: не удалось записать выбор в %2: %3. %4")
+                     .arg(what, usersPath, QString::fromLocal8Bit(std::strerror(errno)), fix));
+        }
+        // The others wait for the turn, so nobody comes in between the two locks.
+        if (::flock(fd, LOCK_SH) != 0) {
+            fail(QStringLiteral("%1: %2: %3. %4").arg(what, usersPath, QString::fromLocal8Bit(std::strerror(errno)), fix));
+        }
+    } else if (errno == EWOULDBLOCK) {
+        char buffer[4096];
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+        lock = n > 0 ? QFile::decodeName(QByteArray(buffer, static_cast<qsizetype>(n))) : QString();
+        if (::flock(fd, LOCK_SH) != 0) {
+            fail(QStringLiteral("%1: %2: %3. %4").arg(what, usersPath, QString::fromLocal8Bit(std::strerror(errno)), fix));
+        }
+        // The folder of the copies that run is never made again here: one made afresh would
+        // hold a lock table they do not see.
+        const QString problem = lock.isEmpty() ? QStringLiteral("в %1 он не записан").arg(usersPath) : FolderProblem(lock);
+        if (!problem.isEmpty()) {
+            fail(QStringLiteral("Встроенный сервер Firebird не запущен: папка блокировок %1, с которой работают уже "
+                                "запущенные копии программы этого пользователя, не используется: %2. Что делать: "
+                                "закройте все копии программы этого пользователя и запустите её снова")
+                     .arg(lock, problem));
+        }
+    } else {
+        fail(QStringLiteral("%1: %2: %3. %4").arg(what, usersPath, QString::fromLocal8Bit(std::strerror(errno)), fix));
+    }
+    registration = fd;
+    return lock;
+}
+
+namespace {
+
+// The user's home as the system knows it: the same in every session, whatever HOME says.
+QString accountHome()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir == '/') {
+        return QFile::decodeName(found->pw_dir);
+    }
+    return homeDir();
+}
+
+} // namespace
 
 void PrepareEmbeddedEngine()
 {
@@ -367,8 +490,9 @@ void PrepareEmbeddedEngine()
         // The root folder only holds configuration: one per user is fine, in the first place of
         // the user's own that can hold it.
         const QString temp = env("TMPDIR").isEmpty() ? QStringLiteral("/tmp") : env("TMPDIR");
+        const QString runtime = env("XDG_RUNTIME_DIR");
         QStringList bases;
-        if (const QString runtime = env("XDG_RUNTIME_DIR"); !runtime.isEmpty()) {
+        if (RuntimeFolderProblem(runtime).isEmpty()) {
             bases << runtime + QStringLiteral("/sklad");
         }
         bases << homeDir() + QStringLiteral("/.cache/sklad");
@@ -377,16 +501,23 @@ void PrepareEmbeddedEngine()
 
         // The lock folder must be the same for every copy that opens the store file: two
         // SuperClassic engines with different lock folders update the same row without seeing
-        // each other. It depends on the user alone (not on the session's environment), and
-        // TIBDatabase opens only files of that user, so every copy on one file shares it.
-        // An administrator may name another with FIREBIRD_LOCK.
+        // each other. TIBDatabase opens only files of the user who runs it, so the copies of
+        // one user must agree. The choice, and the copies running on it, are kept in the cache
+        // folder of the account's home (not HOME, which a session may change), so a copy
+        // started in a session without XDG_RUNTIME_DIR joins the copies of one with it. An
+        // administrator may name another folder with FIREBIRD_LOCK.
         QString lock = env("FIREBIRD_LOCK");
         if (lock.isEmpty()) {
-            lock = QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid());
+            // Held for the life of the process: it tells the copies that start later where
+            // this one keeps its locks.
+            int registration = -1;
+            lock = ChooseLockFolder(runtime, accountHome() + QStringLiteral("/.cache/sklad"), registration);
+        } else {
+            CheckLockFolder(lock);
         }
-        CheckLockFolder(lock);
         ::setenv("FIREBIRD", QFile::encodeName(root).constData(), 1);
         ::setenv("FIREBIRD_LOCK", QFile::encodeName(lock).constData(), 1);
+        TestStop("engine ready", "SKLAD_TEST_ENGINE_STOP");
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,8 +128,15 @@ TEST_F(DeploymentSettings, EmbeddedEngineGetsAPrivateRootAndASharedLockFolder)
         const QFileInfo info(root + file);
         EXPECT_TRUE(info.isFile() && !info.isSymLink()) << file;
     }
-    // One lock folder per user, whatever the session's environment, and nobody else's to write.
-    EXPECT_EQ(lock.toStdString(), "/tmp/sklad-firebird-lock-" + std::to_string(::geteuid()));
+    // One lock folder per user, whatever the session's environment: a copy started now in a
+    // session without a runtime folder takes the one this process took. It is never in a
+    // folder everybody may write into, where another user could have made it first.
+    const QString accountCache = QFile::decodeName(::getpwuid(::geteuid())->pw_dir) + "/.cache/sklad";
+    int second = -1;
+    EXPECT_EQ(deployment::ChooseLockFolder(QString(), accountCache, second).toStdString(), lock.toStdString());
+    ::close(second);
+    EXPECT_TRUE(lock.endsWith("/sklad/firebird-lock")) << lock.toStdString();
+    EXPECT_FALSE(lock.startsWith("/tmp/") || lock.startsWith(QDir::tempPath() + "/")) << lock.toStdString();
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -1,18 +1,26 @@
 #include "platform/db/fb/FirebirdRoot.h"
 
+#include "platform/db/fb/TrustedFolder.h"
+
 #include <ibase.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -63,34 +71,82 @@ std::string readAll(const fs::path& path, bool& ok)
     return bytes;
 }
 
-// An entry of ours: owned by this user, not a link, of the kind asked for, and writable by
-// nobody else.
-std::string entryProblem(const fs::path& path, bool folder)
+// An entry of ours in the folder dirFd, opened without following a link: owned by this user,
+// of the kind asked for, and writable by nobody else. On success fd holds it, open for reading.
+std::string entryProblem(int dirFd, const fs::path& shown, const char* name, bool folder, int& fd)
 {
+    fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            return shown.string() + ": ссылка";
+        }
+        if (errno == ENOTDIR) {
+            return shown.string() + ": не папка";
+        }
+        return shown.string() + ": нет такого файла или папки";
+    }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        return path.string() + ": нет такого файла или папки";
+    std::string problem;
+    if (::fstat(fd, &st) != 0) {
+        problem = shown.string() + ": не читается";
+    } else if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+        problem = shown.string() + (folder ? ": не папка" : ": не файл");
+    } else if (st.st_uid != ::geteuid()) {
+        problem = shown.string() + ": принадлежит другому пользователю";
+    } else if ((st.st_mode & 022) != 0) {
+        problem = shown.string() + ": могут изменить другие пользователи";
     }
-    if (S_ISLNK(st.st_mode)) {
-        return path.string() + ": ссылка";
+    if (!problem.empty()) {
+        ::close(fd);
+        fd = -1;
     }
-    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
-        return path.string() + (folder ? ": не папка" : ": не файл");
-    }
-    if (st.st_uid != ::geteuid()) {
-        return path.string() + ": принадлежит другому пользователю";
-    }
-    if ((st.st_mode & 022) != 0) {
-        return path.string() + ": могут изменить другие пользователи";
-    }
-    return {};
+    return problem;
 }
 
-std::string contentProblem(const fs::path& path, const std::string& expected)
+std::string readFd(int fd, bool& ok)
 {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<std::string::size_type>(n));
+    }
+    ok = n == 0;
+    return bytes;
+}
+
+// The file name in the folder dirFd, one of ours, holding exactly expected.
+std::string fileProblem(int dirFd, const fs::path& shown, const char* name, const std::string& expected)
+{
+    int fd = -1;
+    if (std::string p = entryProblem(dirFd, shown, name, false, fd); !p.empty()) {
+        return p;
+    }
     bool ok = false;
-    const std::string bytes = readAll(path, ok);
-    return ok && bytes == expected ? std::string() : path.string() + ": изменён после создания";
+    const std::string bytes = readFd(fd, ok);
+    ::close(fd);
+    return ok && bytes == expected ? std::string() : shown.string() + ": изменён после создания";
+}
+
+// The names in the folder fd, without . and ..; false when it cannot be listed.
+bool listNames(int fd, std::vector<std::string>& names)
+{
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (!dir) {
+        if (own >= 0) {
+            ::close(own);
+        }
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    return true;
 }
 
 } // namespace
@@ -133,12 +189,24 @@ void FillPrivateRoot(const std::string& dir, const std::string& conf)
 
 std::string PrivateRootProblem(const std::string& dir, const std::string& conf)
 {
+    // Everything is checked through the folder's descriptor, and the folder only once nobody
+    // else can change the way to it: what the engine opens by path later is then what was
+    // checked here.
     const fs::path root(dir);
     struct stat st {};
-    if (std::string p = entryProblem(root, true); !p.empty()) {
-        return p;
+    // The root is the folder itself, never a link to one: a link could be turned elsewhere
+    // without the root changing.
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return dir + ": ссылка";
     }
-    if (::lstat(root.c_str(), &st) != 0 || (st.st_mode & 077) != 0) {
+    const TrustedFolder folder(dir);
+    if (!folder.Valid()) {
+        return folder.Problem();
+    }
+    if (::fstat(folder.Fd(), &st) != 0 || st.st_uid != ::geteuid()) {
+        return dir + ": принадлежит другому пользователю";
+    }
+    if ((st.st_mode & 077) != 0) {
         return dir + ": открыта другим пользователям";
     }
     std::string installed;
@@ -147,51 +215,66 @@ std::string PrivateRootProblem(const std::string& dir, const std::string& conf)
     } catch (const std::exception& e) {
         return e.what();
     }
+    for (const std::string& source : {installed, installed + "/plugins"}) {
+        if (const TrustedFolder trusted(source); !trusted.Valid()) {
+            return trusted.Problem();
+        }
+    }
 
     std::set<std::string> known = {"firebird.conf", "plugins", "intl"};
     for (const char* entry : kCopies) {
         known.insert(entry);
     }
-    std::error_code ec;
-    for (const fs::path& folder : {root, root / "intl"}) {
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().lexically_relative(root).string();
-            if (!known.count(name)) {
-                return it->path().string() + ": посторонний файл";
+    int intl = -1;
+    if (std::string p = entryProblem(folder.Fd(), root / "intl", "intl", true, intl); !p.empty()) {
+        return p;
+    }
+    std::string problem;
+    for (const auto& [fd, prefix] : {std::pair<int, std::string>{folder.Fd(), ""}, {intl, "intl/"}}) {
+        std::vector<std::string> names;
+        if (!listNames(fd, names)) {
+            problem = (root / prefix).string() + ": не читается";
+            break;
+        }
+        for (const std::string& name : names) {
+            if (!known.count(prefix + name)) {
+                problem = (root / prefix / name).string() + ": посторонний файл";
+                break;
             }
         }
-        if (ec) {
-            return folder.string() + ": не читается";
+        if (!problem.empty()) {
+            break;
         }
     }
-
-    if (std::string p = entryProblem(root / "intl", true); !p.empty()) {
-        return p;
-    }
-    if (std::string p = entryProblem(root / "firebird.conf", false); !p.empty()) {
-        return p;
-    }
-    if (std::string p = contentProblem(root / "firebird.conf", conf); !p.empty()) {
-        return p;
+    if (problem.empty()) {
+        problem = fileProblem(folder.Fd(), root / "firebird.conf", "firebird.conf", conf);
     }
     for (const char* entry : kCopies) {
-        if (std::string p = entryProblem(root / entry, false); !p.empty()) {
-            return p;
+        if (!problem.empty()) {
+            break;
         }
         bool ok = false;
         const std::string original = readAll(fs::path(installed) / entry, ok);
         if (!ok) {
-            return (fs::path(installed) / entry).string() + ": не читается";
+            problem = (fs::path(installed) / entry).string() + ": не читается";
+            break;
         }
-        if (std::string p = contentProblem(root / entry, original); !p.empty()) {
-            return p;
-        }
+        const bool inIntl = std::strncmp(entry, "intl/", 5) == 0;
+        problem = fileProblem(inIntl ? intl : folder.Fd(), root / entry, inIntl ? entry + 5 : entry, original);
+    }
+    ::close(intl);
+    if (!problem.empty()) {
+        return problem;
     }
     const fs::path plugins = root / "plugins";
-    if (::lstat(plugins.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstatat(folder.Fd(), "plugins", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
         return plugins.string() + ": не ссылка этого пользователя";
     }
-    if (fs::read_symlink(plugins, ec) != fs::path(installed) / "plugins" || ec) {
+    char target[4096];
+    const ssize_t n = ::readlinkat(folder.Fd(), "plugins", target, sizeof target);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target ||
+        fs::path(std::string(target, static_cast<std::size_t>(n))) != fs::path(installed) / "plugins") {
         return plugins.string() + ": ведёт не в " + installed + "/plugins";
     }
     return {};

@@ -24,9 +24,11 @@ const std::string& InstalledRoot();
 void FillPrivateRoot(const std::string& dir, const std::string& conf);
 
 // What keeps dir from being used as a private root made by FillPrivateRoot(dir, conf) of this
-// user: an entry missing, foreign, changed or unknown; the folder or an entry owned by another
-// user, or open to others (the folder itself must be mode 0700 or stricter); plugins leading
-// anywhere but to the installed plugins. Empty when dir is such a root.
+// user: a folder on the way to it, or to the installed root, that another user can change (see
+// TrustedFolder); an entry missing, foreign, changed or unknown; the folder or an entry owned by
+// another user, or open to others (the folder itself must be mode 0700 or stricter); plugins
+// leading anywhere but to the installed plugins. Empty when dir is such a root. Checked through
+// the folder's descriptor, so the answer is about the folder the engine will find at dir.
 std::string PrivateRootProblem(const std::string& dir, const std::string& conf);
 
 } // namespace fb
