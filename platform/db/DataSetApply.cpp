@@ -75,8 +75,8 @@ TUpdateStatus TIBCustomDataSet::UpdateStatus(int row) const
 
 void TIBCustomDataSet::CancelUpdates()
 {
-    if (!Active()) {
-        return;
+    if (!Active() || m_inDoubt) {
+        return; // changes the server may hold are kept until their rows are read back
     }
     if (d->state != TDataSetState::dsBrowse) {
         Cancel();

@@ -64,3 +64,23 @@ ConflictError::ConflictError(std::string operation, std::string text)
     : DatabaseError(std::move(operation), std::move(text), {kCode}, -913, "40001")
 {
 }
+
+namespace {
+
+std::vector<std::intptr_t> WithCode(std::vector<std::intptr_t> codes, std::intptr_t code)
+{
+    codes.insert(codes.begin(), code);
+    return codes;
+}
+
+} // namespace
+
+CommitInDoubt::CommitInDoubt(const DatabaseError& loss)
+    : DatabaseError(loss.Operation(), loss.EngineText(), WithCode(loss.GdsCodes(), kCode), loss.SqlCode(),
+                    loss.SqlState())
+{
+    SetCause(Cause::ConnectionLost, loss.Subject());
+    SetUserText("Связь с сервером прервалась после того, как ему было отправлено подтверждение записи: "
+                "сервер мог сохранить изменения. Они оставлены в таблице и будут проверены на сервере, "
+                "как только связь восстановится.");
+}

@@ -84,6 +84,16 @@ public:
     ConflictError(std::string operation, std::string text);
 };
 
+// A post whose commit was sent to the server and whose answer was lost with the connection: the
+// server may have carried it out or not. It stays in doubt until the rows are read back; the
+// cached changes are kept meanwhile (see TIBDatabase::ApplyUpdates). A GDS code of our own tells
+// it apart from the connection loss it comes from, whose codes it also carries.
+class CommitInDoubt : public DatabaseError {
+public:
+    static constexpr std::intptr_t kCode = 0x534B0002;
+    explicit CommitInDoubt(const DatabaseError& loss);
+};
+
 // Long work stopped halfway at the request of whoever waits for it (the program is ending): a post
 // stopped so is undone as a whole, as after any failure.
 class WorkStopped : public std::runtime_error {

@@ -168,6 +168,7 @@ void TIBCustomDataSet::SetActive(bool active)
     }
     if (!active) {
         CheckNotOpening("Close");
+        ForgetDoubt();
         CloseQuietly();
         emit ActiveChanged();
         emit StateChanged();
@@ -516,6 +517,7 @@ void TIBCustomDataSet::MoveTo(int row)
 void TIBCustomDataSet::Edit()
 {
     CheckActive("Edit");
+    CheckNotInDoubt();
     if (d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert) {
         return;
     }
@@ -538,6 +540,7 @@ void TIBCustomDataSet::Insert()
 {
     CheckActive("Insert");
     CheckNotOpening("Insert");
+    CheckNotInDoubt();
     CheckBrowseMode();
     const int row = d->current < 0 ? 0 : d->current;
     const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.Size();
@@ -564,6 +567,7 @@ void TIBCustomDataSet::Append()
 {
     CheckActive("Append");
     CheckNotOpening("Append");
+    CheckNotInDoubt();
     CheckBrowseMode();
     const int row = RecordCount();
     d->order.PushBack({Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
@@ -666,6 +670,7 @@ void TIBCustomDataSet::Delete()
 {
     CheckActive("Delete");
     CheckNotOpening("Delete");
+    CheckNotInDoubt();
     if (d->state == TDataSetState::dsInsert) {
         Cancel();
         return;

@@ -176,6 +176,22 @@ public:
     // edited, deletions with their values as read, and a row still being edited as a change.
     // Reads nothing from the server.
     QStringList CachedChangesText() const;
+    // A post whose commit was sent, and whose answer the connection lost, may or may not be on
+    // the server (TIBDatabase::ApplyUpdates). Until its rows are read back on a new attachment
+    // the dataset is in doubt: its cached changes stay as they were sent, CancelUpdates keeps
+    // them, and no row can be edited, added or deleted (InputError says why). Closing the
+    // dataset gives its part of the doubt up, with a line in the log.
+    enum class CommitOutcome { Saved, NotSaved, Partly };
+    void EnterDoubt();
+    bool InDoubt() const { return m_inDoubt; }
+    // Reads every pending row back in the dataset's transaction: Saved when each modified row
+    // holds its new values, each inserted row is there and each deleted row is gone; NotSaved
+    // when every one is as it was before the post; else Partly (someone changed them since).
+    // changed gets the keys of the rows that are neither. Reads only; throws DatabaseError.
+    CommitOutcome ReadBackDoubt(QStringList& changed);
+    // Ends the doubt: Saved marks the changes applied; NotSaved keeps them pending, to be
+    // posted again; Partly drops them and reads those rows again, as the server holds them.
+    void LeaveDoubt(CommitOutcome outcome);
     // Diagnostic: how many passes (the deletions, the modifications) of the last apply were
     // checked at once by the server's write counters rather than row by row.
     int PassesCheckedAtOnce() const { return m_passesCheckedAtOnce; }
@@ -270,6 +286,8 @@ private:
     friend class ConflictCheck;
     friend class RowReader;
     void CheckActive(const char* operation) const;
+    void CheckNotInDoubt() const;
+    void ForgetDoubt();
     // What its fields read and edit of the dataset.
     const fb::Column& FieldColumn(int field) const override;
     const std::uint8_t* FieldRecord(int row) const override;
@@ -324,4 +342,5 @@ private:
     // The attachment was replaced while the rows were held: they are read again once no cached
     // change is pending (at once, or after the changes are applied or cancelled).
     bool m_readAgain = false;
+    bool m_inDoubt = false;
 };

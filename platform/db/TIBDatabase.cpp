@@ -5,12 +5,16 @@
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/FailureText.h"
+#include "platform/db/Notice.h"
 #include "platform/db/Progress.h"
 #include "platform/db/ServerProbe.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/Message.h"
+#include "platform/db/fb/Statement.h"
+#include "platform/db/fb/Transaction.h"
 #include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Status.h"
 #include "platform/db/fb/ParameterBlock.h"
@@ -22,6 +26,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -281,6 +287,17 @@ void TIBDatabase::Open()
         throw told;
     }
     m_local = plain;
+    // A commit whose answer is lost is resolved on a later attachment, which must know the
+    // one that sent it. Embedded, the engine is in this process and no answer is lost.
+    m_attachmentId = 0;
+    if (!plain) {
+        try {
+            m_attachmentId = m_attachment->Id("TIBDatabase::Open");
+        } catch (...) {
+            m_attachment->Abandon();
+            throw;
+        }
+    }
 }
 
 void TIBDatabase::CheckConnection()
@@ -307,6 +324,15 @@ void TIBDatabase::CheckConnection()
         }
         lost = std::current_exception();
     }
+    LoseAttachment();
+    if (closedByStop) {
+        std::rethrow_exception(lost);
+    }
+    Reattach();
+}
+
+void TIBDatabase::LoseAttachment()
+{
     // The server dropped the attachment, and with it the transactions: what they held pending
     // is gone on the server, and their handles are only given up here.
     m_lost = true;
@@ -319,10 +345,6 @@ void TIBDatabase::CheckConnection()
     }
     emit AttachmentLost();
     m_attachment->Abandon();
-    if (closedByStop) {
-        std::rethrow_exception(lost);
-    }
-    Reattach();
 }
 
 void TIBDatabase::Reattach()
@@ -359,6 +381,17 @@ void TIBDatabase::Reattach()
     }
     m_lost = false;
     m_toRestart.clear();
+    if (!m_doubt.empty()) {
+        try {
+            ResolveDoubt();
+        } catch (const DatabaseError& e) {
+            if (fb::IsConnectionLoss(e)) {
+                // lost again before the rows were read: the next attach reads them
+                LoseAttachment();
+            }
+            throw;
+        }
+    }
     emit Reattached();
 }
 
@@ -451,6 +484,157 @@ QString TIBDatabase::UserName() const
     return {};
 }
 
+namespace {
+
+const QString kLostAnswer = QStringLiteral("Связь с сервером прервалась до его ответа на подтверждение записи.");
+
+// The attachment the server numbers id, asked in a transaction of its own (the monitoring tables
+// hold one snapshot for a transaction): whether it is still there, after it was told to end
+// when end is set.
+bool AttachmentAlive(fb::Attachment& att, std::int64_t id, bool end)
+{
+    fb::ParameterBlock tpb(fb::ParameterBlock::Kind::Transaction);
+    tpb.Add("read_committed").Add("rec_version").Add("nowait");
+    fb::Transaction tra = att.Start(tpb.Bytes(), "TIBDatabase (the old connection)");
+    const char* text = end ? "delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = ?"
+                           : "select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID = ?";
+    fb::Statement stmt = fb::Statement::Prepare(att.get(), tra.get(), text);
+    const fb::MessageLayout in = fb::MessageLayout::FromMetadata(stmt.InputMetadata());
+    std::vector<std::uint8_t> inBuf(in.Length(), 0);
+    fb::SetNull(in.At(0), inBuf.data(), false);
+    fb::SetInt(in.At(0), inBuf.data(), id);
+    bool alive = true;
+    if (end) {
+        stmt.Execute(tra.get(), stmt.InputMetadata(), inBuf.data(), nullptr, nullptr);
+    } else {
+        const fb::MessageLayout out = fb::MessageLayout::FromMetadata(stmt.OutputMetadata());
+        std::vector<std::uint8_t> outBuf(out.Length(), 0);
+        stmt.Execute(tra.get(), stmt.InputMetadata(), inBuf.data(), stmt.OutputMetadata(), outBuf.data());
+        alive = fb::GetInt(out.At(0), outBuf.data()) > 0;
+    }
+    stmt.Free();
+    tra.Commit("TIBDatabase (the old connection)");
+    return alive;
+}
+
+} // namespace
+
+void TIBDatabase::CommitLost(const std::vector<TIBCustomDataSet*>& dataSets, const DatabaseError& loss)
+{
+    m_doubt.clear();
+    m_doubtAttachment = m_attachmentId;
+    for (TIBCustomDataSet* ds : dataSets) {
+        ds->EnterDoubt();
+        if (ds->InDoubt()) {
+            m_doubt.push_back(ds);
+        }
+    }
+    LoseAttachment();
+    if (m_doubt.empty()) {
+        throw loss; // nothing was to be written: nothing is in doubt
+    }
+    // Found out at once where the server can be reached again; else at the next attach.
+    m_resolvingAtOnce = true;
+    try {
+        // the post's watch names the dead attachment, which a stop must not reach
+        fb::Watch none(nullptr, false);
+        Reattach();
+    } catch (...) {
+    }
+    m_resolvingAtOnce = false;
+    if (!m_doubt.empty()) {
+        CommitInDoubt doubt(loss);
+        notice::Post(notice::Kind::Warning, QString::fromStdString(doubt.UserText()));
+        throw doubt;
+    }
+    if (m_doubtSaved) {
+        return;
+    }
+    DatabaseError notSaved = loss.Reworded(loss.Operation(), loss.EngineText() + " (the rows read back again: not saved)");
+    notSaved.SetUserText((kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: изменения не сохранены."))
+                             .toStdString());
+    throw notSaved;
+}
+
+void TIBDatabase::ResolveDoubt()
+{
+    fb::Watch watch(m_attachment->get(), !m_local);
+    // The old attachment may still live on the server (a cut link is noticed late), its commit
+    // carried out or still to come: it is ended first, so that what its transaction did is
+    // settled before the rows are read.
+    if (m_doubtAttachment != 0 && AttachmentAlive(*m_attachment, m_doubtAttachment, true)) {
+        constexpr int kTries = 20;
+        bool alive = true;
+        for (int i = 0; i < kTries && alive; ++i) {
+            alive = AttachmentAlive(*m_attachment, m_doubtAttachment, false);
+            if (alive) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        if (alive) {
+            throw DatabaseError("TIBDatabase::ResolveDoubt", "the connection the commit was sent on is still open on the server",
+                                {}, 0, "");
+        }
+    }
+    QStringList changed;
+    QStringList lines;
+    std::size_t saved = 0;
+    std::size_t notSaved = 0;
+    std::vector<TIBCustomDataSet*> datasets;
+    for (TIBCustomDataSet* ds : m_doubt) {
+        if (!ds || !ds->InDoubt()) {
+            continue; // closed meanwhile: its changes are in the log
+        }
+        datasets.push_back(ds);
+        lines += ds->CachedChangesText();
+        switch (ds->ReadBackDoubt(changed)) {
+        case TIBCustomDataSet::CommitOutcome::Saved:
+            ++saved;
+            break;
+        case TIBCustomDataSet::CommitOutcome::NotSaved:
+            ++notSaved;
+            break;
+        case TIBCustomDataSet::CommitOutcome::Partly:
+            break;
+        }
+    }
+    // One commit carried every dataset's changes: all of them or none.
+    const auto outcome = saved == datasets.size()      ? TIBCustomDataSet::CommitOutcome::Saved
+                         : notSaved == datasets.size() ? TIBCustomDataSet::CommitOutcome::NotSaved
+                                                       : TIBCustomDataSet::CommitOutcome::Partly;
+    const bool atOnce = m_resolvingAtOnce;
+    QString told;
+    switch (outcome) {
+    case TIBCustomDataSet::CommitOutcome::Saved:
+        told = kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: изменения сохранены.");
+        break;
+    case TIBCustomDataSet::CommitOutcome::NotSaved:
+        told = kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: изменения не сохранены.");
+        if (!atOnce) {
+            told += QStringLiteral(" Они оставлены в таблице: чтобы записать их, нажмите «Обновить на сервере».");
+        }
+        break;
+    case TIBCustomDataSet::CommitOutcome::Partly:
+        told = kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: часть из них с тех пор изменил другой "
+                                            "пользователь (%1). Таблица показывает их такими, какие они на сервере; "
+                                            "проверьте их и при необходимости внесите изменения снова.")
+                                 .arg(changed.join(QStringLiteral("; ")));
+        break;
+    }
+    for (TIBCustomDataSet* ds : datasets) {
+        ds->LeaveDoubt(outcome);
+    }
+    m_doubt.clear();
+    m_doubtAttachment = 0;
+    m_doubtSaved = outcome == TIBCustomDataSet::CommitOutcome::Saved;
+    try {
+        Log::Write(QStringLiteral("Исход записи после обрыва связи"), {told}, lines);
+    } catch (...) {
+    }
+    notice::Post(outcome == TIBCustomDataSet::CommitOutcome::Saved ? notice::Kind::Information : notice::Kind::Warning,
+                 told);
+}
+
 void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure)
 {
     try {
@@ -473,6 +657,13 @@ void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets,
                 changes += static_cast<int>(own.size());
                 lines += own;
             }
+        }
+        if (PostInDoubt()) {
+            // kept, and read back at the next attach
+            details << QStringLiteral("сервер мог сохранить изменения: %1").arg(changes);
+            Log::Write(QStringLiteral("Сервер мог сохранить изменения: ответ на подтверждение записи не получен"),
+                       details, lines);
+            return;
         }
         details << QStringLiteral("не записаны на сервер изменения: %1").arg(changes);
         Log::Write(QStringLiteral("Изменения не сохранены"), details, lines);
@@ -611,12 +802,26 @@ void TIBDatabase::WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool&
     // Nothing after the savepoint's release may be left pending: if the commit fails, undo the
     // attempt with a rollback retaining (only this attempt's statements are pending here,
     // since every apply commits).
+    bool sent = false;
     try {
         for (TIBCustomDataSet* ds : dataSets) {
             ds->PrepareCommitApplied();
         }
         progress::Scope commit(progress::Work::Commit);
+        sent = true;
         tr->CommitRetaining();
+    } catch (const DatabaseError& e) {
+        if (sent && !m_local && fb::IsConnectionLoss(e)) {
+            // The commit went out and its answer did not come back: the server may have carried
+            // it out, and a rollback now would only fail on the dead connection.
+            CommitLost(dataSets, e);
+            return;
+        }
+        try {
+            tr->RollbackRetaining();
+        } catch (...) {
+        }
+        throw;
     } catch (...) {
         bool undone = false;
         try {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 class TIBTransaction;
 class TIBCustomDataSet;
+class DatabaseError;
 namespace Firebird {
 class IAttachment;
 }
@@ -85,6 +87,12 @@ public:
     // their one shared transaction, and commits retaining. On any failure the whole attempt is
     // undone on the server, the cached changes stay in the buffers, and the error is thrown;
     // the log gets its reason and every change the attempt held.
+    // A connection lost once the commit was sent leaves the outcome open: the server may have
+    // carried it out. The datasets are then in doubt (TIBCustomDataSet::EnterDoubt), and the rows
+    // are read back at once on a new attachment: saved, the call returns normally; not saved,
+    // it throws as any failure. When the server cannot be reached yet, CommitInDoubt is thrown,
+    // the changes are kept, and the next attach reads them back. Either way the outcome, once
+    // known, is told as a notice (platform/db/Notice.h) and written to the log.
     void ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets);
 
     // The path or server location the client is given, after the drive mapping.
@@ -98,6 +106,8 @@ public:
     fb::Attachment& Attachment() const { return *m_attachment; }
     // Attached through the embedded engine in this process (a plain path), not over a network.
     bool IsLocal() const { return Connected() && m_local; }
+    // Datasets hold changes of a post whose outcome is not known yet (see ApplyUpdates).
+    bool PostInDoubt() const { return !m_doubt.empty(); }
     void AddTransaction(TIBTransaction* tr);
     void RemoveTransaction(TIBTransaction* tr);
 
@@ -110,6 +120,13 @@ signals:
 private:
     void Loaded() override;
     void Reattach();
+    // The attachment is dead: its transactions' handles and its own given up, the datasets told.
+    void LoseAttachment();
+    // After a commit whose answer was lost: the doubt entered, and resolved at once if the
+    // server can be reached. Returns when the changes are saved; throws otherwise.
+    void CommitLost(const std::vector<TIBCustomDataSet*>& dataSets, const DatabaseError& loss);
+    // On a new attachment: the old one ended on the server, the datasets' rows read back.
+    void ResolveDoubt();
     void ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets);
     void WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool& writing);
     void LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure);
@@ -129,4 +146,11 @@ private:
     // The attachment died and is not replaced yet; these transactions ran on it.
     bool m_lost = false;
     std::vector<QPointer<TIBTransaction>> m_toRestart;
+    std::int64_t m_attachmentId = 0; // as the server numbers the attachment
+    // A commit whose answer was lost: the attachment it was sent on, and the datasets whose
+    // changes it carried. Empty when no post is in doubt.
+    std::int64_t m_doubtAttachment = 0;
+    std::vector<QPointer<TIBCustomDataSet>> m_doubt;
+    bool m_doubtSaved = false; // how the last doubt ended
+    bool m_resolvingAtOnce = false; // in the post whose answer was lost
 };

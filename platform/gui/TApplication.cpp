@@ -25,6 +25,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Secrets.h"
 #include "platform/db/FailureText.h"
+#include "platform/db/Notice.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/gui/Dialogs.h"
@@ -241,8 +242,32 @@ void EndForLackOfMemory() noexcept
 
 TApplication* const Application = &g_application;
 
+namespace {
+
+// How deep guarded calls are nested (a box's own loop runs handlers too).
+int g_guardDepth = 0;
+
+// What the data layer found out for the user along the way, once the handler that led to it is
+// done: a box each.
+void ShowNotices()
+{
+    for (const notice::Notice& n : notice::Take()) {
+        try {
+            MessageDlg(n.text, n.kind == notice::Kind::Information ? TMsgDlgType::mtInformation : TMsgDlgType::mtWarning,
+                       {TMsgDlgBtn::mbOK}, 0);
+        } catch (const std::bad_alloc&) {
+            EndForLackOfMemory();
+        } catch (...) {
+            // the log holds it as well
+        }
+    }
+}
+
+} // namespace
+
 void RunGuarded(const std::function<void()>& f)
 {
+    ++g_guardDepth;
     try {
         f();
     } catch (const memory::OutOfMemory&) {
@@ -251,6 +276,9 @@ void RunGuarded(const std::function<void()>& f)
         EndForLackOfMemory();
     } catch (...) {
         Application->HandleException(std::current_exception());
+    }
+    if (--g_guardDepth == 0 && !TApplication::EndRequested()) {
+        ShowNotices();
     }
 }
 

@@ -220,6 +220,28 @@ void Attachment::Ping(const char* operation)
     st.Check(operation);
 }
 
+std::int64_t Attachment::Id(const char* operation)
+{
+    if (!m_handle) {
+        throw UsageError(std::string(operation) + ": not attached");
+    }
+    const unsigned char items[] = {isc_info_attachment_id, isc_info_end};
+    unsigned char answer[32] = {};
+    Status st;
+    OnServer([&] { m_handle->getInfo(&st, sizeof items, items, sizeof answer, answer); });
+    st.Check(operation);
+    if (answer[0] != isc_info_attachment_id) {
+        throw UsageError(std::string(operation) + ": the server did not say");
+    }
+    // little-endian: a length of two bytes, then the number in that many
+    const unsigned length = answer[1] | (unsigned{answer[2]} << 8);
+    std::int64_t id = 0;
+    for (unsigned i = 0; i < length && i < 8 && 3 + i < sizeof answer; ++i) {
+        id |= std::int64_t{answer[3 + i]} << (8 * i);
+    }
+    return id;
+}
+
 void Attachment::Detach(const char* operation)
 {
     if (!m_handle) {

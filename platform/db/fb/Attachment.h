@@ -8,6 +8,7 @@
 #include "platform/db/fb/Live.h"
 #include "platform/db/fb/Statement.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,8 @@ public:
     void ExecuteScript(Firebird::ITransaction* tr, const std::string& script, const char* operation);
     // Asks the server whether the attachment is still alive; throws when it is not.
     void Ping(const char* operation = "Attachment::ping");
+    // The number the server knows this attachment by (CURRENT_CONNECTION, MON$ATTACHMENT_ID).
+    std::int64_t Id(const char* operation = "Attachment::id");
     // The statement of this text, prepared on this attachment the first time it is asked for and
     // kept until the attachment detaches, drops or is abandoned: for the queries on the system
     // tables that the data layer asks at every open and post. Only the compile is kept; every
