@@ -12,7 +12,7 @@ PKGS="
   fonts-liberation fonts-dejavu-core
   xvfb xauth openbox xdotool imagemagick x11-utils locales
   clang-14 libclang-rt-14-dev
-  cron lintian
+  cron lintian strace
 "
 need=""
 for p in $PKGS; do

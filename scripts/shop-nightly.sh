@@ -1,7 +1,8 @@
 #!/bin/sh
 # The store server's nightly job: a backup of the store database (gbak), then a sweep (gfix),
-# keeping the last backups. shop-server-setup.sh installs it as /usr/local/sbin/sklad-nightly,
-# with its settings in /etc/sklad/nightly.conf, and schedules it (a systemd timer, or cron).
+# keeping the last backups. The sklad-server package installs it as /usr/sbin/sklad-nightly,
+# with a systemd timer and a cron entry that run it once sklad-server-setup has written its
+# settings, /etc/sklad/nightly.conf.
 # It needs nothing beside itself and its settings: it runs in the scheduler's bare environment.
 #
 #   sklad-nightly [--config FILE]            run the job now
@@ -13,9 +14,12 @@
 #   backup_dir   where the backups go (made 0700 when missing)
 #   keep         how many backups to keep [14]
 #   status_file  where the outcome of the last run is kept [/var/lib/sklad/nightly.status]
-#   sysdba_file  the file with ISC_PASSWORD=..., Debian's /etc/firebird/3.0/SYSDBA.password
+#   sysdba_file  the file with ISC_PASSWORD=..., the store's SYSDBA login (/etc/sklad/store.password)
 #   schedule     how the job is scheduled, for --status
+#   log_file     where the job keeps its last lines [nightly.log beside the status file]
 # Every run leaves a line in the system log (tag sklad-nightly); a failed one at priority err.
+# The same lines go to the log file, which keeps the last 200, so that --status shows them on a
+# server where no journal or syslog runs.
 set -eu
 umask 077
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
@@ -48,8 +52,10 @@ KEEP=$(value keep "$CONFIG")
 STATUS_FILE=$(value status_file "$CONFIG")
 SYSDBA_FILE=$(value sysdba_file "$CONFIG")
 SCHEDULE=$(value schedule "$CONFIG")
+LOG_FILE=$(value log_file "$CONFIG")
 KEEP=${KEEP:-14}
 STATUS_FILE=${STATUS_FILE:-/var/lib/sklad/nightly.status}
+LOG_FILE=${LOG_FILE:-$(dirname "$STATUS_FILE")/nightly.log}
 case "$KEEP" in *[!0-9]*|""|0) KEEP=14 ;; esac
 
 if [ "$STATUS_ONLY" -eq 1 ]; then
@@ -62,6 +68,10 @@ if [ "$STATUS_ONLY" -eq 1 ]; then
   fi
   result=$(value result "$STATUS_FILE")
   echo "last run: $(value finished "$STATUS_FILE"): $result"
+  if [ -r "$LOG_FILE" ]; then
+    echo "last lines ($LOG_FILE):"
+    tail -n 10 "$LOG_FILE" | sed 's/^/  /'
+  fi
   if [ "$result" = succeeded ]; then
     echo "last backup: $(value backup "$STATUS_FILE")"
     exit 0
@@ -96,8 +106,21 @@ record() { # RESULT BACKUP MESSAGE
   mv "$tmp" "$STATUS_FILE"
 }
 
+# A line for the system log, at PRIORITY, and for the job's own log file, which keeps the last
+# 200 lines (replaced in one rename).
+note() { # PRIORITY TEXT
+  logger -t sklad-nightly -p "user.$1" "$2" 2>/dev/null || true
+  dir=$(dirname "$LOG_FILE")
+  mkdir -p "$dir" 2>/dev/null || return 0
+  tmp=$(mktemp "$dir/.nightly.log.XXXXXX" 2>/dev/null) || return 0
+  { if [ -r "$LOG_FILE" ]; then tail -n 199 "$LOG_FILE"; fi
+    echo "$(now) $1: $2"; } >"$tmp"
+  chmod 0644 "$tmp"
+  mv "$tmp" "$LOG_FILE"
+}
+
 fail() { # MESSAGE
-  logger -t sklad-nightly -p user.err "backup of $STORE FAILED: $1" 2>/dev/null || true
+  note err "backup of $STORE FAILED: $1"
   echo "sklad-nightly: backup of $STORE FAILED: $1" >&2
   record failed "" "$1" || true
   exit 1
@@ -131,7 +154,7 @@ if ! gfix -sweep "$STORE" >"$log" 2>&1; then
   why=$(grep -v '^[[:space:]]*$' "$log" | tail -n 3 | tr '\n' ' ')
   rm -f "$log"
   # The backup is good; the run is still a failure that someone has to look at.
-  logger -t sklad-nightly -p user.err "sweep of $STORE FAILED (backup $file written): $why" 2>/dev/null || true
+  note err "sweep of $STORE FAILED (backup $file written): $why"
   echo "sklad-nightly: sweep of $STORE FAILED (backup $file written): $why" >&2
   record failed "$file" "backup written to $file, but the sweep failed: gfix: ${why:-no output}" || true
   exit 1
@@ -143,4 +166,4 @@ ls -1 "$BACKUP_DIR"/VARNOSTEL-*.fbk 2>/dev/null | sort -r | tail -n +"$((KEEP + 
   while IFS= read -r old; do rm -f "$old"; done
 
 record succeeded "$file" ""
-logger -t sklad-nightly -p user.info "backup of $STORE written to $file, sweep done" 2>/dev/null || true
+note info "backup of $STORE written to $file, sweep done"

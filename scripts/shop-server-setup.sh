@@ -1,20 +1,26 @@
 #!/bin/sh
 # Sets up a shop's store server on Debian 12: the Firebird 3 server listening on the shop's
-# network, the SYSDBA password, the store database, and the nightly backup and sweep.
-# Run as root on the server (su -c, or sudo where it is installed):
+# network, the store database with a login of its own, and the nightly backup and sweep.
+# Run as root on the server (su -c, or sudo where it is installed); the sklad-server package
+# installs it as sklad-server-setup:
 #
-#   scripts/shop-server-setup.sh [options]
+#   sklad-server-setup [options]
 #
 # Everything is checked before anything is changed: the options, the new password, the Debian
 # packages (installed when missing), the port (free, or already the Firebird server's) and the
 # store folder's parents (the server's user must be able to reach them). Setting up again over
 # an earlier setup is safe: an existing store database is left as it is.
 #
-# The new SYSDBA password is asked for (twice, not shown) or taken from the environment
-# variable SKLAD_SYSDBA_PASSWORD; it is never written to the screen or a log. The current one is
-# read from Debian's /etc/firebird/3.0/SYSDBA.password (or SKLAD_SYSDBA_OLD_PASSWORD), and that
-# file is brought up to date afterwards, as Debian's maintenance scripts and the nightly job
-# expect (SKLAD_SYSDBA_FILE names another file; empty: none).
+# The store is its own security database (SecurityDatabase in its entry of databases.conf): the
+# SYSDBA password the tills are given opens the store and nothing else on the server, and the
+# server's own SYSDBA password, Debian's, is left as it is. The store's password is asked for
+# (twice, not shown) or taken from the environment variable SKLAD_SYSDBA_PASSWORD; it is never
+# written to the screen, a log or a command line. It is kept for the nightly job in
+# /etc/sklad/store.password (root's alone; SKLAD_STORE_PASSWORD_FILE names another file, empty:
+# none). The server's SYSDBA password, which creates the store, is read from Debian's
+# /etc/firebird/3.0/SYSDBA.password (SKLAD_SYSDBA_FILE names another file; or
+# SKLAD_SYSDBA_OLD_PASSWORD). The Firebird settings are those of $FIREBIRD when it is set,
+# otherwise /etc/firebird/3.0.
 #
 # Options (defaults in brackets):
 #   --data-dir DIR     the store's drive C: on the server [/var/lib/firebird/3.0/data/sklad/C];
@@ -29,14 +35,18 @@
 #   --owner USER       the server's user, owner of the store's folders [firebird]; "" leaves
 #                      the folders as they are and checks nobody's access to them
 #   --no-install       do not install missing Debian packages (then they must be there)
-#   --no-config        do not touch /etc/firebird or restart the service
+#   --no-config        do not change where the server listens, nor start or restart it (the
+#                      store's entry in databases.conf is still written: it needs no restart)
 #   --no-nightly       do not install the nightly job (--no-cron is the same)
 #   --status           say when the nightly job last ran, where its backup is, and whether it
 #                      succeeded (sklad-nightly --status)
 #
-# The nightly job is /usr/local/sbin/sklad-nightly with its settings in /etc/sklad/nightly.conf,
-# run every day at 02:30 by a systemd timer (sklad-nightly.timer) where systemd runs, otherwise
-# by cron (/etc/cron.d/sklad-nightly, cron installed when missing). The setup runs it once.
+# The nightly job, /usr/sbin/sklad-nightly, comes with the package, as its systemd timer
+# (sklad-nightly.timer) and its cron entry (/etc/cron.d/sklad-nightly, used where systemd does
+# not run; cron installed and started when missing); both do nothing until this setup has
+# written the job's settings, /etc/sklad/nightly.conf. The setup then runs it once.
+#
+# The server is restarted only when its settings (firebird.conf) had to change.
 set -eu
 umask 077
 
@@ -51,19 +61,19 @@ OWNER=firebird
 INSTALL=1
 CONFIG=1
 NIGHTLY=1
-FB_CONF_DIR=/etc/firebird/3.0
-SYSDBA_FILE=${SKLAD_SYSDBA_FILE-$FB_CONF_DIR/SYSDBA.password}
+FB_CONF_DIR=${FIREBIRD:-/etc/firebird/3.0}
+SYSDBA_FILE=${SKLAD_SYSDBA_FILE-/etc/firebird/3.0/SYSDBA.password}
+STORE_PASSWORD_FILE=${SKLAD_STORE_PASSWORD_FILE-/etc/sklad/store.password}
 SELF_DIR=$(cd "$(dirname "$0")" && pwd)
-JOB=/usr/local/sbin/sklad-nightly
+JOB=${SKLAD_NIGHTLY_JOB:-/usr/sbin/sklad-nightly}
 JOB_CONF_DIR=/etc/sklad
 JOB_CONF=$JOB_CONF_DIR/nightly.conf
 JOB_STATUS=/var/lib/sklad/nightly.status
 CRON_FILE=/etc/cron.d/sklad-nightly
-UNIT_DIR=/etc/systemd/system
 AT_HOUR=2
 AT_MINUTE=30
 
-. "$SELF_DIR/ask-hidden.sh"
+. "$(dirname "$0")/ask-hidden.sh"
 die() { echo "shop-server-setup: $*" >&2; exit 1; }
 say() { echo "shop-server-setup: $*"; }
 
@@ -113,26 +123,26 @@ file_value() {
   sed -n "s/^[[:space:]]*$1[[:space:]]*=[[:space:]]*//p" "$2" | tail -n1 | sed 's/^"\(.*\)"$/\1/; s/^'"'"'\(.*\)'"'"'$/\1/'
 }
 
-# The current SYSDBA password, into OLD_PASSWORD.
+# The server's SYSDBA password, into OLD_PASSWORD.
 read_old_password() {
   if [ -n "${SKLAD_SYSDBA_OLD_PASSWORD:-}" ]; then
     OLD_PASSWORD=$SKLAD_SYSDBA_OLD_PASSWORD
   elif [ -n "$SYSDBA_FILE" ] && [ -r "$SYSDBA_FILE" ]; then
     OLD_PASSWORD=$(file_value ISC_PASSWORD "$SYSDBA_FILE")
   else
-    die "the current SYSDBA password is unknown: set SKLAD_SYSDBA_OLD_PASSWORD"
+    die "the server's SYSDBA password is unknown: set SKLAD_SYSDBA_OLD_PASSWORD"
   fi
-  [ -n "$OLD_PASSWORD" ] || die "the current SYSDBA password is empty"
+  [ -n "$OLD_PASSWORD" ] || die "the server's SYSDBA password is empty"
 }
 
-# The new SYSDBA password, into NEW_PASSWORD: from the environment or asked for twice, unseen.
+# The store's SYSDBA password, into NEW_PASSWORD: from the environment or asked for twice, unseen.
 read_new_password() {
   if [ -n "${SKLAD_SYSDBA_PASSWORD:-}" ]; then
     NEW_PASSWORD=$SKLAD_SYSDBA_PASSWORD
     return
   fi
   [ -r /dev/tty ] || die "no terminal to ask for the SYSDBA password: set SKLAD_SYSDBA_PASSWORD"
-  ask_hidden 'New SYSDBA password: ' NEW_PASSWORD
+  ask_hidden "The store's SYSDBA password (the tills'): " NEW_PASSWORD
   again=''
   ask_hidden 'Again: ' again
   [ "$NEW_PASSWORD" = "$again" ] || die "the two passwords differ"
@@ -141,8 +151,8 @@ read_new_password() {
 
 check_new_password() {
   [ ${#NEW_PASSWORD} -ge 8 ] || die "the SYSDBA password needs at least 8 characters"
-  # Kept out: blanks and the characters that shell-style settings files (Debian's
-  # SYSDBA.password, read by its maintenance scripts) would take as quoting or expansion.
+  # Kept out: blanks and the characters that shell-style settings files (the nightly job's
+  # password file, a till's settings) would take as quoting or expansion.
   case "$NEW_PASSWORD" in
     *[[:space:][:cntrl:]\"\'\\\$\`]*) die "the SYSDBA password must not hold blanks or any of: \" ' \\ \$ \`" ;;
   esac
@@ -222,15 +232,15 @@ fi
 read_new_password
 check_new_password
 
-# What makes the store: sklad-db (the package) or the schema of the source tree.
+# What makes the store: sklad-db (the sklad-server package) or the schema of the source tree.
 TOOL=${SKLAD_DB_TOOL:-$(command -v sklad-db || true)}
 SCHEMA="$SELF_DIR/../data/store.sql"
 DEMO_ROWS="$SELF_DIR/../data/demo.sql"
 if [ ! -e "$STORE" ] && { [ -z "$TOOL" ] || [ ! -x "$TOOL" ]; } && [ ! -f "$SCHEMA" ]; then
-  die "neither sklad-db (install the sklad package) nor data/store.sql found to create the store database"
+  die "neither sklad-db (install the sklad-server package) nor data/store.sql found to create the store database"
 fi
-if [ "$NIGHTLY" -eq 1 ] && [ ! -f "$SELF_DIR/shop-nightly.sh" ]; then
-  die "$SELF_DIR/shop-nightly.sh, the nightly job, is missing"
+if [ "$NIGHTLY" -eq 1 ] && [ ! -x "$JOB" ]; then
+  die "$JOB, the nightly job, is missing: install the sklad-server package (or use --no-nightly)"
 fi
 
 # Packages.
@@ -278,24 +288,44 @@ for tool in isql-fb gbak gfix; do
   command -v "$tool" >/dev/null || die "$tool not found: install firebird3.0-utils"
 done
 
-# ---- 2. Listen on the shop's network, not only on localhost as Debian ships it.
+# ---- 2. Listen on the shop's network, not only on localhost as Debian ships it. The settings
+#    are rewritten, and the server restarted, only when they change: a restart fails the posts
+#    in flight on every till.
 if [ "$CONFIG" -eq 1 ]; then
   conf="$FB_CONF_DIR/firebird.conf"
   [ -f "$conf" ] || die "$conf not found"
+  tmp=$(mktemp "$conf.XXXXXX")
   if grep -q '^[[:space:]]*RemoteBindAddress' "$conf"; then
-    sed -i "s|^[[:space:]]*RemoteBindAddress.*|RemoteBindAddress = $LISTEN|" "$conf"
+    sed "s|^[[:space:]]*RemoteBindAddress.*|RemoteBindAddress = $LISTEN|" "$conf" >"$tmp"
   else
-    printf 'RemoteBindAddress = %s\n' "$LISTEN" >>"$conf"
+    { cat "$conf"; printf 'RemoteBindAddress = %s\n' "$LISTEN"; } >"$tmp"
   fi
-  if grep -q '^[[:space:]]*RemoteServicePort' "$conf" || [ "$PORT" != 3050 ]; then
-    sed -i '/^[[:space:]]*RemoteServicePort/d' "$conf"
-    printf 'RemoteServicePort = %s\n' "$PORT" >>"$conf"
+  if grep -q '^[[:space:]]*RemoteServicePort' "$tmp" || [ "$PORT" != 3050 ]; then
+    if [ "$(sed -n 's/^[[:space:]]*RemoteServicePort[[:space:]]*=[[:space:]]*//p' "$tmp" | tr -d '[:space:]')" != "$PORT" ]; then
+      sed -i '/^[[:space:]]*RemoteServicePort/d' "$tmp"
+      printf 'RemoteServicePort = %s\n' "$PORT" >>"$tmp"
+    fi
+  fi
+  if cmp -s "$tmp" "$conf"; then
+    rm -f "$tmp"
+    changed=0
+  else
+    chown --reference="$conf" "$tmp"
+    chmod --reference="$conf" "$tmp"
+    mv "$tmp" "$conf"
+    changed=1
   fi
   if systemd_runs; then
     systemctl enable firebird3.0 >/dev/null 2>&1 || true
-    systemctl restart firebird3.0
-  else
+    if [ "$changed" -eq 1 ]; then
+      systemctl restart firebird3.0
+    elif ! systemctl is-active --quiet firebird3.0; then
+      systemctl start firebird3.0
+    fi
+  elif [ "$changed" -eq 1 ]; then
     service firebird3.0 restart >/dev/null
+  elif ! pidof /usr/sbin/fbguard >/dev/null 2>&1; then
+    service firebird3.0 start >/dev/null
   fi
   # Wait until the server answers (any answer but a network failure will do).
   i=0
@@ -307,7 +337,11 @@ if [ "$CONFIG" -eq 1 ]; then
     esac
     i=$((i + 1)); [ $i -lt 30 ] || die "the Firebird server does not answer on $HOST/$PORT"; sleep 1
   done
-  say "the Firebird server listens on ${LISTEN:-every interface}, port $PORT"
+  if [ "$changed" -eq 1 ]; then
+    say "the Firebird server listens on ${LISTEN:-every interface}, port $PORT (its settings changed: restarted)"
+  else
+    say "the Firebird server listens on ${LISTEN:-every interface}, port $PORT (its settings as they were: not restarted)"
+  fi
 fi
 
 # ---- 3. The current password: Debian's file exists once the server package is installed.
@@ -339,33 +373,94 @@ else
   say "the store database $STORE created"
 fi
 
-# ---- 5. The SYSDBA password, through the server, then checked by logging in with it.
-if [ "$OLD_PASSWORD" != "$NEW_PASSWORD" ]; then
-  printf 'ALTER USER SYSDBA PASSWORD %s;\nCOMMIT;\n' "$(sql_literal "$NEW_PASSWORD")" | isql_as "$OLD_PASSWORD" "$REMOTE"
+# ---- 5. The store's own login. Its entry in databases.conf makes the store its own security
+#    database, so that the users the store knows are the only ones who log into it, and its
+#    SYSDBA password opens nothing else. The server reads databases.conf again when it changes.
+ALIAS="sklad_$(printf '%s' "$STORE" | cksum | cut -d' ' -f1)"
+DATABASES_CONF="$FB_CONF_DIR/databases.conf"
+[ -f "$DATABASES_CONF" ] || die "$DATABASES_CONF not found"
+FRESH=0
+if grep -qx "$ALIAS = $STORE" "$DATABASES_CONF"; then
+  say "the store's entry in $DATABASES_CONF is there: left as it is"
+else
+  FRESH=1
+  grep -q "^$ALIAS[[:space:]]*=" "$DATABASES_CONF" &&
+    die "$DATABASES_CONF has an entry $ALIAS for another file: remove it first"
+  tmp=$(mktemp "$DATABASES_CONF.XXXXXX")
+  {
+    cat "$DATABASES_CONF"
+    echo
+    echo "# The sklad store, its own security database: its SYSDBA password opens it and nothing"
+    echo "# else on this server. Written by sklad-server-setup."
+    echo "$ALIAS = $STORE"
+    echo "{"
+    echo "	SecurityDatabase = $ALIAS"
+    echo "}"
+  } >"$tmp"
+  chown --reference="$DATABASES_CONF" "$tmp"
+  chmod --reference="$DATABASES_CONF" "$tmp"
+  mv "$tmp" "$DATABASES_CONF"
+  say "the store's entry written to $DATABASES_CONF: the store is its own security database"
 fi
-tables=$(printf "SET HEADING OFF;\nSELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME IN ('PRODUCTION', 'TOVARY', 'POSTAVSC');\n" |
-         isql_as "$NEW_PASSWORD" "$REMOTE" | tr -d '[:space:]')
-[ "$tables" = 3 ] || die "the store database does not answer with the new password as it should"
-if [ -n "$SYSDBA_FILE" ] && [ -f "$SYSDBA_FILE" ]; then
-  # Debian's maintenance scripts read the password from there: keep it in step, never readable
-  # by others, replaced in one rename.
-  tmp="$SYSDBA_FILE.new"
-  sed "s|^[[:space:]]*ISC_PASSWORD[[:space:]]*=.*|ISC_PASSWORD=\"__SKLAD_NEW__\"|" "$SYSDBA_FILE" >"$tmp"
-  escaped=$(printf '%s' "$NEW_PASSWORD" | sed 's/[\\&|]/\\&/g')
-  sed -i "s|__SKLAD_NEW__|$escaped|" "$tmp"
-  chown --reference="$SYSDBA_FILE" "$tmp"
-  chmod --reference="$SYSDBA_FILE" "$tmp"
-  mv "$tmp" "$SYSDBA_FILE"
-fi
-say "SYSDBA password set"
 
-# ---- 6. The nightly job: backup, then sweep, after the tills are closed for the night.
+# Whether the store lets SYSDBA in with PASSWORD, through the server as a till logs in.
+store_answers() { # PASSWORD
+  tables=$(printf "SET HEADING OFF;\nSELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME IN ('PRODUCTION', 'TOVARY', 'POSTAVSC');\n" |
+           isql_as "$1" "$REMOTE" 2>/dev/null | tr -d '[:space:]')
+  [ "$tables" = 3 ]
+}
+
+# The password the nightly job was given by an earlier setup, if any.
+KNOWN_PASSWORD=""
+if [ -n "$STORE_PASSWORD_FILE" ] && [ -r "$STORE_PASSWORD_FILE" ]; then
+  KNOWN_PASSWORD=$(file_value ISC_PASSWORD "$STORE_PASSWORD_FILE")
+fi
+# The first login of a security database is made through the embedded engine, on the file
+# itself, as the server's user so that what it touches stays the server's. The server must not
+# hold the file meanwhile: it does while anybody is attached, and for a while after a login was
+# checked against it; so this comes before any such check, and is tried again for a while.
+make_login() {
+  run_as_owner() {
+    if [ -n "$OWNER" ] && [ "$(id -un)" != "$OWNER" ]; then runuser -u "$OWNER" -- "$@"; else "$@"; fi
+  }
+  i=0
+  until printf 'CREATE OR ALTER USER SYSDBA PASSWORD %s USING PLUGIN Srp;\nCOMMIT;\n' "$(sql_literal "$NEW_PASSWORD")" |
+        run_as_owner env -u ISC_USER -u ISC_PASSWORD isql-fb -q -b -user SYSDBA "$STORE" >/dev/null 2>&1; do
+    i=$((i + 1))
+    [ $i -lt 30 ] || die "the store's SYSDBA login could not be made in $STORE: the server holds the file (is a till attached? close them and run this again)"
+    sleep 1
+  done
+  say "the store's SYSDBA login made"
+}
+if [ "$FRESH" -eq 1 ]; then
+  make_login
+elif store_answers "$NEW_PASSWORD"; then
+  say "the store's SYSDBA password is the one given: left as it is"
+elif [ -n "$KNOWN_PASSWORD" ] && store_answers "$KNOWN_PASSWORD"; then
+  printf 'ALTER USER SYSDBA PASSWORD %s;\nCOMMIT;\n' "$(sql_literal "$NEW_PASSWORD")" | isql_as "$KNOWN_PASSWORD" "$REMOTE"
+  say "the store's SYSDBA password changed"
+else
+  make_login
+fi
+store_answers "$NEW_PASSWORD" || die "the store does not answer with its SYSDBA password as it should"
+if [ -n "$STORE_PASSWORD_FILE" ]; then
+  # For the nightly job and the next setup: root's alone, replaced in one rename. The password
+  # is written by the shell itself, so that it is on no command line.
+  dir=$(dirname "$STORE_PASSWORD_FILE")
+  mkdir -p "$dir"
+  tmp=$(mktemp "$dir/.store.password.XXXXXX")
+  printf '# The store'"'"'s SYSDBA login, written by sklad-server-setup; read by sklad-nightly.\nISC_USER=SYSDBA\nISC_PASSWORD="%s"\n' "$NEW_PASSWORD" >"$tmp"
+  chmod 0600 "$tmp"
+  mv "$tmp" "$STORE_PASSWORD_FILE"
+fi
+say "the store's SYSDBA password set; the server's own SYSDBA password is not changed"
+
+# ---- 6. The nightly job: backup, then sweep, after the tills are closed for the night. Its
+#    timer and its cron entry come with the package and wait for these settings.
 if [ "$NIGHTLY" -eq 1 ]; then
-  [ -n "$SYSDBA_FILE" ] && [ -f "$SYSDBA_FILE" ] ||
-    die "the nightly job reads the SYSDBA password from Debian's $FB_CONF_DIR/SYSDBA.password, which is missing"
+  [ -n "$STORE_PASSWORD_FILE" ] && [ -f "$STORE_PASSWORD_FILE" ] ||
+    die "the nightly job reads the store's password from a file, and there is none (SKLAD_STORE_PASSWORD_FILE)"
   at=$(printf '%02d:%02d' "$AT_HOUR" "$AT_MINUTE")
-  mkdir -p "$(dirname "$JOB")"
-  install -m 0755 "$SELF_DIR/shop-nightly.sh" "$JOB"
   if systemd_runs; then
     SCHEDULE="systemd timer sklad-nightly.timer, every day at $at"
   else
@@ -375,58 +470,33 @@ if [ "$NIGHTLY" -eq 1 ]; then
   chmod 0755 "$JOB_CONF_DIR"
   tmp=$(mktemp "$JOB_CONF_DIR/.nightly.conf.XXXXXX")
   {
-    echo "# The nightly job's settings, written by shop-server-setup.sh; read by $JOB."
+    echo "# The nightly job's settings, written by sklad-server-setup; read by $JOB."
     echo "store=$REMOTE"
     echo "backup_dir=$BACKUP_DIR"
     echo "keep=14"
     echo "status_file=$JOB_STATUS"
-    echo "sysdba_file=$SYSDBA_FILE"
+    echo "sysdba_file=$STORE_PASSWORD_FILE"
     echo "schedule=$SCHEDULE"
   } >"$tmp"
   chmod 0600 "$tmp"
   mv "$tmp" "$JOB_CONF"
+  # What an earlier version of this setup installed by itself, now the package's.
+  rm -f /etc/cron.d/sklad-store /usr/local/sbin/sklad-shop-server /usr/local/sbin/sklad-nightly
+  if [ -f /etc/systemd/system/sklad-nightly.timer ] || [ -f /etc/systemd/system/sklad-nightly.service ]; then
+    if systemd_runs; then systemctl disable sklad-nightly.timer >/dev/null 2>&1 || true; fi
+    rm -f /etc/systemd/system/sklad-nightly.timer /etc/systemd/system/sklad-nightly.service
+  fi
   if systemd_runs; then
-    cat >"$UNIT_DIR/sklad-nightly.service" <<UNIT
-[Unit]
-Description=Backup and sweep of the sklad store database
-After=firebird3.0.service
-
-[Service]
-Type=oneshot
-ExecStart=$JOB
-UNIT
-    cat >"$UNIT_DIR/sklad-nightly.timer" <<UNIT
-[Unit]
-Description=Backup and sweep of the sklad store database, every night
-
-[Timer]
-OnCalendar=*-*-* $at:00
-Persistent=true
-
-[Install]
-WantedBy=timers.target
-UNIT
-    chmod 0644 "$UNIT_DIR/sklad-nightly.service" "$UNIT_DIR/sklad-nightly.timer"
     systemctl daemon-reload
     systemctl enable --now sklad-nightly.timer >/dev/null
-    rm -f "$CRON_FILE"
   else
-    tmp=$(mktemp /etc/cron.d/.sklad-nightly.XXXXXX)
-    cat >"$tmp" <<CRON
-# The store database: backup and sweep every night, after the tills have been closed.
-# The job logs to the system log (tag sklad-nightly); sklad-nightly --status tells the outcome.
-$AT_MINUTE $AT_HOUR * * * root $JOB
-CRON
-    chmod 0644 "$tmp"
-    mv "$tmp" "$CRON_FILE"
+    [ -f "$CRON_FILE" ] || die "$CRON_FILE, the job's cron entry, is missing: install the sklad-server package"
     # cron must run for the entry to mean anything.
     if ! pidof cron >/dev/null; then
       service cron start >/dev/null 2>&1 || true
       pidof cron >/dev/null || die "cron does not run, so the nightly job would never run: start it (service cron start)"
     fi
   fi
-  # What an earlier version of this setup installed.
-  rm -f /etc/cron.d/sklad-store /usr/local/sbin/sklad-shop-server
   # A first run now, as the scheduler will run it: in a bare environment.
   if env -i HOME=/root LOGNAME=root SHELL=/bin/sh PATH=/usr/bin:/bin "$JOB" >/dev/null 2>&1; then
     say "nightly backup and sweep: $SCHEDULE, into $BACKUP_DIR; a first backup was made now"

@@ -64,7 +64,12 @@ else
 fi
 
 # The check: the store as the program will open it, through the same mapping of its drive C:.
-TOOL=${SKLAD_DB_TOOL:-$(command -v sklad-db || true)}
+# The package keeps its own copy of the store tool beside the program's folder (lib/sklad).
+TOOL=${SKLAD_DB_TOOL:-}
+if [ -z "$TOOL" ]; then
+  TOOL="$(dirname "$0")/../lib/sklad/sklad-db"
+  [ -x "$TOOL" ] || TOOL=$(command -v sklad-db || true)
+fi
 [ -n "$TOOL" ] && [ -x "$TOOL" ] || die "sklad-db not found: install the sklad package"
 STATUS=0
 ANSWER=$(SKLAD_DRIVE_C=$DRIVE_C ISC_PASSWORD=$PASSWORD "$TOOL" --check 2>&1) || STATUS=$?

@@ -1,6 +1,7 @@
 // The shop's deployment, step by step as docs/DEPLOY.md gives it, against a private Firebird
-// server: the server script creates the store and sets the SYSDBA password, the till script
-// points two tills at it, and both tills post through the main window's own components.
+// server: the server script creates the store with a login of its own, the till script points
+// two tills at it, and both tills post through the main window's own components. Every script
+// runs under strace, which shows each command it starts: no password is ever on one.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,15 +30,63 @@ struct ScriptRun {
     QString output;
 };
 
+// The secrets no command line may carry while a script runs: every password of the test.
+QStringList g_secrets;
+
+// Runs a script of the source tree under strace, which writes down the arguments of every
+// program it and its children start; a secret among them fails the test, with the command.
 ScriptRun RunScript(const QString& script, const QStringList& args, const QProcessEnvironment& env)
 {
+    fbtest::TempDir traceDir;
+    const QString trace = traceDir.Path() + "/execve.log";
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start("/bin/sh", QStringList{QStringLiteral(SKLAD_SOURCE_DIR "/scripts/") + script} + args);
+    p.start("/usr/bin/strace", QStringList{"-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-s", "65536",
+                                           "-o", trace, "/bin/sh", QStringLiteral(SKLAD_SOURCE_DIR "/scripts/") + script} +
+                                   args);
     EXPECT_TRUE(p.waitForFinished(180000)) << script.toStdString();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+    ScriptRun run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+    QFile log(trace);
+    EXPECT_TRUE(log.open(QIODevice::ReadOnly)) << "strace wrote no log: " << run.output.toStdString();
+    const QStringList commands = QString::fromLocal8Bit(log.readAll()).split('\n');
+    EXPECT_GT(commands.filter("execve(").size(), 1) << "strace saw no command started";
+    for (const QString& secret : g_secrets) {
+        for (const QString& command : commands) {
+            EXPECT_FALSE(command.contains(secret)) << script.toStdString() << ": a password on a command line: "
+                                                   << command.toStdString();
+        }
+    }
+    return run;
+}
+
+// Creates an empty database through the server, as the server's SYSDBA; the password on stdin.
+void CreateDatabase(const QString& location, const QString& password)
+{
+    QProcess isql;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ISC_USER", "SYSDBA");
+    env.insert("ISC_PASSWORD", password);
+    isql.setProcessEnvironment(env);
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start("/usr/bin/isql-fb", {"-q", "-b"});
+    ASSERT_TRUE(isql.waitForStarted(10000));
+    isql.write(QString("create database '%1';\ncommit;\n").arg(location).toUtf8());
+    isql.closeWriteChannel();
+    ASSERT_TRUE(isql.waitForFinished(60000));
+    ASSERT_EQ(isql.exitCode(), 0) << isql.readAll().toStdString();
+}
+
+// Whether SYSDBA with this password logs into the database at location.
+bool LogsIn(const QString& location, const QString& password)
+{
+    try {
+        fbtest::RawConnection c(location, password.toStdString());
+        return c.Scalar("select count(*) from RDB$DATABASE").toInt() == 1;
+    } catch (const DatabaseError&) {
+        return false;
+    }
 }
 
 // The environment of a process that is not this test: no deployment overrides of ours.
@@ -45,7 +94,8 @@ QProcessEnvironment CleanEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"SKLAD_DRIVE_C", "ISC_PASSWORD", "ISC_USER", "SKLAD_PASSWORD",
-                             "SKLAD_SYSDBA_PASSWORD", "SKLAD_SYSDBA_OLD_PASSWORD"}) {
+                             "SKLAD_SYSDBA_PASSWORD", "SKLAD_SYSDBA_OLD_PASSWORD", "SKLAD_STORE_PASSWORD_FILE",
+                             "FIREBIRD", "FIREBIRD_LOCK"}) {
         env.remove(name);
     }
     return env;
@@ -139,11 +189,18 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     // semicolons, percent and equals signs.
     const QString password = "@Sk,l;a=d%" + QUuid::createUuid().toString(QUuid::Id128).left(10);
     const QString oldPassword = QString::fromStdString(server.Password());
+    const QString storePasswordFile = dir.Path() + "/store.password";
+    g_secrets = {password, oldPassword};
 
+    // The setup works on the private server's own settings (databases.conf) and makes the
+    // store's first login with that server's embedded engine, as it does with Debian's.
     QProcessEnvironment env = CleanEnvironment();
+    env.insert("FIREBIRD", server.Folder() + "/root");
+    env.insert("FIREBIRD_LOCK", server.Folder() + "/root/lock");
     env.insert("SKLAD_SYSDBA_OLD_PASSWORD", oldPassword);
     env.insert("SKLAD_SYSDBA_PASSWORD", password);
     env.insert("SKLAD_SYSDBA_FILE", "");
+    env.insert("SKLAD_STORE_PASSWORD_FILE", storePasswordFile);
     const QString tool = QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad-db");
     if (QFileInfo(tool).isExecutable()) {
         env.insert("SKLAD_DB_TOOL", tool);
@@ -152,7 +209,9 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
                                     "--host", "127.0.0.1", "--port", QString::number(server.Port()),
                                     "--data-dir", driveC, "--demo"};
 
-    // 1. The server: the store created, SYSDBA's password changed, never printed.
+    // 1. The server: the store created with a login of its own, its password never printed.
+    const QString other = dir.Path() + "/other.fdb";
+    CreateDatabase(server.Location(other), oldPassword);
     ScriptRun setup = RunScript("shop-server-setup.sh", serverArgs, env);
     ASSERT_EQ(setup.exitCode, 0) << setup.output.toStdString();
     EXPECT_FALSE(setup.output.contains(password));
@@ -163,14 +222,48 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
         EXPECT_EQ(c.Scalar("select trim(RDB$CHARACTER_SET_NAME) from RDB$DATABASE").toString(), "WIN1251");
         c.Execute("insert into TOVARY (KODTOV, TOVAR, CENA) values (9999, 'Метка', 1)");
     }
-    EXPECT_THROW(fbtest::RawConnection(server.Location(store), oldPassword.toStdString()), DatabaseError);
+    EXPECT_EQ(ModeOf(storePasswordFile), "600");
 
-    // Setting up again leaves the store as it is.
-    env.insert("SKLAD_SYSDBA_OLD_PASSWORD", password);
+    // What the till's password opens: the store, and neither the server's security database nor
+    // another database on the server, which the server's own SYSDBA, left as it was, still opens.
+    const QString security = server.Folder() + "/root/security3.fdb";
+    struct Login {
+        QString location;
+        QString password;
+        bool opens;
+    };
+    const Login logins[] = {
+        {server.Location(store), password, true},
+        {server.Location(security), password, false},
+        {server.Location(other), password, false},
+        {server.Location(store), oldPassword, false},
+        {server.Location(security), oldPassword, true},
+        {server.Location(other), oldPassword, true},
+    };
+    for (const Login& l : logins) {
+        EXPECT_EQ(LogsIn(l.location, l.password), l.opens)
+            << l.location.toStdString() << (l.password == password ? " with the till's password" : " with the server's");
+    }
+
+    // Setting up again leaves the store as it is; with another password, the store's changes
+    // (through the server, with the one kept for the job) and the old one no longer opens it.
     ScriptRun again = RunScript("shop-server-setup.sh", serverArgs, env);
     ASSERT_EQ(again.exitCode, 0) << again.output.toStdString();
+    EXPECT_TRUE(again.output.contains("password is the one given: left as it is")) << again.output.toStdString();
     EXPECT_EQ(fbtest::RawConnection(server.Location(store), password.toStdString())
                   .Scalar("select count(*) from TOVARY where KODTOV = 9999").toInt(), 1);
+    const QString changed = "Ch@nged" + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    g_secrets << changed;
+    env.insert("SKLAD_SYSDBA_PASSWORD", changed);
+    ScriptRun change = RunScript("shop-server-setup.sh", serverArgs, env);
+    ASSERT_EQ(change.exitCode, 0) << change.output.toStdString();
+    EXPECT_TRUE(LogsIn(server.Location(store), changed));
+    EXPECT_FALSE(LogsIn(server.Location(store), password));
+    EXPECT_FALSE(LogsIn(server.Location(other), changed));
+    env.insert("SKLAD_SYSDBA_PASSWORD", password);
+    ScriptRun back = RunScript("shop-server-setup.sh", serverArgs, env);
+    ASSERT_EQ(back.exitCode, 0) << back.output.toStdString();
+    EXPECT_TRUE(LogsIn(server.Location(store), password));
 
     // The nightly job, as the setup installs it, on its own settings: a backup, then a sweep,
     // the password unseen; --status tells where the backup went. A refused login is a failure
@@ -206,6 +299,9 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     EXPECT_EQ(status.exitCode, 0) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains(": succeeded")) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains("last backup: " + written[0].filePath())) << status.output.toStdString();
+    // Its lines are kept beside its status, for a server with no system log to read them in.
+    EXPECT_TRUE(status.output.contains("info: backup of " + server.Location(store) + " written to " + written[0].filePath()))
+        << status.output.toStdString();
 
     writeFile(sysdbaFile, "ISC_PASSWORD=wrong" + password + "\n");
     ScriptRun refusedJob = RunScript("shop-nightly.sh", {"--config", jobConf}, env);
@@ -216,6 +312,7 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     EXPECT_EQ(status.exitCode, 1) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains(": failed")) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains("password")) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains("err: backup of " + server.Location(store) + " FAILED")) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains("last good backup: ") && status.output.contains(written[0].filePath()))
         << status.output.toStdString();
 
