@@ -1,9 +1,12 @@
-// The shop server's setup end to end on this machine's own Firebird service (Debian's
-// firebird3.0-server), as an administrator runs it: from a fresh store folder under a parent
-// chain that does not exist yet, on a port of its own, under umask 077; then the nightly job run
-// exactly as its scheduler runs it, its backup restored with gbak and compared row by row, and a
-// failed run seen in its exit status, the system log and --status. Everything the setup changed
-// is put back afterwards. Needs root; one run at a time per machine.
+// The shop server from its package alone, on this machine's own Firebird service (Debian's
+// firebird3.0-server), as an administrator sets it up: the sklad-server package built from this
+// tree and installed, its sklad-server-setup run from a fresh store folder under a parent chain
+// that does not exist yet, on a port of its own, under umask 077, and run again without a
+// restart of the server; the store's own login, which opens no other database; then the
+// packaged nightly job run exactly as its cron entry runs it, its backup restored with gbak and
+// compared row by row, and a failed run seen in its exit status, the system log and --status;
+// last the purge, which leaves the store and its backups and nothing of the job. Everything the
+// package and the setup changed is put back afterwards. Needs root; one run at a time per machine.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +40,8 @@
 
 namespace {
 
-const QString kScripts = QStringLiteral(SKLAD_SOURCE_DIR "/scripts/");
+const QString kSetup = QStringLiteral("/usr/sbin/sklad-server-setup");
+const QString kJob = QStringLiteral("/usr/sbin/sklad-nightly");
 const QString kState = QStringLiteral(SKLAD_SOURCE_DIR "/tests/e2e/deploy_system_state.sh");
 const char* const kLock = "/run/lock/sklad-deploy-system-firebird.lock";
 // Where the machine's state is saved while the test runs; found again after a run that died.
@@ -211,8 +215,25 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     if (QFileInfo::exists("/run/systemd/system")) {
         GTEST_SKIP() << "systemd runs here: this test drives the cron schedule and the init script";
     }
+    if (Sh({"-c", "dpkg-query -W -f='${Status}' sklad-server 2>/dev/null | grep -q 'ok installed'"}).exitCode == 0) {
+        GTEST_SKIP() << "the sklad-server package is installed on this machine: this test installs and purges its own";
+    }
     SystemState state;
     ASSERT_TRUE(state.Saved());
+
+    // The package, as the build makes it, installed with its dependencies already there.
+    fbtest::TempDir packages;
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SKLAD_PACKAGE_MAINTAINER", "Package Test <package-test@example.org>");
+        ShellRun made = Sh({"-c", "exec \"$0\" -G DEB --config \"$1\" -B \"$2\"", SKLAD_CPACK,
+                            SKLAD_BINARY_DIR "/CPackConfig.cmake", packages.Path()}, env);
+        ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
+        const QStringList debs = QDir(packages.Path()).entryList({"sklad-server_*.deb"}, QDir::Files);
+        ASSERT_EQ(debs.size(), 1) << made.output.toStdString();
+        ShellRun installed = Sh({"-c", "DEBIAN_FRONTEND=noninteractive exec dpkg -i \"$0\"", packages.Path() + "/" + debs[0]});
+        ASSERT_EQ(installed.exitCode, 0) << installed.output.toStdString();
+    }
 
     // A fresh parent chain: a private folder (0700, as mktemp makes it) with nothing under it.
     const QByteArray made = QFile::encodeName(QDir::tempPath() + "/sklad-shop-XXXXXX");
@@ -232,16 +253,16 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     env.insert("PATH", "/usr/sbin:/usr/bin:/sbin:/bin");
     env.insert("HOME", "/root");
     env.insert("SKLAD_SYSDBA_PASSWORD", password);
-    env.insert("SKLAD_DB_TOOL", SKLAD_BINARY_DIR "/bin/sklad-db");
     fbtest::HeldPort freePort;
     const QString port = QString::number(freePort.Port());
     freePort.Release();
     const QStringList args = {"--no-install", "--listen", "127.0.0.1", "--port", port, "--data-dir", driveC,
                               "--backup-dir", backups, "--demo"};
     auto setup = [&](const QStringList& a) {
-        return Sh(QStringList{"-c", "umask 077; exec sh \"$0\" \"$@\"", kScripts + "shop-server-setup.sh"} + a, env);
+        return Sh(QStringList{"-c", "umask 077; exec \"$0\" \"$@\"", kSetup} + a, env);
     };
     const QByteArray conf = Bytes("/etc/firebird/3.0/firebird.conf");
+    const QByteArray serverPassword = Bytes("/etc/firebird/3.0/SYSDBA.password");
 
     // Refused before anything changes: a parent the server's user cannot reach, a port taken.
     {
@@ -260,11 +281,13 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     }
     EXPECT_EQ(Bytes("/etc/firebird/3.0/firebird.conf"), conf);
     EXPECT_TRUE(QDir(top).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(kCronFile));
+    EXPECT_FALSE(QFileInfo::exists("/etc/sklad/nightly.conf"));
 
     // The setup: every folder it made belongs to the server's user and is closed to others.
     ShellRun first = setup(args);
     ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    EXPECT_TRUE(first.output.contains("(its settings changed: restarted)")) << first.output.toStdString();
+    EXPECT_EQ(Bytes("/etc/firebird/3.0/SYSDBA.password"), serverPassword) << "the server's own SYSDBA is not changed";
     EXPECT_FALSE(first.output.contains(password));
     EXPECT_TRUE(first.output.contains("sklad-till-setup --server 127.0.0.1 --port " + port + " --drive-c " + driveC))
         << first.output.toStdString();
@@ -280,10 +303,34 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
         c.Execute("insert into TOVARY (KODTOV, TOVAR, CENA) values (9999, 'Метка', 1)");
     }
 
-    // Again over the existing setup: the store as it was.
+    // The store's password opens no other database on this server; the server's own SYSDBA,
+    // Debian's, opens that one and not the store.
+    const QString serverPw =
+        Sh({"-c", "set -a; . /etc/firebird/3.0/SYSDBA.password; printf %s \"$ISC_PASSWORD\""}).output;
+    ASSERT_FALSE(serverPw.isEmpty());
+    const QString other = "127.0.0.1/" + port + ":" + driveC + "/other.fdb";
+    {
+        QProcessEnvironment login = CronEnvironment();
+        login.insert("ISC_USER", "SYSDBA");
+        login.insert("ISC_PASSWORD", serverPw);
+        ShellRun created = Sh({"-c", "printf \"create database '%s';\\ncommit;\\n\" \"$0\" | isql-fb -q -b", other}, login);
+        ASSERT_EQ(created.exitCode, 0) << created.output.toStdString();
+        EXPECT_THROW(fbtest::RawConnection(other, password.toStdString()), DatabaseError);
+        EXPECT_THROW(fbtest::RawConnection(location, serverPw.toStdString()), DatabaseError);
+        EXPECT_EQ(fbtest::RawConnection(other, serverPw.toStdString()).Scalar("select count(*) from RDB$DATABASE").toInt(), 1);
+        EXPECT_TRUE(QFile::remove(driveC + "/other.fdb"));
+    }
+
+    // Again over the existing setup: the store as it was, and the server not restarted (its
+    // process the same), since its settings are as the first run left them.
+    auto listener = [&] { return Sh({"-c", "ss -Hltnp \"sport = :$0\" | grep -o 'pid=[0-9]*' | sort -u", port}).output; };
+    const QString pidBefore = listener();
+    ASSERT_TRUE(pidBefore.startsWith("pid=")) << "nothing listens on port " << port.toStdString();
     ShellRun again = setup(args);
     ASSERT_EQ(again.exitCode, 0) << again.output.toStdString();
     EXPECT_TRUE(again.output.contains("exists: left as it is")) << again.output.toStdString();
+    EXPECT_TRUE(again.output.contains("(its settings as they were: not restarted)")) << again.output.toStdString();
+    EXPECT_EQ(listener().toStdString(), pidBefore.toStdString());
     EXPECT_EQ(fbtest::RawConnection(location, password.toStdString())
                   .Scalar("select count(*) from TOVARY where KODTOV = 9999").toInt(), 1);
 
@@ -301,20 +348,22 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     ASSERT_EQ(nightly.exitCode, 0) << nightly.output.toStdString();
     const QFileInfoList written = QDir(backups).entryInfoList({"*.fbk"}, QDir::Files);
     ASSERT_EQ(written.size(), 1);
-    ShellRun status = Sh({"-c", "/usr/local/sbin/sklad-nightly --status"}, CronEnvironment());
+    ShellRun status = Sh({"-c", kJob + " --status"}, CronEnvironment());
     EXPECT_EQ(status.exitCode, 0) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains(": succeeded")) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains("last backup: " + written[0].filePath())) << status.output.toStdString();
 
+    // Restored as the administrator does, as the server's SYSDBA into a new file of the store's
+    // folder, and looked at before it replaces anything.
     const QString restored = driveC + "/restored.gdb";
     QProcessEnvironment login;
     login.insert("PATH", "/usr/bin:/bin");
     login.insert("ISC_USER", "SYSDBA");
-    login.insert("ISC_PASSWORD", password);
+    login.insert("ISC_PASSWORD", serverPw);
     ShellRun restore = Sh({"-c", "exec gbak -c \"$0\" \"$1\"", written[0].filePath(), "127.0.0.1/" + port + ":" + restored}, login);
     ASSERT_EQ(restore.exitCode, 0) << restore.output.toStdString();
     const QList<QVariantList> rows = e2e::StoreContents(location, password.toStdString());
-    EXPECT_EQ(e2e::StoreContents("127.0.0.1/" + port + ":" + restored, password.toStdString()), rows);
+    EXPECT_EQ(e2e::StoreContents("127.0.0.1/" + port + ":" + restored, serverPw.toStdString()), rows);
     EXPECT_GT(e2e::TableCount(rows, "TOVARY"), 1);
 
     // A failed run: the server stopped. Non-zero, in the system log, and --status says so.
@@ -330,9 +379,30 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     } else {
         std::printf("note: /dev/log belongs to a running syslog; the log line is not checked here\n");
     }
-    status = Sh({"-c", "/usr/local/sbin/sklad-nightly --status"}, CronEnvironment());
+    status = Sh({"-c", kJob + " --status"}, CronEnvironment());
     EXPECT_EQ(status.exitCode, 1) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains(": failed")) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains("last good backup: ") && status.output.contains(written[0].filePath()))
         << status.output.toStdString();
+
+    // The restored file put in place while the server is stopped: it carries the store's login,
+    // and the tills' password opens it.
+    ASSERT_EQ(::rename(QFile::encodeName(store).constData(), QFile::encodeName(driveC + "/dbase1/VARNOSTEL.old").constData()), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(restored).constData(), QFile::encodeName(store).constData()), 0);
+    ASSERT_EQ(Sh({"-c", "service firebird3.0 start >/dev/null"}).exitCode, 0);
+    EXPECT_EQ(e2e::StoreContents(location, password.toStdString()), rows);
+
+    // The purge: nothing of the job is left, nor anything that would run it; the store and its
+    // backups stay.
+    ShellRun purged = Sh({"-c", "DEBIAN_FRONTEND=noninteractive exec dpkg --purge sklad-server"});
+    ASSERT_EQ(purged.exitCode, 0) << purged.output.toStdString();
+    EXPECT_TRUE(purged.output.contains("the store and its backups are kept")) << purged.output.toStdString();
+    for (const char* gone : {"/etc/sklad", "/var/lib/sklad", "/etc/cron.d/sklad-nightly", "/usr/sbin/sklad-nightly",
+                             "/usr/sbin/sklad-server-setup", "/lib/systemd/system/sklad-nightly.timer",
+                             "/usr/local/sbin/sklad-nightly", "/etc/systemd/system/sklad-nightly.timer"}) {
+        EXPECT_FALSE(QFileInfo::exists(gone)) << gone << " is left after the purge";
+    }
+    EXPECT_TRUE(QFileInfo::exists(store));
+    EXPECT_TRUE(QFileInfo::exists(written[0].filePath()));
+    EXPECT_EQ(fbtest::RawConnection(location, password.toStdString()).Scalar("select count(*) from TOVARY where KODTOV = 9999").toInt(), 1);
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Saves, and puts back exactly, what the shop server's setup changes on this machine: the
 # Firebird service's settings and security database, the nightly job, its settings, state and
-# schedule, and whether the Firebird service and cron were running.
+# schedule, whether the sklad-server package was installed, and whether the Firebird service
+# and cron were running.
 #   deploy_system_state.sh save DIR      (DIR must not exist)
 #   deploy_system_state.sh restore DIR   (then DIR is removed)
 set -eu
@@ -10,6 +11,7 @@ PATHS="etc/firebird/3.0 var/lib/firebird/3.0/system etc/sklad var/lib/sklad
        etc/systemd/system/sklad-nightly.service etc/systemd/system/sklad-nightly.timer"
 DIR=${2:?}
 running() { pidof "$1" >/dev/null 2>&1; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 systemd_runs() { [ -d /run/systemd/system ]; }
 
 case "$1" in
@@ -23,6 +25,7 @@ case "$1" in
     tar -cpf "$DIR/saved.tar" -T "$DIR/existed"
     if running /usr/sbin/fbguard; then echo yes; else echo no; fi >"$DIR/firebird_running"
     if running /usr/sbin/cron; then echo yes; else echo no; fi >"$DIR/cron_running"
+    if installed sklad-server; then echo yes; else echo no; fi >"$DIR/package_installed"
     ;;
   restore)
     [ -f "$DIR/saved.tar" ] || { echo "deploy_system_state: nothing saved in $DIR" >&2; exit 1; }
@@ -31,6 +34,10 @@ case "$1" in
       systemctl stop firebird3.0 || true
     elif running /usr/sbin/fbguard; then
       service firebird3.0 stop >/dev/null || true
+    fi
+    # The package, when the test installed it: purged before its files are put back.
+    if [ "$(cat "$DIR/package_installed" 2>/dev/null || echo no)" = no ] && installed sklad-server; then
+      DEBIAN_FRONTEND=noninteractive dpkg --purge sklad-server >/dev/null
     fi
     # cron, when the setup started it: by the pid it wrote.
     if [ "$(cat "$DIR/cron_running")" = no ] && [ -f /run/crond.pid ]; then
