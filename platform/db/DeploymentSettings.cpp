@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -378,7 +379,51 @@ void CheckLockFolder(const QString& path)
     }
 }
 
-QString ChooseLockFolder(const QString& runtime, const QString& base, int& registration)
+namespace {
+
+// True when an engine works in the lock folder: each engine holds a shared flock on the lock
+// table of every store it has open (fb_lock_*) while it runs, so an exclusive one cannot be had.
+// The probe's own lock goes at once; an engine that starts meanwhile waits for it.
+bool EngineWorksIn(const QString& folder)
+{
+    const fb::TrustedFolder trusted(local(folder));
+    if (!trusted.Valid()) {
+        return false;
+    }
+    const int listed = ::openat(trusted.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return false;
+    }
+    bool works = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (works || std::strncmp(entry->d_name, "fb_lock_", 8) != 0) {
+            continue;
+        }
+        const int fd = ::openat(trusted.Fd(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                works = errno == EWOULDBLOCK;
+            } else {
+                ::flock(fd, LOCK_UN);
+            }
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return works;
+}
+
+} // namespace
+
+QString ChooseLockFolder(const QString& runtime, const QString& base, const QString& earlier, int& registration)
 {
     registration = -1;
     const QString what = QStringLiteral("Встроенный сервер Firebird не запущен: папка блокировок не выбрана");
@@ -413,8 +458,16 @@ QString ChooseLockFolder(const QString& runtime, const QString& base, int& regis
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // No copy of this user runs: this one chooses, for the session it runs in, and every
         // copy started while one of them runs takes the same folder, whatever its session.
+        // A copy of an earlier version, which kept its locks at a fixed place and takes no part
+        // in the choice, may still run (the program was updated under it): while an engine works
+        // there, that folder is taken, so that the two versions see each other's locks. It is
+        // only ever taken as a sound folder of the user's own with an engine of the user's in it:
+        // a folder another user made there is passed over.
         QStringList problems;
         QStringList candidates;
+        if (!earlier.isEmpty() && FolderProblem(earlier).isEmpty() && EngineWorksIn(earlier)) {
+            candidates << earlier;
+        }
         if (const QString problem = RuntimeFolderProblem(runtime); problem.isEmpty()) {
             candidates << runtime + QStringLiteral("/sklad/firebird-lock");
         } else if (!runtime.isEmpty()) {
@@ -475,9 +528,10 @@ QString accountHome()
     struct passwd entry {};
     struct passwd* found = nullptr;
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir == '/') {
+        *found->pw_dir == '/' && QFileInfo(QFile::decodeName(found->pw_dir)).isDir()) {
         return QFile::decodeName(found->pw_dir);
     }
+    // An account without a home of its own (/nonexistent): HOME is all there is.
     return homeDir();
 }
 
@@ -511,7 +565,8 @@ void PrepareEmbeddedEngine()
             // Held for the life of the process: it tells the copies that start later where
             // this one keeps its locks.
             int registration = -1;
-            lock = ChooseLockFolder(runtime, accountHome() + QStringLiteral("/.cache/sklad"), registration);
+            lock = ChooseLockFolder(runtime, accountHome() + QStringLiteral("/.cache/sklad"),
+                                    QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid()), registration);
         } else {
             CheckLockFolder(lock);
         }

@@ -49,10 +49,11 @@ QString ChooseEngineRoot(const QStringList& bases, const QString& tempFolder);
 // the user's alone.
 void CheckLockFolder(const QString& path);
 // The lock folder of the copies of this user, agreed in base (a folder of the user's own):
-// the one the copies running now use, or, when none runs, the first sound one of
+// the one the copies running now use, or, when none runs, the first sound one of earlier (the
+// fixed folder of an earlier version, only while an engine works in it),
 // <runtime>/sklad/firebird-lock and <base>/firebird-lock. registration receives a descriptor
 // that tells copies started later that this one runs on it, until it is closed. Throws
 // EnvironmentError, saying what to do, when no folder can be used.
-QString ChooseLockFolder(const QString& runtime, const QString& base, int& registration);
+QString ChooseLockFolder(const QString& runtime, const QString& base, const QString& earlier, int& registration);
 
 } // namespace deployment

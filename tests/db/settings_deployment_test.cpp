@@ -133,10 +133,13 @@ TEST_F(DeploymentSettings, EmbeddedEngineGetsAPrivateRootAndASharedLockFolder)
     // folder everybody may write into, where another user could have made it first.
     const QString accountCache = QFile::decodeName(::getpwuid(::geteuid())->pw_dir) + "/.cache/sklad";
     int second = -1;
-    EXPECT_EQ(deployment::ChooseLockFolder(QString(), accountCache, second).toStdString(), lock.toStdString());
+    EXPECT_EQ(deployment::ChooseLockFolder(QString(), accountCache, QString(), second).toStdString(), lock.toStdString());
     ::close(second);
-    EXPECT_TRUE(lock.endsWith("/sklad/firebird-lock")) << lock.toStdString();
-    EXPECT_FALSE(lock.startsWith("/tmp/") || lock.startsWith(QDir::tempPath() + "/")) << lock.toStdString();
+    // (The fixed folder of an earlier version is taken while an engine of one works in it.)
+    if (lock != QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid())) {
+        EXPECT_TRUE(lock.endsWith("/sklad/firebird-lock")) << lock.toStdString();
+        EXPECT_FALSE(lock.startsWith("/tmp/") || lock.startsWith(QDir::tempPath() + "/")) << lock.toStdString();
+    }
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -31,9 +31,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Paths in the failures as text.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -455,13 +462,15 @@ protected:
     QString Runs() const { return m_dir.Path() + "/runs"; }
     QString Runtime(int i) const { return Runs() + QStringLiteral("/run%1").arg(i); }
     static QString LockIn(const QString& runtime) { return runtime + "/sklad/firebird-lock"; }
+    // Where an earlier version keeps its locks.
+    QString Earlier() const { return m_dir.Path() + "/earlier-lock"; }
 
     // The folder a copy started in a session with runtime takes, or the refusal's text.
     std::unique_ptr<Copy> Start(const QString& runtime, const QString& base = {})
     {
         auto copy = std::make_unique<Copy>();
         try {
-            copy->lock = deployment::ChooseLockFolder(runtime, base.isEmpty() ? Base() : base, copy->registration);
+            copy->lock = deployment::ChooseLockFolder(runtime, base.isEmpty() ? Base() : base, Earlier(), copy->registration);
             EXPECT_GE(copy->registration, 0);
             EXPECT_EQ(deployment::FolderProblem(copy->lock), "") << copy->lock.toStdString();
         } catch (const EnvironmentError& e) {
@@ -595,6 +604,56 @@ TEST_F(LockFolder, WhereNoneCanBeUsedTheRefusalSaysWhatToDo)
     EXPECT_FALSE(QFileInfo::exists(LockIn(Runtime(1))));
 }
 
+// A copy of an earlier version still runs on its fixed lock folder (the program was updated
+// under it): a copy started now works in that folder as long as the earlier one's engine does,
+// and chooses afresh once it is gone. The earlier copy is this executable with FIREBIRD_LOCK set,
+// which takes no part in the choice, holding a store open.
+TEST_F(LockFolder, AnEarlierVersionsEngineAtWorkKeepsItsFolder)
+{
+    ASSERT_EQ(::mkdir(QFile::encodeName(Earlier()).constData(), 0700), 0);
+    EXPECT_EQ(Start(Runtime(1))->lock, LockIn(Runtime(1))) << "no engine works there yet";
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("FIREBIRD");
+    env.insert("FIREBIRD_LOCK", Earlier());
+    env.insert("SKLAD_EARLIER_CHILD", "1");
+    QProcess earlier;
+    earlier.setProcessEnvironment(env);
+    earlier.start(QCoreApplication::applicationFilePath(),
+                  {"--gtest_filter=LockFolder.DISABLED_EarlierCopy", "--gtest_also_run_disabled_tests"});
+    QByteArray out;
+    while (!out.contains("attached\n") && earlier.waitForReadyRead(60000)) {
+        out += earlier.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("attached\n")) << out.toStdString() << earlier.readAllStandardError().toStdString();
+    {
+        const auto copy = Start(Runtime(2));
+        EXPECT_EQ(copy->lock, Earlier());
+        EXPECT_EQ(Start(QString())->lock, Earlier()) << "a copy joining the one that took it";
+    }
+    earlier.write("go\n");
+    ASSERT_TRUE(earlier.waitForFinished(60000));
+    EXPECT_EQ(earlier.exitCode(), 0) << earlier.readAll().toStdString();
+    EXPECT_EQ(Start(Runtime(2))->lock, LockIn(Runtime(2))) << "the earlier engine is gone";
+}
+
+TEST_F(LockFolder, DISABLED_EarlierCopy)
+{
+    if (!std::getenv("SKLAD_EARLIER_CHILD")) {
+        GTEST_SKIP() << "run by AnEarlierVersionsEngineAtWorkKeepsItsFolder";
+    }
+    fbtest::StoreDatabase store;
+    TIBDatabase db;
+    TIBTransaction tr;
+    fbtest::Configure(db, tr);
+    db.Open();
+    std::printf("attached\n");
+    std::fflush(stdout);
+    char line[16];
+    (void)!std::fgets(line, sizeof line, stdin);
+    db.Close();
+}
+
 // The program as it starts: a folder another user made where the lock folder used to be, in a
 // /tmp of the child's own (a mount namespace), does not keep it from opening its store.
 TEST(LockFolderStart, AFolderAnotherUserMadeAtTheOldPlaceDoesNotStopTheStart)
@@ -605,6 +664,11 @@ TEST(LockFolderStart, AFolderAnotherUserMadeAtTheOldPlaceDoesNotStopTheStart)
     if (QProcess::execute("unshare", {"--mount", "true"}) != 0) {
         GTEST_SKIP() << "no mount namespace here (unshare --mount fails): the machine's own /tmp is not ours to plant in";
     }
+    const QString old = QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid());
+    if (QString::fromLocal8Bit(std::getenv("FIREBIRD_LOCK")) == old) {
+        GTEST_SKIP() << "an engine of an earlier version works in " << old.toStdString()
+                     << " on this machine, so the copies of this user keep their locks there";
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("FIREBIRD");
     env.remove("FIREBIRD_LOCK");
@@ -613,7 +677,6 @@ TEST(LockFolderStart, AFolderAnotherUserMadeAtTheOldPlaceDoesNotStopTheStart)
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    const QString old = QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid());
     child.start("unshare", {"--mount", "sh", "-c",
                             "mount -t tmpfs tmpfs /tmp && mkdir -m 0700 " + old + " && chown 65534:65534 " + old +
                                 " && exec \"$0\" --gtest_filter=LockFolderStart.DISABLED_Child --gtest_also_run_disabled_tests",
