@@ -504,7 +504,14 @@ QString ChooseLockFolder(const QString& runtime, const QString& base, const QStr
         }
         // The folder of the copies that run is never made again here: one made afresh would
         // hold a lock table they do not see.
-        const QString problem = lock.isEmpty() ? QStringLiteral("в %1 он не записан").arg(usersPath) : FolderProblem(lock);
+        QString problem;
+        if (lock.isEmpty()) {
+            problem = QStringLiteral("в %1 он не записан").arg(usersPath);
+        } else if (!QFileInfo(lock).isDir()) {
+            problem = QStringLiteral("её больше нет (так бывает, когда сеанс, в котором её выбрали, закончился)");
+        } else {
+            problem = FolderProblem(lock);
+        }
         if (!problem.isEmpty()) {
             fail(QStringLiteral("Встроенный сервер Firebird не запущен: папка блокировок %1, с которой работают уже "
                                 "запущенные копии программы этого пользователя, не используется: %2. Что делать: "
