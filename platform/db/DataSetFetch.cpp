@@ -11,11 +11,51 @@
 #include "platform/db/RowBuffer.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/fb/ServerCall.h"
+#include "platform/db/fb/Statement.h"
 
 bool TIBCustomDataSet::CanFetchMore() const
 {
     // while an open reads the rest of its first chunk, the rows told so far are all there are
-    return Active() && !d->opening && d->cursor.Open();
+    return Active() && !d->opening && (d->cursor.Open() || m_cutShort);
+}
+
+void TIBCustomDataSet::ReadOn()
+{
+    // Attached again first where the server dropped the attachment; a reattach with nothing
+    // pending reads the dataset again whole instead.
+    m_database->CheckConnection();
+    if (!m_cutShort || !Active()) {
+        return;
+    }
+    Firebird::IAttachment* att = AttachmentHandle();
+    fb::Watch watch(att, !m_database->IsLocal());
+    Firebird::ITransaction* tra = TransactionHandle();
+    fb::Statement select = fb::Statement::Prepare(att, tra, WireText(SelectText()));
+    const fb::MessageLayout layout =
+        select.OutputMetadata() ? fb::MessageLayout::FromMetadata(select.OutputMetadata()) : fb::MessageLayout();
+    bool same = layout.Count() == d->layout.Count() && layout.Length() == d->layout.Length();
+    for (std::size_t i = 0; same && i < layout.Count(); ++i) {
+        const fb::Column& a = layout.At(i);
+        const fb::Column& b = d->layout.At(i);
+        same = a.type == b.type && a.length == b.length && a.scale == b.scale && a.offset == b.offset;
+    }
+    if (!same) {
+        throw UsageError(Name().toStdString() + ": остальные строки не прочитаны: после восстановления связи таблица на "
+                                        "сервере другая; запишите или отмените изменения, и она будет прочитана заново");
+    }
+    fb::Cursor cursor = select.OpenCursor(tra, nullptr, nullptr, select.OutputMetadata());
+    // past the rows the dataset holds, handed to the server's waiting thread as one call
+    std::size_t skipped = 0;
+    while (skipped < m_cursorRows && cursor.Open()) {
+        const std::size_t n = cursor.Fetch(m_cursorRows - skipped, d->recordSize, [](const std::uint8_t*) {});
+        if (n == 0) {
+            break;
+        }
+        skipped += n;
+    }
+    d->select = std::move(select);
+    d->cursor = std::move(cursor);
+    m_cutShort = false;
 }
 
 namespace {
@@ -65,6 +105,7 @@ int TIBCustomDataSet::FetchRowsInto(std::size_t rows, bool announceOpen)
             d->PushedBack();
         },
         announceOpen ? fb::MeanwhileOf(announce) : fb::Meanwhile{});
+    m_cursorRows += fetched;
     return static_cast<int>(fetched);
 }
 
@@ -76,6 +117,9 @@ void TIBCustomDataSet::FetchMore()
     progress::Scope work(progress::Work::Fetch);
     const int first = RecordCount();
     try {
+        if (m_cutShort && !d->cursor.Open()) {
+            ReadOn();
+        }
         FetchChunk();
     } catch (...) {
         // the rows that did arrive before the failure are in the buffer: the views must know

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/core/Log.h"
 #include "platform/core/Memory.h"
 #include "platform/db/CellFormat.h"
 #include "platform/db/ConflictCheck.h"
@@ -67,16 +68,45 @@ void TIBCustomDataSet::SetDatabase(TIBDatabase* db)
     if (old) {
         disconnect(old, &TIBDatabase::AttachmentLost, this, nullptr);
         disconnect(old, &TIBDatabase::Reattached, this, nullptr);
+        disconnect(old, &TIBDatabase::DatabaseReplaced, this, nullptr);
     }
     if (db) {
         connect(db, &TIBDatabase::AttachmentLost, this, [this] {
-            // The rows and their cached changes stay; the cursor and the statement died.
+            // The rows and their cached changes stay; the cursor and the statement died, and the
+            // rows it had still to give are read on from a new one (ReadOn).
+            m_cutShort = m_cutShort || (Active() && d->cursor.Open());
             d->cursor.Abandon();
             d->select.Abandon();
             m_readAgain = Active();
         });
         connect(db, &TIBDatabase::Reattached, this, [this] { ReadAgain(); });
+        connect(db, &TIBDatabase::DatabaseReplaced, this, [this] { DropForOtherDatabase(); });
     }
+}
+
+void TIBCustomDataSet::DropForOtherDatabase()
+{
+    if (!Active()) {
+        return;
+    }
+    m_inDoubt = false;
+    if (d->state != TDataSetState::dsBrowse) {
+        CheckBrowseMode();
+    }
+    const QStringList changes = CachedChangesText();
+    if (!changes.isEmpty()) {
+        m_database->CountDropped(static_cast<int>(changes.size()));
+        try {
+            Log::Write(QStringLiteral("Изменения отброшены: по адресу базы данных теперь другая база"),
+                       {QStringLiteral("%1: изменения для прежней базы в новую не записаны").arg(TableText())}, changes);
+        } catch (...) {
+        }
+    }
+    // none of the rows is of this database: all of them are read from it again (Reattached)
+    d->stale.clear();
+    m_cutShort = false;
+    m_readAgain = true;
+    CancelUpdates();
 }
 
 void TIBCustomDataSet::ReadAgain()
@@ -180,6 +210,8 @@ void TIBCustomDataSet::SetActive(bool active)
         m_database->CheckConnection();
     }
     m_readAgain = false;
+    m_cutShort = false;
+    m_cursorRows = 0;
     progress::Scope work(progress::Work::Open);
     int told = 0; // rows the open was told with, when it was told before its chunk was read
     try {

@@ -312,6 +312,10 @@ private:
     void FetchUpTo(int row);
     void CloseQuietly();
     void ReadAgain();
+    // The cursor died with its attachment before its last row: a new one on the attachment that
+    // replaced it, past the rows already read.
+    void ReadOn();
+    void DropForOtherDatabase();
     void Abandon();
     void EnterInsert(int row);
     // After CancelUpdates: the rows the last apply found changed on the server, read again.
@@ -343,4 +347,8 @@ private:
     // change is pending (at once, or after the changes are applied or cancelled).
     bool m_readAgain = false;
     bool m_inDoubt = false;
+    // Rows this open has taken from its cursor; the cursor died with its attachment before the
+    // last of them (the rest are read on, ReadOn).
+    std::size_t m_cursorRows = 0;
+    bool m_cutShort = false;
 };

@@ -290,9 +290,12 @@ void TIBDatabase::Open()
     // A commit whose answer is lost is resolved on a later attachment, which must know the
     // one that sent it. Embedded, the engine is in this process and no answer is lost.
     m_attachmentId = 0;
+    m_created.clear();
     if (!plain) {
         try {
-            m_attachmentId = m_attachment->Id("TIBDatabase::Open");
+            const fb::Attachment::Identity identity = m_attachment->Describe("TIBDatabase::Open");
+            m_attachmentId = identity.id;
+            m_created = identity.created;
         } catch (...) {
             m_attachment->Abandon();
             throw;
@@ -362,6 +365,7 @@ void TIBDatabase::Reattach()
         silent.SetUserText(failure::ServerNotAnswering(server).toStdString());
         throw silent;
     }
+    const std::string created = m_created;
     Open();
     try {
         for (TIBTransaction* tr : m_toRestart) {
@@ -381,6 +385,11 @@ void TIBDatabase::Reattach()
     }
     m_lost = false;
     m_toRestart.clear();
+    if (!created.empty() && created != m_created) {
+        // Another database answers at the address (restored from a copy, another store brought
+        // up in its place): nothing meant for the old one may be written into it.
+        OtherDatabaseFound();
+    }
     if (!m_doubt.empty()) {
         try {
             ResolveDoubt();
@@ -554,6 +563,20 @@ void TIBDatabase::CommitLost(const std::vector<TIBCustomDataSet*>& dataSets, con
     notSaved.SetUserText((kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: изменения не сохранены."))
                              .toStdString());
     throw notSaved;
+}
+
+void TIBDatabase::OtherDatabaseFound()
+{
+    m_doubt.clear();
+    m_doubtAttachment = 0;
+    m_dropped = 0;
+    emit DatabaseReplaced();
+    notice::Post(notice::Kind::Warning,
+                 QStringLiteral("По адресу %1 теперь отвечает другая база данных, не та, с которой работало окно. "
+                                "Несохранённые изменения (%2) в неё не записаны и отброшены; они есть в журнале. "
+                                "Таблицы прочитаны из новой базы заново.")
+                     .arg(MappedDatabaseName())
+                     .arg(m_dropped));
 }
 
 void TIBDatabase::ResolveDoubt()

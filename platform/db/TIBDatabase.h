@@ -108,6 +108,7 @@ public:
     bool IsLocal() const { return Connected() && m_local; }
     // Datasets hold changes of a post whose outcome is not known yet (see ApplyUpdates).
     bool PostInDoubt() const { return !m_doubt.empty(); }
+    void CountDropped(int changes) { m_dropped += changes; }
     void AddTransaction(TIBTransaction* tr);
     void RemoveTransaction(TIBTransaction* tr);
 
@@ -116,6 +117,10 @@ signals:
     void AttachmentLost();
     // Attached again after AttachmentLost, the transactions running again.
     void Reattached();
+    // Attached again, before Reattached, to another database than before (another creation
+    // date at the same address): every dataset drops what it held pending, logged, and counts
+    // the changes dropped (CountDropped).
+    void DatabaseReplaced();
 
 private:
     void Loaded() override;
@@ -127,6 +132,7 @@ private:
     void CommitLost(const std::vector<TIBCustomDataSet*>& dataSets, const DatabaseError& loss);
     // On a new attachment: the old one ended on the server, the datasets' rows read back.
     void ResolveDoubt();
+    void OtherDatabaseFound();
     void ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets);
     void WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool& writing);
     void LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure);
@@ -147,6 +153,8 @@ private:
     bool m_lost = false;
     std::vector<QPointer<TIBTransaction>> m_toRestart;
     std::int64_t m_attachmentId = 0; // as the server numbers the attachment
+    std::string m_created;           // when the database attached to was created, as its bytes
+    int m_dropped = 0;               // changes dropped for another database
     // A commit whose answer was lost: the attachment it was sent on, and the datasets whose
     // changes it carried. Empty when no post is in doubt.
     std::int64_t m_doubtAttachment = 0;

@@ -220,26 +220,38 @@ void Attachment::Ping(const char* operation)
     st.Check(operation);
 }
 
-std::int64_t Attachment::Id(const char* operation)
+Attachment::Identity Attachment::Describe(const char* operation)
 {
     if (!m_handle) {
         throw UsageError(std::string(operation) + ": not attached");
     }
-    const unsigned char items[] = {isc_info_attachment_id, isc_info_end};
-    unsigned char answer[32] = {};
+    const unsigned char items[] = {isc_info_attachment_id, isc_info_creation_date, isc_info_end};
+    unsigned char answer[64] = {};
     Status st;
     OnServer([&] { m_handle->getInfo(&st, sizeof items, items, sizeof answer, answer); });
     st.Check(operation);
-    if (answer[0] != isc_info_attachment_id) {
-        throw UsageError(std::string(operation) + ": the server did not say");
+    // each item: its code, a length of two bytes (little-endian), and that many bytes
+    Identity identity;
+    std::size_t at = 0;
+    while (at + 3 <= sizeof answer && answer[at] != isc_info_end) {
+        const unsigned item = answer[at];
+        const std::size_t length = answer[at + 1] | (std::size_t{answer[at + 2]} << 8);
+        const unsigned char* value = answer + at + 3;
+        if (at + 3 + length > sizeof answer) {
+            break;
+        }
+        if (item == isc_info_attachment_id) {
+            for (std::size_t i = 0; i < length && i < 8; ++i) {
+                identity.id |= std::int64_t{value[i]} << (8 * i);
+            }
+        } else if (item == isc_info_creation_date) {
+            identity.created.assign(reinterpret_cast<const char*>(value), length);
+        } else {
+            break; // an error or truncation item: nothing more to read
+        }
+        at += 3 + length;
     }
-    // little-endian: a length of two bytes, then the number in that many
-    const unsigned length = answer[1] | (unsigned{answer[2]} << 8);
-    std::int64_t id = 0;
-    for (unsigned i = 0; i < length && i < 8 && 3 + i < sizeof answer; ++i) {
-        id |= std::int64_t{answer[3 + i]} << (8 * i);
-    }
-    return id;
+    return identity;
 }
 
 void Attachment::Detach(const char* operation)

@@ -65,8 +65,15 @@ public:
     void ExecuteScript(Firebird::ITransaction* tr, const std::string& script, const char* operation);
     // Asks the server whether the attachment is still alive; throws when it is not.
     void Ping(const char* operation = "Attachment::ping");
-    // The number the server knows this attachment by (CURRENT_CONNECTION, MON$ATTACHMENT_ID).
-    std::int64_t Id(const char* operation = "Attachment::id");
+    // What the server says of this attachment and its database, asked at once: the number it
+    // knows the attachment by (CURRENT_CONNECTION, MON$ATTACHMENT_ID), and the moment the
+    // database was created, as the bytes of its timestamp (another file at the same path has
+    // another one).
+    struct Identity {
+        std::int64_t id = 0;
+        std::string created;
+    };
+    Identity Describe(const char* operation = "Attachment::describe");
     // The statement of this text, prepared on this attachment the first time it is asked for and
     // kept until the attachment detaches, drops or is abandoned: for the queries on the system
     // tables that the data layer asks at every open and post. Only the compile is kept; every
