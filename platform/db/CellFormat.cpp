@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "platform/db/DatabaseError.h"
 #include "platform/db/Win1251.h"
@@ -97,6 +98,61 @@ bool ParseTime(const QString& s, QTime& out, unsigned& frac)
     frac = f.isEmpty() ? 0 : (f + QString(4 - f.size(), u'0')).toUInt();
     out = QTime(mt.captured(1).toInt(), mt.captured(2).toInt(), mt.captured(3).isEmpty() ? 0 : mt.captured(3).toInt());
     return out.isValid();
+}
+
+// A decimal number as its significant digits and the power of ten that the first of them stands
+// before, so that two texts of one number compare equal ("1.50", "15e-1", "0001,5"); zero has no
+// digits and no sign. The text is one that FloatKind's pattern or to_chars made.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    long long exponent = 0;
+
+    bool operator==(const Decimal&) const = default;
+};
+
+Decimal DecimalOf(std::string_view s)
+{
+    Decimal d;
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        d.negative = s[i] == '-';
+        ++i;
+    }
+    long long point = 0;
+    bool afterPoint = false;
+    for (; i < s.size() && s[i] != 'e' && s[i] != 'E'; ++i) {
+        if (s[i] == '.' || s[i] == ',') {
+            afterPoint = true;
+        } else if (d.digits.empty() && s[i] == '0') {
+            point -= afterPoint ? 1 : 0;
+        } else {
+            d.digits += s[i];
+            point += afterPoint ? 0 : 1;
+        }
+    }
+    long long power = 0;
+    if (i < s.size()) {
+        ++i;
+        bool negativePower = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            negativePower = s[i] == '-';
+            ++i;
+        }
+        // far past any double's range: only equality matters here, never the size
+        for (; i < s.size() && power < 1000000; ++i) {
+            power = power * 10 + (s[i] - '0');
+        }
+        power = negativePower ? -power : power;
+    }
+    while (!d.digits.empty() && d.digits.back() == '0') {
+        d.digits.pop_back();
+    }
+    if (d.digits.empty()) {
+        return {};
+    }
+    d.exponent = point + power;
+    return d;
 }
 
 // Every character of a text must be one that WIN1251 holds.
@@ -229,6 +285,17 @@ public:
         const double max = in.column.type == SQL_FLOAT ? FLT_MAX : DBL_MAX;
         if (r.ec == std::errc::result_out_of_range || !std::isfinite(v.real) || std::fabs(v.real) > max) {
             in.Refuse("значение " + Shown(in.text) + " вне допустимого диапазона");
+        }
+        // The slot holds a binary fraction of so many digits: more digits than it keeps, or a
+        // value too small for it, would be stored as another number than the one typed. The
+        // text is taken only when what the slot holds reads back as the number typed.
+        char kept[64];
+        const auto w = in.column.type == SQL_FLOAT
+                           ? std::to_chars(kept, kept + sizeof kept, static_cast<float>(v.real))
+                           : std::to_chars(kept, kept + sizeof kept, v.real);
+        const std::string_view keptText(kept, static_cast<std::size_t>(w.ptr - kept));
+        if (DecimalOf(keptText) != DecimalOf(std::string_view(latin.constData(), latin.size()))) {
+            in.Refuse(in.quoted + " — столько знаков поле не хранит, сохранилось бы " + std::string(keptText));
         }
         return v;
     }

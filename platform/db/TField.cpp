@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <charconv>
+
 #include "platform/db/CellFormat.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/FieldHost.h"
@@ -132,9 +134,16 @@ void TField::SetValue(const QVariant& value)
             SetText(value.toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss.zzz")));
             return;
         case QMetaType::Double:
-        case QMetaType::Float:
-            SetText(QString::number(value.toDouble(), 'g', 17));
+        case QMetaType::Float: {
+            // The shortest text that reads back as the same number: the field takes a value only
+            // when what it would store reads back as the number given.
+            char buf[64];
+            const auto r = value.typeId() == QMetaType::Float
+                               ? std::to_chars(buf, buf + sizeof buf, value.value<float>())
+                               : std::to_chars(buf, buf + sizeof buf, value.toDouble());
+            SetText(QString::fromLatin1(buf, r.ptr - buf));
             return;
+        }
         default:
             SetText(value.toString());
         }

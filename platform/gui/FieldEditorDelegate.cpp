@@ -5,10 +5,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QTextLayout>
 
+#include <limits>
 #include <optional>
 
 #include "platform/db/TField.h"
@@ -16,33 +16,6 @@
 #include "platform/gui/GridView.h"
 
 namespace {
-
-// Characters a value of the type can hold; the field itself parses and range-checks.
-QValidator* ValidatorFor(TFieldType type, QObject* parent)
-{
-    QString pattern;
-    switch (type) {
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftLargeint:
-        pattern = QStringLiteral("[-+]?[0-9]*");
-        break;
-    case TFieldType::ftFloat:
-        pattern = QStringLiteral("[-+]?[0-9]*[.,]?[0-9]*([eE][-+]?[0-9]*)?");
-        break;
-    case TFieldType::ftBCD:
-        pattern = QStringLiteral("[-+]?[0-9]*[.,]?[0-9]*");
-        break;
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
-        pattern = QStringLiteral("[0-9.:/ -]*");
-        break;
-    default:
-        return nullptr;
-    }
-    return new QRegularExpressionValidator(QRegularExpression(pattern), parent);
-}
 
 // Lays the text out in lines of the width, as the style does for an item's text; true when it
 // took one line.
@@ -153,15 +126,13 @@ QWidget* FieldEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVi
 {
     auto* edit = new QLineEdit(parent);
     edit->setFrame(false);
+    // The editor keeps every character typed or pasted: a line edit left to itself cuts text at
+    // 32 767 characters, and one with a validator or a length drops keys without a word. The
+    // field refuses what it cannot take when the editor is committed, naming itself and why, and
+    // the text stays in the cell.
+    edit->setMaxLength(std::numeric_limits<int>::max());
     if (TIBCustomDataSet* ds = m_view->Model()->DataSet()) {
         if (index.column() < ds->FieldCount()) {
-            const TField* f = ds->Fields(index.column());
-            if (f->DataType() == TFieldType::ftString && f->Size() > 0) {
-                edit->setMaxLength(f->Size());
-            }
-            if (QValidator* v = ValidatorFor(f->DataType(), edit)) {
-                edit->setValidator(v);
-            }
             const QVariant align = index.data(Qt::TextAlignmentRole);
             if (align.isValid()) {
                 edit->setAlignment(align.value<Qt::Alignment>());

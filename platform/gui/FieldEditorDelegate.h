@@ -6,9 +6,9 @@
 class GridView;
 class QStyle;
 
-// Makes the in-place editor of a grid cell fit its field (a line edit limited to the string's
-// length; digits only for numbers and dates) and routes the editor's keys to the grid: the text
-// is stored only through the grid, which keeps the editor open when the field refuses it.
+// Makes the in-place editor of a grid cell (a line edit that keeps whatever is typed or pasted,
+// of any length, aligned as the cell) and routes the editor's keys to the grid: the text is
+// stored only through the grid, which keeps the editor open when the field refuses it.
 //
 // It also paints the cells. The style's own item painting lays a cell's text out three times and
 // shapes it four times on every paint (the text's size, the check for eliding, the line, the

@@ -390,7 +390,7 @@ TEST_F(Grid, LeavingTheGridStoresTheCellOrKeepsRefusedText)
     EXPECT_EQ(query.Value(1, Column("SROKREAL")).toInt(), 14);
 }
 
-TEST_F(Grid, StringEditorIsLimitedToTheFieldLength)
+TEST_F(Grid, StringEditorShowsTheCellAndCutsNothingTyped)
 {
     TIBTable table;
     table.SetDatabase(&db);
@@ -404,8 +404,12 @@ TEST_F(Grid, StringEditorIsLimitedToTheFieldLength)
     QTest::keyClick(view, Qt::Key_Right);
     QTest::keyClick(view, Qt::Key_F2);
     ASSERT_NE(view->Editor(), nullptr);
-    EXPECT_EQ(view->Editor()->maxLength(), 20);
     EXPECT_EQ(view->Editor()->text(), table.DisplayText(0, 1));
+    // One more character than the field holds stays in the editor: the field refuses it, saying
+    // why, rather than the editor dropping it unseen.
+    view->Editor()->selectAll();
+    QTest::keyClicks(view->Editor(), QString(21, u'x'));
+    EXPECT_EQ(view->Editor()->text(), QString(21, u'x'));
     Key(Qt::Key_Escape);
     source.SetDataSet(nullptr);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QString>
 
 #include "platform/core/Log.h"
@@ -21,6 +23,20 @@ public:
         }
         f.seek(m_start <= f.size() ? m_start : 0);
         return QString::fromUtf8(f.readAll());
+    }
+
+    // The blocks added for the event: each begins with a line of its own, not indented, that
+    // ends with ": " and the event.
+    QStringList Blocks(const QString& event) const
+    {
+        QStringList blocks;
+        for (const QString& block : Added().split(QRegularExpression(QStringLiteral("\n(?=\\S)")))) {
+            const QString first = block.section(u'\n', 0, 0);
+            if (first.endsWith(QStringLiteral(": ") + event) && first.contains(QStringLiteral(" pid "))) {
+                blocks << block;
+            }
+        }
+        return blocks;
     }
 
 private:
