@@ -1,5 +1,6 @@
 // The dataset's cached changes told as text, for the log of a failed post: what a clerk would
 // have to enter again. Reads nothing from the server (it may be gone by now).
+#include "platform/core/Log.h"
 #include "platform/db/CellFormat.h"
 #include "platform/db/DataSetImpl.h"
 
@@ -123,4 +124,54 @@ QStringList TIBCustomDataSet::CachedChangesText() const
         describe(status, d->AsRead(slot), d->editBuf.data());
     }
     return lines;
+}
+
+bool TIBCustomDataSet::HoldsUnwritten() const
+{
+    if (!Active()) {
+        return false;
+    }
+    const bool editing = d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert;
+    return UpdatesPending() || (editing && d->editTouched);
+}
+
+namespace {
+
+// A run that ends on a signal or a lost display has two seconds: this many changes are told in
+// well under that, more only by their count.
+constexpr int kHurriedChanges = 20000;
+
+} // namespace
+
+void TIBCustomDataSet::LogDropped(const std::vector<const TIBCustomDataSet*>& dataSets, const QString& why,
+                                  bool hurried) noexcept
+{
+    try {
+        std::vector<const TIBCustomDataSet*> holding;
+        int changes = 0;
+        for (const TIBCustomDataSet* ds : dataSets) {
+            if (ds && ds->HoldsUnwritten()) {
+                holding.push_back(ds);
+                const Impl& di = *ds->d;
+                const bool editing = di.state == TDataSetState::dsEdit || di.state == TDataSetState::dsInsert;
+                // a row edited again after its post is pending already; a new row is not until posted
+                const bool editPending = di.state == TDataSetState::dsEdit && di.editRow >= 0 &&
+                                         di.order.Status(di.OrderIndex(di.editRow)) != TUpdateStatus::usUnmodified;
+                changes += ds->PendingCount() + (editing && di.editTouched && !editPending ? 1 : 0);
+            }
+        }
+        if (holding.empty()) {
+            return;
+        }
+        QStringList lines;
+        if (!hurried || changes <= kHurriedChanges) {
+            for (const TIBCustomDataSet* ds : holding) {
+                lines += ds->CachedChangesText();
+            }
+        }
+        Log::Write(QStringLiteral("Изменения отброшены"),
+                   {why, QStringLiteral("не записаны на сервер изменения: %1").arg(changes)}, lines);
+    } catch (...) {
+        // the log is no reason to hold up the end of the work
+    }
 }

@@ -95,6 +95,18 @@ QString Told(std::exception_ptr failure, bool withLog)
     return QStringLiteral("Неизвестная ошибка: действие не выполнено.") + hint;
 }
 
+QStringList Logged(std::exception_ptr failure)
+{
+    const QString told = Told(failure, false);
+    QStringList lines{told};
+    for (const QString& line : Details(failure, true)) {
+        if (line != told) {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
 QString ServerNotAnswering(const QString& server)
 {
     const QString who = server.isEmpty() ? QString() : server + u' ';

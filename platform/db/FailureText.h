@@ -19,6 +19,10 @@ QString Told(std::exception_ptr failure, bool withLog);
 // table and row that were being written; with the operation of ours that failed for the log
 // (stderr is read by the user, and our operation names mean nothing to them).
 QStringList Details(std::exception_ptr failure, bool withOperation);
+// For the log of a failure the user was shown: what they were told (without the line on the
+// log), then the details that say more than that. A refused input's message is its whole
+// reason, and is written once.
+QStringList Logged(std::exception_ptr failure);
 
 // What the user is told when no server answers at the address (empty: the store's server): the
 // one wording for each place that finds it so, whether an open is refused or waits in vain.

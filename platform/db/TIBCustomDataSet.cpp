@@ -24,13 +24,30 @@ std::string Utf8(const QString& s)
     return s.toStdString();
 }
 
+// Every dataset of the process, for the log of what a run drops as it ends. The datasets live
+// on one thread, as the views that show them do.
+std::vector<TIBCustomDataSet*> g_dataSets;
+
 } // namespace
 
-TIBCustomDataSet::TIBCustomDataSet(QObject* owner) : TComponent(owner), d(std::make_unique<Impl>()) {}
+TIBCustomDataSet::TIBCustomDataSet(QObject* owner) : TComponent(owner), d(std::make_unique<Impl>())
+{
+    g_dataSets.push_back(this);
+}
 
 TIBCustomDataSet::~TIBCustomDataSet()
 {
+    g_dataSets.erase(std::remove(g_dataSets.begin(), g_dataSets.end(), this), g_dataSets.end());
     CloseQuietly();
+}
+
+void TIBCustomDataSet::LogDroppedEverywhere(const QString& why, bool hurried) noexcept
+{
+    try {
+        LogDropped(std::vector<const TIBCustomDataSet*>(g_dataSets.begin(), g_dataSets.end()), why, hurried);
+    } catch (...) {
+        // no room even for the list: the end goes on without its log
+    }
 }
 
 TIBDatabase* TIBCustomDataSet::Database() const
@@ -198,7 +215,14 @@ void TIBCustomDataSet::SetActive(bool active)
     }
     if (!active) {
         CheckNotOpening("Close");
-        ForgetDoubt();
+        // Closed with work never written (the table switched under pending edits, say): the
+        // work goes, and the log keeps it so that it can be entered again. Work in doubt is told
+        // as such.
+        if (InDoubt()) {
+            ForgetDoubt();
+        } else if (HoldsUnwritten()) {
+            LogDropped({this}, QStringLiteral("набор данных %1 (%2) закрыт").arg(Name(), TableText()), false);
+        }
         CloseQuietly();
         emit ActiveChanged();
         emit StateChanged();

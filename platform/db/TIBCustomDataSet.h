@@ -192,6 +192,18 @@ public:
     // Ends the doubt: Saved marks the changes applied; NotSaved keeps them pending, to be
     // posted again; Partly drops them and reads those rows again, as the server holds them.
     void LeaveDoubt(CommitOutcome outcome);
+    // Whether the dataset holds work that was never written: a cached change, or a row in edit or
+    // insert with a field set.
+    bool HoldsUnwritten() const;
+    // Work the program drops unwritten, told to the log as one event: why it goes, how many
+    // changes, and each of them as CachedChangesText tells it. hurried: the run is ending and
+    // must end soon; past a number of changes only their count is written. Nothing when the
+    // datasets hold none. Reads nothing from the server; never throws.
+    static void LogDropped(const std::vector<const TIBCustomDataSet*>& dataSets, const QString& why,
+                           bool hurried) noexcept;
+    // The same for every dataset of the process, as the run ends (the window closed, a
+    // termination signal, the display lost). Only from the thread the datasets live on.
+    static void LogDroppedEverywhere(const QString& why, bool hurried) noexcept;
     // Diagnostic: how many passes (the deletions, the modifications) of the last apply were
     // checked at once by the server's write counters rather than row by row.
     int PassesCheckedAtOnce() const { return m_passesCheckedAtOnce; }

@@ -26,6 +26,7 @@
 #include "platform/core/Secrets.h"
 #include "platform/db/FailureText.h"
 #include "platform/db/Notice.h"
+#include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/gui/Dialogs.h"
@@ -129,6 +130,9 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     const bool lost = DisplayLost();
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
+        TIBCustomDataSet::LogDroppedEverywhere(lost ? QStringLiteral("потеряна связь с дисплеем")
+                                                    : QStringLiteral("работа прервана"),
+                                               true);
         TIBDatabase::CloseAll();
     }
     std::fputs(lost ? "sklad: потеряна связь с дисплеем; работа завершена, несохранённые изменения не записаны\n"
@@ -362,6 +366,12 @@ void TApplication::Run()
             }
             QApplication::exec();
             g_running = false;
+            // What was never posted goes with the window; the log keeps it. A session that ends
+            // has two seconds, so many changes are told only by their count then.
+            const bool signalled = EndRequested();
+            TIBCustomDataSet::LogDroppedEverywhere(signalled ? QStringLiteral("работа прервана сигналом завершения")
+                                                             : QStringLiteral("окно закрыто"),
+                                                   signalled);
         }
     }
     // The end of the run: the windows and their components go now, and the Qt application we
@@ -376,8 +386,7 @@ void TApplication::ReportStartupFailure(std::exception_ptr failure)
 {
     // The user gets the cause and the way out; stderr and the log get the engine's own words too.
     const QString text = TextOf(failure);
-    Log::Write(QStringLiteral("Запуск не удался"),
-               QStringList{failure::Told(failure, false)} + failure::Details(failure, true));
+    Log::Write(QStringLiteral("Запуск не удался"), failure::Logged(failure));
     QString report = QStringLiteral("sklad: ") + text + u'\n';
     for (const QString& line : failure::Details(failure, false)) {
         report += QStringLiteral("  ") + line + u'\n';
@@ -413,7 +422,7 @@ void TApplication::HandleException(std::exception_ptr failure)
 {
     try {
         const QString text = TextOf(failure);
-        Log::Write(QStringLiteral("Ошибка"), QStringList{failure::Told(failure, false)} + failure::Details(failure, true));
+        Log::Write(QStringLiteral("Ошибка"), failure::Logged(failure));
         MessageDlg(text, TMsgDlgType::mtError, {TMsgDlgBtn::mbOK}, 0);
     } catch (const std::bad_alloc&) {
         // the box itself ran out of memory half way: Qt cannot be trusted to go on

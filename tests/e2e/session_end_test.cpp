@@ -28,6 +28,7 @@
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/DeliveryBatch.h"
 #include "tests/support/FbTestSupport.h"
+#include "tests/support/LogWatch.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -176,6 +177,8 @@ QProcessEnvironment RunEnvironment(const fbtest::TempDir& home, const QString& d
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", home.Path() + "/config");
     env.insert("XDG_STATE_HOME", home.Path() + "/state");
+    // the test's main gives every test process a log of its own; the child's is read here
+    env.insert("SKLAD_TEST_STATE_HOME", home.Path() + "/state");
     env.insert("XDG_RUNTIME_DIR", home.Path());
     if (display.isEmpty()) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -184,6 +187,28 @@ QProcessEnvironment RunEnvironment(const fbtest::TempDir& home, const QString& d
         env.insert("DISPLAY", display);
     }
     return env;
+}
+
+// The blocks of the run's log that tell work dropped unwritten.
+QStringList DroppedBlocks(const fbtest::TempDir& home)
+{
+    QFile log(home.Path() + "/state/sklad/sklad.log");
+    if (!log.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return fbtest::LogBlocks(QString::fromUtf8(log.readAll()), QStringLiteral("Изменения отброшены"));
+}
+
+// The two edits of EditAndWait, told once as one event, with why they went.
+void ExpectEditsLoggedOnce(const fbtest::TempDir& home, const char* why)
+{
+    const QStringList dropped = DroppedBlocks(home);
+    ASSERT_EQ(dropped.size(), 1) << dropped.join("\n").toStdString();
+    for (const char* line : {why, "не записаны на сервер изменения: 2",
+                             "PRODUCTION (IBQuery1) изменена строка KODTOV=1, KODPOSTAVSC=101: KOLIC ",
+                             "-> 4321", "TOVARY (IBTable1) изменена строка KODTOV=", "-> 999"}) {
+        EXPECT_TRUE(dropped[0].contains(QString::fromUtf8(line))) << line << "\n" << dropped[0].toStdString();
+    }
 }
 
 void StartChild(Watched& child, const char* name)
@@ -218,7 +243,45 @@ TEST(SessionEnd, TheDisplayLostEndsTheRunWithStatusOneAndWritesNothing)
     EXPECT_TRUE(err[0].startsWith("sklad: потеряна связь с дисплеем")) << child.Said();
     EXPECT_FALSE(child.Out().contains("ENDED")) << "the run came back as if the window had closed";
     EXPECT_TRUE(reltest::Contents(raw) == before) << "the server holds what was not posted";
+    ExpectEditsLoggedOnce(home, "потеряна связь с дисплеем");
     std::printf("ended %lld ms after the display went\n", static_cast<long long>(ms));
+}
+
+// Closing the window drops what was never posted: nothing written, and the log keeps it once.
+TEST(SessionEnd, ClosingTheWindowLogsTheDroppedEditsOnce)
+{
+    fbtest::StoreDatabase store;
+    fbtest::RawConnection raw(store.Path());
+    const QList<QVariantList> before = reltest::Contents(raw);
+    fbtest::TempDir home;
+    Watched child(RunEnvironment(home));
+    StartChild(child, "EditAndClose");
+    const qint64 ms = child.MsUntilEnd();
+    ASSERT_GE(ms, 0) << "the run did not end";
+    EXPECT_EQ(child.Status(), QProcess::NormalExit) << child.Said();
+    EXPECT_EQ(child.Code(), 0) << child.Said();
+    EXPECT_TRUE(child.Out().contains("ENDED")) << child.Said();
+    EXPECT_TRUE(reltest::Contents(raw) == before) << "the server holds what was not posted";
+    ExpectEditsLoggedOnce(home, "окно закрыто");
+}
+
+// A termination signal while edits wait: the same, told as the signal's end.
+TEST(SessionEnd, ASignalLogsTheDroppedEditsOnce)
+{
+    fbtest::StoreDatabase store;
+    fbtest::RawConnection raw(store.Path());
+    const QList<QVariantList> before = reltest::Contents(raw);
+    fbtest::TempDir home;
+    Watched child(RunEnvironment(home));
+    StartChild(child, "EditAndWait");
+    ASSERT_TRUE(child.WaitFor("EDITED")) << child.Said();
+    child.Signal(SIGTERM);
+    const qint64 ms = child.MsUntilEnd();
+    ASSERT_GE(ms, 0) << "the run outlived the signal: " << child.Said();
+    ReportEnd(ms);
+    EXPECT_EQ(child.Code(), 0) << child.Said();
+    EXPECT_TRUE(reltest::Contents(raw) == before) << "the server holds what was not posted";
+    ExpectEditsLoggedOnce(home, "работа прервана сигналом завершения");
 }
 
 // ---- termination signals ----
@@ -394,6 +457,9 @@ protected:
         if (!std::getenv("SKLAD_DRIVE_C") || !std::getenv("XDG_RUNTIME_DIR")) {
             GTEST_SKIP() << "run by the SessionEnd tests";
         }
+        if (const char* state = std::getenv("SKLAD_TEST_STATE_HOME")) {
+            ::setenv("XDG_STATE_HOME", state, 1);
+        }
     }
 };
 
@@ -407,6 +473,19 @@ TEST_F(SessionEndChild, DISABLED_EditAndWait)
         form.IBTable1->First();
         form.IBTable1->FieldByName("CENA")->SetText("999");
         Mark(form.IBQuery1->UpdatesPending() ? "EDITED" : "NOT EDITED");
+    });
+}
+
+// The same edits, then the window is closed.
+TEST_F(SessionEndChild, DISABLED_EditAndClose)
+{
+    RunTheWindow([](TForm1& form) {
+        GoTo(form.IBQuery1, 1, 101);
+        form.IBQuery1->FieldByName("KOLIC")->SetText("4321");
+        form.IBQuery1->Post();
+        form.IBTable1->First();
+        form.IBTable1->FieldByName("CENA")->SetText("999");
+        form.close();
     });
 }
 

@@ -195,7 +195,10 @@ TEST_F(WindowPost, AFailureInTheGoodsUndoesTheWholeAttempt)
          }) {
         EXPECT_TRUE(logged.contains(expected)) << expected.toStdString() << "\nnot in:\n" << logged.toStdString();
     }
-    // one event of this process and this store
+    // one event of this process and this store: the changes the cancel then drops are told by
+    // it, not again by the reopening of the table
+    EXPECT_EQ(log.Blocks(kNotSaved).size(), 1) << logged.toStdString();
+    EXPECT_TRUE(log.Blocks(QStringLiteral("Изменения отброшены")).isEmpty()) << logged.toStdString();
     EXPECT_TRUE(logged.contains(QString(" pid %1 store ").arg(::getpid()))) << logged.toStdString();
     EXPECT_TRUE(logged.contains(store.Path())) << logged.toStdString();
     // only the user may read it, and the connection's password is nowhere in it

@@ -163,14 +163,25 @@ TEST_F(WindowSwitch, PendingGoodsChangesAreDroppedUnwrittenAndUnasked)
     view->Editor()->selectAll();
     QTest::keyClicks(view->Editor(), "Typed");
 
+    const fbtest::LogWatch log;
     Pick(1);
     EXPECT_TRUE(boxes.Take().isEmpty());
+    // The log keeps all four as one event, so that the clerk's work can be entered again.
+    const QStringList dropped = log.Blocks(QStringLiteral("Изменения отброшены"));
+    ASSERT_EQ(dropped.size(), 1) << log.Added().toStdString();
+    for (const char* line : {"набор данных IBTable1 (TOVARY) закрыт", "не записаны на сервер изменения: 4",
+                             "TOVARY (IBTable1) изменена строка KODTOV=1: TOVAR \"Хлеб Бородинский\" -> \"Changed\"",
+                             "TOVARY (IBTable1) новая строка KODTOV=120: KODTOV 120, TOVAR \"Не записывать\", CENA 3",
+                             "TOVARY (IBTable1) удалена строка KODTOV=", "-> \"Typed\""}) {
+        EXPECT_TRUE(dropped[0].contains(QString::fromUtf8(line))) << line << "\n" << dropped[0].toStdString();
+    }
     EXPECT_FALSE(t->UpdatesPending());
     EXPECT_EQ(t->State(), TDataSetState::dsBrowse);
     EXPECT_EQ(view->Editor(), nullptr);
     EXPECT_EQ(reltest::Contents(raw), before);
 
     // Back on the goods: the rows as the server has them, and a post finds nothing to write.
+    // Nothing was pending as the suppliers were closed: no second event.
     Pick(0);
     EXPECT_FALSE(t->UpdatesPending());
     EXPECT_EQ(t->RecordCount(), 32);
@@ -180,6 +191,7 @@ TEST_F(WindowSwitch, PendingGoodsChangesAreDroppedUnwrittenAndUnasked)
     QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
     EXPECT_TRUE(boxes.Take().isEmpty());
     EXPECT_EQ(reltest::Contents(raw), before);
+    EXPECT_EQ(log.Blocks(QStringLiteral("Изменения отброшены")).size(), 1) << log.Added().toStdString();
     ExpectSameConnectionAndTransaction();
 }
 

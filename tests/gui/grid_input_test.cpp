@@ -157,7 +157,7 @@ TEST_F(GridInput, TextTheFieldCannotTakeAsTypedIsRefusedOnceAndStaysInTheCell)
         EXPECT_EQ(table.DisplayText(0, column), before);
         const QStringList logged = log.Blocks(QStringLiteral("Ошибка"));
         ASSERT_EQ(logged.size(), 1) << log.Added().toStdString();
-        EXPECT_TRUE(logged[0].contains(shown[0])) << logged[0].toStdString();
+        EXPECT_EQ(logged[0].count(shown[0]), 1) << logged[0].toStdString();
         QTest::keyClick(Focused(), Qt::Key_Escape);
         ASSERT_EQ(view->Editor(), nullptr);
     }
@@ -251,7 +251,9 @@ TEST_F(GridInput, ARequiredFieldsRefusalAtThePostIsLoggedOnce)
     const QStringList shown = boxes.Take();
     ASSERT_EQ(shown, QStringList{"Поле «RQ» должно иметь значение"});
     EXPECT_EQ(table.State(), TDataSetState::dsEdit);
-    EXPECT_EQ(log.Blocks(QStringLiteral("Ошибка")).size(), 1) << log.Added().toStdString();
+    const QStringList logged = log.Blocks(QStringLiteral("Ошибка"));
+    ASSERT_EQ(logged.size(), 1) << log.Added().toStdString();
+    EXPECT_EQ(logged[0].count(shown[0]), 1) << logged[0].toStdString();
     table.Cancel();
 }
 

@@ -9,6 +9,20 @@
 
 namespace fbtest {
 
+// The blocks of a log's text that tell the event: each begins with a line of its own, not
+// indented, with the time, the process id and the store, ending with ": " and the event.
+inline QStringList LogBlocks(const QString& text, const QString& event)
+{
+    QStringList blocks;
+    for (const QString& block : text.split(QRegularExpression(QStringLiteral("\n(?=\\S)")))) {
+        const QString first = block.section(u'\n', 0, 0);
+        if (first.endsWith(QStringLiteral(": ") + event) && first.contains(QStringLiteral(" pid "))) {
+            blocks << block;
+        }
+    }
+    return blocks;
+}
+
 // What the program's log gained while the object lived: the log of a test process is its own
 // (see QtTestMain.cpp), but earlier tests of the same process may have written to it.
 class LogWatch {
@@ -25,19 +39,8 @@ public:
         return QString::fromUtf8(f.readAll());
     }
 
-    // The blocks added for the event: each begins with a line of its own, not indented, that
-    // ends with ": " and the event.
-    QStringList Blocks(const QString& event) const
-    {
-        QStringList blocks;
-        for (const QString& block : Added().split(QRegularExpression(QStringLiteral("\n(?=\\S)")))) {
-            const QString first = block.section(u'\n', 0, 0);
-            if (first.endsWith(QStringLiteral(": ") + event) && first.contains(QStringLiteral(" pid "))) {
-                blocks << block;
-            }
-        }
-        return blocks;
-    }
+    // The blocks added for the event.
+    QStringList Blocks(const QString& event) const { return LogBlocks(Added(), event); }
 
 private:
     qint64 m_start;
