@@ -20,9 +20,19 @@ namespace cell {
 
 namespace {
 
-QString TimeText(const QTime& t)
+// A time of day as text, with the fraction of its second to the ten-thousandth the slot holds:
+// shown to the millisecond it would read back as another time than the one typed.
+QString TimeText(ISC_TIME t)
 {
-    return t.toString(t.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss"));
+    const QTime time = fb::DecodeTime(t);
+    const unsigned frac = t % 10000;
+    if (frac == 0) {
+        return time.toString(QStringLiteral("HH:mm:ss"));
+    }
+    if (frac % 10 == 0) {
+        return time.toString(QStringLiteral("HH:mm:ss.zzz"));
+    }
+    return time.toString(QStringLiteral("HH:mm:ss.")) + QStringLiteral("%1").arg(frac, 4, 10, QLatin1Char('0'));
 }
 
 // The shortest text that reads back as the same float: no noise from widening to double.
@@ -456,7 +466,7 @@ public:
 
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool) const override
     {
-        return TimeText(fb::DecodeTime(Load<ISC_TIME>(msg + c.offset)));
+        return TimeText(Load<ISC_TIME>(msg + c.offset));
     }
 };
 
@@ -503,7 +513,7 @@ public:
     {
         const auto ts = Load<ISC_TIMESTAMP>(msg + c.offset);
         return fb::DecodeDate(ts.timestamp_date).toString(QStringLiteral("dd.MM.yyyy")) + u' ' +
-               TimeText(fb::DecodeTime(ts.timestamp_time));
+               TimeText(ts.timestamp_time);
     }
 };
 

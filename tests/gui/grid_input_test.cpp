@@ -205,7 +205,7 @@ TEST_F(GridInput, AMemoKeepsAllThatWasPastedAndTyped)
     const int column = table.FieldByName(QStringLiteral("M"))->Index();
     QString pasted;
     for (int i = 0; pasted.size() < 40000; ++i) {
-        pasted += QStringLiteral("строка %1; ").arg(i);
+        pasted += QStringLiteral("строка\t%1;\n").arg(i);  // lines and tabs as a pasted memo has them
     }
     QApplication::clipboard()->setText(pasted);
     ASSERT_EQ(QApplication::clipboard()->text(), pasted) << "no clipboard on this platform";
