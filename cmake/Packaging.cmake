@@ -64,8 +64,12 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/server/postrm)
 include(CPack)
 
-# Builds the packages from this build folder and checks their file lists and Depends lines.
-add_test(NAME deploy_package_check
-         COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(deploy_package_check PROPERTIES TIMEOUT 600
-                     ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
+# Builds the packages from this build folder and checks their file lists and Depends lines. A
+# sanitizer build makes no package anyone ships: its binaries are instrumented instead of
+# fortified, so the check runs in the normal build only.
+if(NOT SKLAD_SANITIZE)
+  add_test(NAME deploy_package_check
+           COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(deploy_package_check PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
+endif()

@@ -677,9 +677,13 @@ TEST(LockFolderStart, AFolderAnotherUserMadeAtTheOldPlaceDoesNotStopTheStart)
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    // The binary is run through a descriptor opened before the mount: it may itself live under the
+    // /tmp that the child's own hides.
     child.start("unshare", {"--mount", "sh", "-c",
-                            "mount -t tmpfs tmpfs /tmp && mkdir -m 0700 " + old + " && chown 65534:65534 " + old +
-                                " && exec \"$0\" --gtest_filter=LockFolderStart.DISABLED_Child --gtest_also_run_disabled_tests",
+                            "exec 3<\"$0\" && mount -t tmpfs tmpfs /tmp && mkdir -m 0700 " + old + " && chown 65534:65534 " +
+                                old +
+                                " && exec /proc/self/fd/3 --gtest_filter=LockFolderStart.DISABLED_Child "
+                                "--gtest_also_run_disabled_tests",
                             QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString output = QString::fromLocal8Bit(child.readAll());

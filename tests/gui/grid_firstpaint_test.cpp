@@ -133,7 +133,8 @@ TEST_F(FirstPaintTest, TheRowsShownArePaintedBeforeTheRestOfTheChunkAndTheOpenEn
     PaintWatch watch(view, query);
     QImage early;
     bool refusedMeanwhile = false;
-    QObject::connect(&source, &TDataSource::FirstRowsRead, &source, [&] {
+    QObject scope; // the slots capture this body's locals: they go with it, before TearDown
+    QObject::connect(&source, &TDataSource::FirstRowsRead, &scope, [&] {
         // after the grid's own slot: what it painted is on the screen
         early = RowsOnScreen();
         // while the rest is read, nothing may touch the cursor or call the server
@@ -182,9 +183,10 @@ TEST_F(FirstPaintTest, WithoutAGridShownTheOpenIsToldOnceWithItsChunk)
 {
     form->hide();
     int told = 0;
-    QObject::connect(&source, &TDataSource::FirstRowsRead, &source, [&] { ++told; });
     int countAtActive = -1;
-    QObject::connect(&source, &TDataSource::ActiveChanged, &source, [&] { countAtActive = query.RecordCount(); });
+    QObject scope; // the slots capture this body's locals: they go with it, before TearDown
+    QObject::connect(&source, &TDataSource::FirstRowsRead, &scope, [&] { ++told; });
+    QObject::connect(&source, &TDataSource::ActiveChanged, &scope, [&] { countAtActive = query.RecordCount(); });
     query.Open();
     EXPECT_EQ(told, 0);
     EXPECT_EQ(countAtActive, 1000);
@@ -196,7 +198,8 @@ TEST_F(FirstPaintTest, AServerThatStopsWhileTheRestIsReadFailsTheOpenAndClosesTh
     query.SetBufferChunks(kRows);
     dstest::ServerStopper stopper;
     int rowsShownEarly = -1;
-    QObject::connect(&source, &TDataSource::FirstRowsRead, &source, [&] {
+    QObject scope; // the slots capture this body's locals: they go with it, before TearDown
+    QObject::connect(&source, &TDataSource::FirstRowsRead, &scope, [&] {
         rowsShownEarly = view->Model()->rowCount();
         Freeze();
     });
