@@ -129,16 +129,23 @@ TEST_F(DeploymentSettings, EmbeddedEngineGetsAPrivateRootAndASharedLockFolder)
         EXPECT_TRUE(info.isFile() && !info.isSymLink()) << file;
     }
     // One lock folder per user, whatever the session's environment: a copy started now in a
-    // session without a runtime folder takes the one this process took. It is never in a
-    // folder everybody may write into, where another user could have made it first.
-    const QString accountCache = QFile::decodeName(::getpwuid(::geteuid())->pw_dir) + "/.cache/sklad";
+    // session without a runtime folder takes the one this process took. It is in the account's
+    // cache folder or in a runtime folder of the user's alone, never where another user could
+    // have made it first.
+    QString accountHome = QFile::decodeName(::getpwuid(::geteuid())->pw_dir);
+    if (!QFileInfo(accountHome).isDir()) {
+        accountHome = QDir::homePath(); // an account without a home has only HOME
+    }
+    const QString accountCache = accountHome + "/.cache/sklad";
     int second = -1;
     EXPECT_EQ(deployment::ChooseLockFolder(QString(), accountCache, QString(), second).toStdString(), lock.toStdString());
     ::close(second);
     // (The fixed folder of an earlier version is taken while an engine of one works in it.)
     if (lock != QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid())) {
-        EXPECT_TRUE(lock.endsWith("/sklad/firebird-lock")) << lock.toStdString();
-        EXPECT_FALSE(lock.startsWith("/tmp/") || lock.startsWith(QDir::tempPath() + "/")) << lock.toStdString();
+        const QString runtime = QFileInfo(QFileInfo(lock).path()).path();
+        EXPECT_TRUE(lock == accountCache + "/firebird-lock" ||
+                    (lock == runtime + "/sklad/firebird-lock" && deployment::RuntimeFolderProblem(runtime).isEmpty()))
+            << lock.toStdString();
     }
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &st), 0);
