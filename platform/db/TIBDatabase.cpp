@@ -621,6 +621,14 @@ void TIBDatabase::ResolveDoubt()
             break;
         }
     }
+    if (datasets.empty()) {
+        // every dataset in doubt was closed meanwhile: nothing is left to read back, and the log
+        // holds their changes
+        m_doubt.clear();
+        m_doubtAttachment = 0;
+        m_doubtSaved = false;
+        return;
+    }
     // One commit carried every dataset's changes: all of them or none.
     const auto outcome = saved == datasets.size()      ? TIBCustomDataSet::CommitOutcome::Saved
                          : notSaved == datasets.size() ? TIBCustomDataSet::CommitOutcome::NotSaved

@@ -1,0 +1,106 @@
+// A dataset attached again with its edits pending: the cursor that died with the old attachment
+// is read on from a new one, and a re-attach that finds another database at the address keeps
+// nothing pending for it. Each result is read from a second attachment.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <memory>
+
+#include "platform/db/Notice.h"
+#include "tests/db/dataset_fixture.h"
+#include "tests/support/LogWatch.h"
+
+namespace {
+
+class ReadOn : public dstest::ServedStoreTest {
+public:
+    void SetUp() override
+    {
+        dstest::ServedStoreTest::SetUp();
+        dstest::InsertNumberedDeliveries(*raw, kRows);
+        query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
+        query.Open();
+        notice::Take();
+    }
+
+    // The supplier of each row the dataset holds.
+    std::vector<int> Suppliers()
+    {
+        std::vector<int> out;
+        const int field = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
+        for (int r = 0; r < query.RecordCount(); ++r) {
+            out.push_back(query.Value(r, field).toInt());
+        }
+        return out;
+    }
+
+    void EditRow3()
+    {
+        query.MoveTo(3);
+        query.FieldByName(QStringLiteral("KOLIC"))->SetText(QStringLiteral("4321"));
+        query.Post();
+    }
+
+    static constexpr int kRows = 2500;
+};
+
+// Cut at the end of its first chunk by a restart of the server: once attached again, the rest is
+// read from a new cursor, each row once, and the edit stays to be posted.
+TEST_F(ReadOn, AfterARestartTheRestIsReadOnWithTheEditKept)
+{
+    ASSERT_EQ(query.RecordCount(), 1000);
+    EditRow3();
+    raw.reset();
+    server.Restart();
+    db.CheckConnection();
+    ASSERT_TRUE(query.CanFetchMore()) << "the rows after the first chunk are still to come";
+    query.Last();
+    std::vector<int> all;
+    for (int i = 0; i < kRows; ++i) {
+        all.push_back(i);
+    }
+    EXPECT_EQ(Suppliers(), all);
+    EXPECT_EQ(query.PendingCount(), 1);
+    EXPECT_EQ(query.DisplayText(3, query.FieldByName(QStringLiteral("KOLIC"))->Index()), QStringLiteral("4321"));
+
+    Apply();
+    raw = std::make_unique<fbtest::RawConnection>(location, password);
+    EXPECT_EQ(raw->Scalar("select KOLIC from PRODUCTION where KODPOSTAVSC = 3").toString(), "4321");
+}
+
+// Another file at the same path when the server comes back: the modification and the new row
+// are logged and dropped, told in a notice, and the dataset shows the database that answers.
+TEST_F(ReadOn, AnotherDatabaseAtTheAddressGetsNothingPending)
+{
+    EditRow3();
+    query.Append();
+    query.FieldByName(QStringLiteral("KODTOV"))->SetText(QStringLiteral("1"));
+    query.FieldByName(QStringLiteral("KODPOSTAVSC"))->SetText(QStringLiteral("9999"));
+    query.Post();
+    raw.reset();
+    server.Stop();
+    {
+        fbtest::StoreDatabase other(true);
+        ASSERT_TRUE(QFile::remove(store.Path()));
+        ASSERT_TRUE(QFile::copy(other.Path(), store.Path()));
+    }
+    server.Start();
+    fbtest::LogWatch log;
+    db.CheckConnection();
+    EXPECT_FALSE(query.UpdatesPending());
+    const std::vector<notice::Notice> told = notice::Take();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].text.contains("другая база данных")) << told[0].text.toStdString();
+    EXPECT_TRUE(told[0].text.contains("(2)")) << told[0].text.toStdString();
+    EXPECT_TRUE(log.Added().contains("KODPOSTAVSC=9999")) << log.Added().toStdString();
+    EXPECT_TRUE(log.Added().contains("KOLIC 3 -> 4321")) << log.Added().toStdString();
+
+    Apply();
+    raw = std::make_unique<fbtest::RawConnection>(location, password);
+    EXPECT_EQ(raw->Scalar("select count(*) from PRODUCTION where KODPOSTAVSC = 9999").toInt(), 0);
+    query.Last();
+    EXPECT_EQ(query.RecordCount(), raw->Scalar("select count(*) from PRODUCTION").toInt());
+}
+
+} // namespace
