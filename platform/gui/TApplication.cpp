@@ -180,6 +180,29 @@ void WatchDisplay()
     (void)registered;
 }
 
+// Without a display to show the window on, Qt's X platform ends the process with its own
+// abort and a text that blames the installation. We look first, before anything is made: the
+// platform Qt would pick is ours to check only when it is X (asked for, or Qt's default with no
+// Wayland session given); any other platform asked for is left to Qt.
+bool DisplayMissing()
+{
+    const QByteArray asked = qgetenv("QT_QPA_PLATFORM");
+    if (!asked.isEmpty() && !asked.startsWith("xcb")) {
+        return false;
+    }
+    if (asked.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty()) {
+        return false;
+    }
+    if (qgetenv("DISPLAY").isEmpty()) {
+        return true;
+    }
+    // A display named but not there (its server ended, a forwarded one that went) is as missing.
+    xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
+    const bool refused = xcb_connection_has_error(probe) != 0;
+    xcb_disconnect(probe);
+    return refused;
+}
+
 // Held from the start for the orderly end: room for the rollback and the last line.
 constexpr std::size_t kEndReserve = std::size_t{8} << 20;
 
@@ -325,6 +348,14 @@ void TApplication::WatchTerminationSignals()
 
 void TApplication::Initialize()
 {
+    if (!QCoreApplication::instance() && DisplayMissing()) {
+        // One line and status 1, as a failed start-up ends: no store, settings or log touched.
+        std::fputs("sklad: не найден дисплей, окно программы показать негде; "
+                   "запустите программу в графическом сеансе (задайте DISPLAY)\n",
+                   stderr);
+        std::fflush(stderr);
+        std::exit(1);
+    }
     memory::HoldReserve(kEndReserve);
     KeepPaintThreads();
     if (!g_previousTerminate) {

@@ -31,6 +31,8 @@ public:
 
     // Makes the Qt application (unless one exists, as in tests), the font substitutes and the
     // program icon (the resource ":/MAINICON", when the program carries one). Reads no arguments.
+    // With no display to show a window on, it says so on stderr and ends the process with
+    // status 1 before making anything.
     void Initialize();
 
     // Creates a form of class T, which loads its definition in its constructor, and stores it in

@@ -35,6 +35,42 @@ TEST(AppStartup, UnreachableStoreEndsWithStatusOneAndTheReason)
     }
 }
 
+// Started where there is no display (a console, an ssh session without forwarding, a display
+// that is gone): one line that says so and status 1, not Qt's abort; nothing is made on the way,
+// no settings, log, store, engine folder or lock folder.
+TEST(AppStartup, NoDisplayEndsWithStatusOneAndOneLine)
+{
+    struct Case {
+        const char* what;
+        const char* platform;  // QT_QPA_PLATFORM, or nullptr for none
+    };
+    for (const Case c : {Case{"nothing set", nullptr}, Case{"X asked for", "xcb"}}) {
+        SCOPED_TRACE(c.what);
+        fbtest::TempDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SKLAD_DRIVE_C", "ISC_PASSWORD"}) {
+            env.remove(name);
+        }
+        if (c.platform) {
+            env.insert("QT_QPA_PLATFORM", c.platform);
+        }
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+                                 "TMPDIR"}) {
+            env.insert(name, home.Path() + "/" + name);
+        }
+        env.insert("FIREBIRD_LOCK", home.Path() + "/lock");
+        const fbtest::ProgramRun r = fbtest::RunToEnd(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), {}, env);
+        EXPECT_EQ(r.status, QProcess::NormalExit) << r.output.toStdString();
+        EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
+        EXPECT_EQ(r.output.toStdString(),
+                  "sklad: не найден дисплей, окно программы показать негде; "
+                  "запустите программу в графическом сеансе (задайте DISPLAY)\n");
+        EXPECT_TRUE(QDir(home.Path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            << "made: " << QDir(home.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                               .join(' ').toStdString();
+    }
+}
+
 // A session that ends sends SIGTERM (or SIGHUP): the program ends its run as if the window had
 // been closed, with status 0, instead of leaving the Firebird client to tear its engine down
 // under the open window.
