@@ -10,7 +10,7 @@ build=${SKLAD_FUZZ_BUILD:-$here/build-fuzz}
 cxx=${CXX:-clang++-14}
 
 cmake -S "$here/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target fuzz_field_text fuzz_definition
+cmake --build "$build" --parallel "${SKLAD_JOBS:-$(nproc)}" --target fuzz_field_text fuzz_definition
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}

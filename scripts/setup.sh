@@ -1,19 +1,44 @@
 #!/bin/sh
-# Installs everything sklad needs to build, run and test, from Debian 12's packages.
-# Runs as root (CI), or through sudo for a normal user who has it; a normal user without sudo is
-# told to run it as root.
+# Installs what sklad needs from Debian 12's packages, and only what is missing.
+#   scripts/setup.sh --run     what the program needs to be built and run (scripts/run.sh)
+#   scripts/setup.sh [--test]  that, and what the tests, the fuzzers, the sanitizer build and the
+#                              package check need (scripts/test.sh)
+# Runs as root, or through sudo for a normal user whom sudo lets in without asking; anyone else
+# is told what is missing and how to install it as root.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
-PKGS="
-  build-essential cmake ninja-build pkg-config python3
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-ibase qt6-translations-l10n libxcb1-dev libx11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
+set_name=test
+case "${1:-}" in
+  --run) set_name=run ;;
+  --test|"") ;;
+  *) echo "usage: $0 [--run | --test]" >&2; exit 2 ;;
+esac
+
+# To build: the compiler and build tools, Qt's and the Firebird client's headers, the X
+# libraries the application object watches the display with. To run: the embedded engine, Qt's
+# own translations and the fonts the window is drawn with.
+RUN_PKGS="
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libxcb1-dev libx11-dev
+  firebird-dev libfbclient2 firebird3.0-server-core
   fonts-liberation fonts-dejavu-core
-  xvfb xauth openbox xdotool imagemagick x11-utils locales
-  clang-14 libclang-rt-14-dev
-  cron lintian strace
 "
+# For the tests: GoogleTest; the private Firebird server and its tools; Qt's Firebird driver
+# (the benchmark's peer); a display of their own with a window manager, and what drives and
+# shoots it; the Russian locale the grids are looked at under; clang for the fuzzers and the
+# sanitizers; cron for the nightly job's test; strace, to see what the server's setup hands its
+# commands; python3 (the package's icons) and lintian for the package check.
+TEST_PKGS="
+  libgtest-dev
+  firebird3.0-server firebird3.0-utils libqt6sql6-ibase
+  xvfb xauth openbox xdotool imagemagick x11-utils
+  locales
+  clang-14 libclang-rt-14-dev
+  cron strace python3 lintian
+"
+PKGS=$RUN_PKGS
+[ "$set_name" = run ] || PKGS="$RUN_PKGS $TEST_PKGS"
+
 need=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need="$need $p"
@@ -21,18 +46,33 @@ done
 # Numbers are shown as the user's locale writes them; the tests look at the grids under
 # ru_RU.UTF-8 as well as C.
 need_locale=""
-locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8' || need_locale="ru_RU.UTF-8"
+if [ "$set_name" = test ]; then
+  locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8' || need_locale="ru_RU.UTF-8"
+fi
 [ -n "$need$need_locale" ] || exit 0
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then
-    SUDO="sudo"
+  here=$(cd "$(dirname "$0")" && pwd)
+  arg=""
+  [ "$set_name" = run ] && arg=" --run"
+  if ! command -v sudo >/dev/null 2>&1; then
+    why="sudo is not installed"
+  elif ! sudo -n true 2>/dev/null; then
+    # sudo would ask for a password, or refuse this user: no prompt here, the way out instead.
+    why="sudo does not let $(id -un) in without a password"
   else
-    here=$(cd "$(dirname "$0")" && pwd)
-    echo "setup: missing:$need $need_locale" >&2
-    echo "setup: installing them needs root, and sudo is not installed; run this as root:" >&2
-    echo "  su -c '$here/setup.sh'" >&2
+    why=""
+    # sudo starts its command with an environment of its own: the front end is given again.
+    SUDO="sudo -n env DEBIAN_FRONTEND=noninteractive"
+  fi
+  if [ -n "$why" ]; then
+    echo "setup: missing:$need${need_locale:+ locale $need_locale}" >&2
+    echo "setup: installing them needs root, and $why; run this as root:" >&2
+    echo "  su -c '$here/setup.sh$arg'" >&2
+    if command -v sudo >/dev/null 2>&1; then
+      echo "or, where sudo may ask for your password: sudo '$here/setup.sh$arg'" >&2
+    fi
     exit 1
   fi
 fi

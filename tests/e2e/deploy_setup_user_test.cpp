@@ -1,5 +1,7 @@
-// scripts/setup.sh run by a normal user on a machine without sudo, with packages missing: it says
-// to run it as root and exits with status 1, changing nothing.
+// scripts/setup.sh run by a normal user, with packages missing, where it cannot become root
+// without asking: sudo is not installed, or sudo would want a password (or refuse the user). It
+// asks for nothing, lists what is missing, says to run it as root with su -c, and exits with
+// status 1, changing nothing.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,53 +10,105 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/FbTestSupport.h"
 
-TEST(DeploySetup, NormalUserWithoutSudoIsToldToRunItAsRoot)
+namespace {
+
+void Executable(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+}
+
+QString Installed(const char* name)
+{
+    for (const char* dirName : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+        const QString path = QString(dirName) + "/" + name;
+        if (QFileInfo(path).isExecutable()) {
+            return path;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(DeploySetup, NormalUserWhoCannotBecomeRootIsToldWhatIsMissingAndHow)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root: the script is run as the user nobody";
     }
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
+    ASSERT_NE(::getpwnam("nobody"), nullptr);
 
-    // A PATH with no sudo in it, where every package reads as missing, and a copy of the script
-    // the user may read.
+    // A folder the user may read, with a copy of the script and a PATH of its own: the tools the
+    // script uses, a dpkg-query that reads every package as missing, and sudo or not.
     fbtest::TempDir dir;
     ASSERT_EQ(::chmod(QFile::encodeName(dir.Path()).constData(), 0755), 0);
-    const QString bin = dir.Path() + "/bin";
-    QDir().mkpath(bin);
-    {
-        QFile fake(bin + "/dpkg-query");
-        ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
-        fake.write("#!/bin/sh\nexit 1\n");
-    }
-    ::chmod(QFile::encodeName(bin).constData(), 0755);
-    ::chmod(QFile::encodeName(bin + "/dpkg-query").constData(), 0755);
     const QString script = dir.Path() + "/setup.sh";
     ASSERT_TRUE(QFile::copy(SKLAD_SOURCE_DIR "/scripts/setup.sh", script));
     ::chmod(QFile::encodeName(script).constData(), 0755);
-    for (const char* dirName : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-        if (QFileInfo(QString(dirName) + "/sudo").exists()) {
-            GTEST_SKIP() << "sudo is installed here";
-        }
-    }
 
-    QProcess p;
-    QProcessEnvironment env;
-    env.insert("PATH", bin + ":/usr/bin:/bin");
-    env.insert("HOME", "/nonexistent");
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("/usr/sbin/runuser", {"-u", "nobody", "--", "/bin/sh", script});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    const QString out = QString::fromLocal8Bit(p.readAll());
-    EXPECT_EQ(p.exitCode(), 1) << out.toStdString();
-    EXPECT_TRUE(out.contains("run this as root")) << out.toStdString();
-    EXPECT_TRUE(out.contains("su -c '" + script + "'")) << out.toStdString();
-    EXPECT_FALSE(out.contains("not found")) << out.toStdString();
+    struct Case {
+        const char* what;
+        bool sudo;           // the real sudo on the PATH
+        const char* option;  // the script's argument, or nullptr
+        const char* why;     // what the script says stops it
+    };
+    for (const Case c : {Case{"no sudo", false, nullptr, "sudo is not installed"},
+                         Case{"no sudo, the program's set", false, "--run", "sudo is not installed"},
+                         Case{"sudo wants a password", true, nullptr, "sudo does not let nobody in without a password"}}) {
+        SCOPED_TRACE(c.what);
+        const QString sudo = Installed("sudo");
+        if (c.sudo && sudo.isEmpty()) {
+            std::printf("skipped: %s: sudo is not installed here\n", c.what);
+            continue;
+        }
+        const QString bin = dir.Path() + "/bin-" + QString::number(c.sudo) + (c.option ? c.option : "");
+        ASSERT_TRUE(QDir().mkpath(bin));
+        ::chmod(QFile::encodeName(bin).constData(), 0755);
+        Executable(bin + "/dpkg-query", "#!/bin/sh\nexit 1\n");
+        for (const char* tool : {"grep", "locale", "id", "dirname", "cat", "sed", "tr"}) {
+            const QString path = Installed(tool);
+            ASSERT_FALSE(path.isEmpty()) << tool;
+            ASSERT_TRUE(QFile::link(path, bin + "/" + tool)) << tool;
+        }
+        if (c.sudo) {
+            ASSERT_TRUE(QFile::link(sudo, bin + "/sudo"));
+        }
+
+        QProcess p;
+        QProcessEnvironment env;
+        env.insert("PATH", bin);
+        env.insert("HOME", "/nonexistent");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        // No terminal and nothing on stdin: a prompt would read end of file, not hang.
+        p.setStandardInputFile(QProcess::nullDevice());
+        QStringList args{"-u", "nobody", "--", "/bin/sh", script};
+        if (c.option) {
+            args << c.option;
+        }
+        p.start("/usr/sbin/runuser", args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAll());
+        EXPECT_EQ(p.exitCode(), 1) << out.toStdString();
+        EXPECT_TRUE(out.contains("setup: missing: build-essential cmake")) << out.toStdString();
+        // The program's set alone, or that and the tests'.
+        EXPECT_EQ(out.contains("libgtest-dev"), c.option == nullptr) << out.toStdString();
+        EXPECT_TRUE(out.contains(c.why)) << out.toStdString();
+        EXPECT_TRUE(out.contains("run this as root")) << out.toStdString();
+        const QString line = "su -c '" + script + (c.option ? QString(" ") + c.option : QString()) + "'";
+        EXPECT_TRUE(out.contains(line)) << out.toStdString();
+        EXPECT_FALSE(out.contains("not found")) << out.toStdString();
+        EXPECT_FALSE(out.contains("assword:")) << "a prompt: " << out.toStdString();
+    }
 }
