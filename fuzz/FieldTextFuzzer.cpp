@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -28,14 +30,29 @@ TIBTable* g_table = nullptr;
 
 const std::string kTpb = fb::ParameterBlock::Transaction({"read_committed", "rec_version", "nowait"});
 
+// The scratch database's folder, removed when the run ends as it should (libFuzzer leaves
+// through exit() when its time is up). A run that finds a crash leaves it, beside its reproducer.
+std::string g_dir;
+
+extern "C" void RemoveScratch()
+{
+    if (!g_dir.empty()) {
+        ::unlink((g_dir + "/kinds.fdb").c_str());
+        ::rmdir(g_dir.c_str());
+    }
+}
+
 void Setup()
 {
-    char dirTemplate[] = "/tmp/sklad-fuzz-XXXXXX";
-    const char* dir = ::mkdtemp(dirTemplate);
+    const char* temp = std::getenv("TMPDIR");
+    std::string dirTemplate = std::string(temp && *temp ? temp : "/tmp") + "/sklad-fuzz-XXXXXX";
+    const char* dir = ::mkdtemp(dirTemplate.data());
     if (!dir) {
         std::abort();
     }
-    const std::string path = std::string(dir) + "/kinds.fdb";
+    g_dir = dir;
+    std::atexit(RemoveScratch);
+    const std::string path = g_dir + "/kinds.fdb";
     deployment::PrepareEmbeddedEngine();
     fb::DpbOptions options;
     options.pageSize = 8192;

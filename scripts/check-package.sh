@@ -78,7 +78,8 @@ check_deb() {
     grep -q '__stack_chk_fail' "$W/symbols" || bad "$pkg: $name has no stack protector"
     grep -q '__[a-z]*_chk@' "$W/symbols" || bad "$pkg: $name calls no fortified functions"
     for lib in $(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' "$W/dynamic"); do
-      path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64|x86_64|'"$(uname -m)"'/ { print $NF; exit }')
+      # ldconfig lives in /sbin, which a normal user's PATH does not hold.
+      path=$(/sbin/ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64|x86_64|'"$(uname -m)"'/ { print $NF; exit }')
       [ -n "$path" ] || { bad "$pkg: $(basename "$bin") links $lib, which this machine does not have"; continue; }
       owner=""
       for cand in "$path" "$(readlink -f "$path")" "$(echo "$path" | sed 's|^/usr/lib/|/lib/|')" \
@@ -168,7 +169,8 @@ fi
 if command -v lintian >/dev/null 2>&1; then
   for deb in "$OUT"/sklad_*.deb "$OUT"/sklad-server_*.deb; do
     rc=0
-    lintian --tag-display-limit 0 --display-info --fail-on error,warning,info "$deb" >"$OUT/lintian" 2>&1 || rc=$?
+    # lintian leaves a file of its own in its TMPDIR: it goes with this check's folder.
+    TMPDIR="$OUT" lintian --tag-display-limit 0 --display-info --fail-on error,warning,info "$deb" >"$OUT/lintian" 2>&1 || rc=$?
     grep -v 'running with root privileges is not recommended' "$OUT/lintian" | sed "s/^/lintian $(basename "$deb"): /"
     if grep -q '^[EWI]: ' "$OUT/lintian"; then
       bad "lintian reports on $(basename "$deb"): $(grep -c '^[EWI]: ' "$OUT/lintian") tags"

@@ -83,6 +83,7 @@ public:
         if (!m_process.waitForStarted(10000)) {
             return;
         }
+        m_pid = m_process.processId();
         QByteArray out;
         while (!out.contains('\n') && m_process.waitForReadyRead(10000)) {
             out += m_process.readAllStandardOutput();
@@ -91,24 +92,58 @@ public:
         const int number = out.trimmed().toInt(&ok);
         if (ok && Listens(m_process.processId(), QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
             m_display = QStringLiteral(":%1").arg(number);
+            m_socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+            m_lock = QStringLiteral("/tmp/.X%1-lock").arg(number);
         }
     }
-    ~Xvfb() { Kill(); }
+    // An orderly end: the server takes its socket and lock file away itself.
+    ~Xvfb()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished(10000);
+            }
+        }
+        RemoveLeftovers();
+    }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
     QString Display() const { return m_display; } // empty unless the display is ours
+    // The display goes at once, as a server that crashes or a link that breaks: the clients are
+    // told nothing before their connection fails.
     void Kill()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
             m_process.waitForFinished(10000);
         }
+        RemoveLeftovers();
     }
 
 private:
+    // A killed server leaves its socket and its lock file in /tmp. They are removed only while
+    // the lock still names our server, so that a display another process took since is left.
+    void RemoveLeftovers()
+    {
+        if (m_lock.isEmpty() || m_process.state() != QProcess::NotRunning) {
+            return;
+        }
+        QFile lock(m_lock);
+        if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == m_pid) {
+            QFile::remove(m_socket);
+            QFile::remove(m_lock);
+        }
+        m_lock.clear();
+    }
+
     QProcess m_process;
     QString m_display;
+    QString m_socket;
+    QString m_lock;
+    qint64 m_pid = 0;
 };
 
 // A process of the test, with the marks it prints on stdout and what it says on stderr.
@@ -159,6 +194,7 @@ public:
         return ms;
     }
     void Signal(int sig) { ::kill(static_cast<pid_t>(m_process.processId()), sig); }
+    qint64 Pid() const { return m_process.processId(); }
     QProcess::ExitStatus Status() const { return m_process.exitStatus(); }
     int Code() const { return m_process.exitCode(); }
     QByteArray Out() const { return m_out; }
@@ -298,13 +334,25 @@ TEST(SessionEnd, ASignalEndsTheStartupFailureBoxWithStatusOne)
         env.insert("SKLAD_DRIVE_C", home.Path() + "/no-such-drive");
         Watched program(env);
         program.Start(QStringLiteral(SKLAD_BINARY_DIR "/bin/sklad"), {});
-        // The box is up once a window with its title is on the display.
-        QProcess find;
-        find.setProcessEnvironment(env);
-        find.start("xdotool", {"search", "--sync", "--name", "^Ошибка$"});
-        const bool found = find.waitForFinished(30000) && find.exitCode() == 0;
-        find.kill();
-        ASSERT_TRUE(found) << "no start-up box";
+        // The box is up once the program's window shows on the display, titled as the box. The
+        // title is read from _NET_WM_NAME, which Qt writes in UTF-8 whatever the locale: the
+        // older WM_NAME that xdotool's search matches is written in the program's locale, and
+        // under C (LANG unset) a Cyrillic title there matches nothing.
+        const auto xdotool = [&env](const QStringList& args) {
+            QProcess p;
+            QProcessEnvironment toolEnv = env;
+            toolEnv.insert("LC_ALL", "C.UTF-8");
+            p.setProcessEnvironment(toolEnv);
+            p.start("xdotool", args);
+            const bool done = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+            p.kill();
+            p.waitForFinished();
+            return done ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+        };
+        const QString window = xdotool(
+            {"search", "--sync", "--onlyvisible", "--pid", QString::number(program.Pid()), "--limit", "1"});
+        ASSERT_FALSE(window.isEmpty()) << "no start-up box";
+        EXPECT_EQ(xdotool({"getwindowname", window}).toStdString(), "Ошибка");
         program.Signal(sig);
         const qint64 ms = program.MsUntilEnd();
         ASSERT_GE(ms, 0) << "the box outlived the signal";
