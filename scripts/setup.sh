@@ -71,7 +71,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "setup: installing them needs root, and $why; run this as root:" >&2
     echo "  su -c '$here/setup.sh$arg'" >&2
     if command -v sudo >/dev/null 2>&1; then
-      echo "or, where sudo may ask for your password: sudo '$here/setup.sh$arg'" >&2
+      echo "or, where sudo may ask for your password, with it: sudo '$here/setup.sh$arg'" >&2
     fi
     exit 1
   fi

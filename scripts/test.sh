@@ -19,26 +19,26 @@ export SKLAD_JOBS="$jobs"
 # The run's temporary files go to a folder of its own, which must be empty again at the end, but
 # for what every program of this user makes there and keeps by design: the engine's settings
 # folder where no better place exists, and Qt's runtime folder where XDG_RUNTIME_DIR is unset.
-# In /tmp itself the suite makes only its displays (an X server's socket and lock file): those
-# are listed before and after, a display only while no server holds it any more, as another
-# run's display that is still in use is not a leftover of this one.
+# In /tmp itself the suite makes only its displays (an X server's socket, and its lock file where
+# it keeps one): those are listed before and after, each only once nothing holds it any more, as
+# the display of another run that is still in use is not a leftover of this one.
 x_leftovers() {
-    find /tmp /tmp/.X11-unix -maxdepth 1 -mindepth 1 -user "$(id -u)" \
-        \( -name '.X*-lock' -o -path '/tmp/.X11-unix/X*' \) 2>/dev/null |
+    live=$(awk 'NR > 1 && $8 ~ /^\/tmp\/\.X11-unix\// { print $8 }' /proc/net/unix 2>/dev/null | sort -u)
+    find /tmp/.X11-unix -maxdepth 1 -mindepth 1 -user "$(id -u)" -name 'X*' 2>/dev/null |
     while read -r f; do
-        case "$f" in
-            /tmp/.X11-unix/X*) n=${f#/tmp/.X11-unix/X} ;;
-            *) n=${f#/tmp/.X}; n=${n%-lock} ;;
-        esac
-        pid=$(tr -d ' ' 2>/dev/null <"/tmp/.X$n-lock" || true)
+        echo "$live" | grep -qxF "$f" || echo "$f"
+    done
+    find /tmp -maxdepth 1 -mindepth 1 -user "$(id -u)" -name '.X*-lock' 2>/dev/null |
+    while read -r f; do
+        pid=$(tr -d ' ' 2>/dev/null <"$f" || true)
         { [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; } || echo "$f"
-    done | sort
+    done
 }
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/sklad-run-XXXXXX")
 # Open to pass through, as /tmp is: some tests hand a folder in it to another user.
 chmod 755 "$run_tmp"
 trap 'rm -rf "$run_tmp"' EXIT
-x_leftovers >"$run_tmp/.x-before"
+x_leftovers | sort >"$run_tmp/.x-before"
 
 ./scripts/setup.sh --test
 ./scripts/build.sh
@@ -71,7 +71,7 @@ cd ..
 echo "== leftovers in /tmp"
 left=$(find "$run_tmp" -mindepth 1 -maxdepth 1 ! -name '.x-before' ! -name "sklad-$(id -u)" \
     ! -name "runtime-$(id -un)" | sort)
-left=$(printf '%s\n%s' "$left" "$(x_leftovers | comm -13 "$run_tmp/.x-before" -)" | sed '/^$/d')
+left=$(printf '%s\n%s' "$left" "$(x_leftovers | sort | comm -13 "$run_tmp/.x-before" -)" | sed '/^$/d')
 if [ -n "$left" ]; then
     echo "the run left in /tmp:" >&2
     echo "$left" >&2

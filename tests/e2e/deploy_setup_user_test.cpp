@@ -91,13 +91,13 @@ TEST(DeploySetup, NormalUserWhoCannotBecomeRootIsToldWhatIsMissingAndHow)
         env.insert("HOME", "/nonexistent");
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        // No terminal and nothing on stdin: a prompt would read end of file, not hang.
-        p.setStandardInputFile(QProcess::nullDevice());
-        QStringList args{"-u", "nobody", "--", "/bin/sh", script};
-        if (c.option) {
-            args << c.option;
-        }
-        p.start("/usr/sbin/runuser", args);
+        // On a terminal of its own, as a user runs it, where sudo would show its prompt; a wrong
+        // password for each of sudo's three tries, so that a prompt ends instead of waiting.
+        const QString command = "/bin/sh " + script + (c.option ? QString(" ") + c.option : QString());
+        p.start("/usr/sbin/runuser", {"-u", "nobody", "--", "/usr/bin/script", "-qec", command, "/dev/null"});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        p.write("x\nx\nx\n");
+        p.closeWriteChannel();
         ASSERT_TRUE(p.waitForFinished(60000));
         const QString out = QString::fromUtf8(p.readAll());
         EXPECT_EQ(p.exitCode(), 1) << out.toStdString();
@@ -109,6 +109,7 @@ TEST(DeploySetup, NormalUserWhoCannotBecomeRootIsToldWhatIsMissingAndHow)
         const QString line = "su -c '" + script + (c.option ? QString(" ") + c.option : QString()) + "'";
         EXPECT_TRUE(out.contains(line)) << out.toStdString();
         EXPECT_FALSE(out.contains("not found")) << out.toStdString();
-        EXPECT_FALSE(out.contains("assword:")) << "a prompt: " << out.toStdString();
+        // sudo was asked without a prompt: neither its prompt nor its own complaint shows.
+        EXPECT_FALSE(out.contains("[sudo]") || out.contains("sudo: ")) << "sudo asked: " << out.toStdString();
     }
 }

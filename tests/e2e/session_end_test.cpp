@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/gui/TApplication.h"
@@ -83,7 +84,6 @@ public:
         if (!m_process.waitForStarted(10000)) {
             return;
         }
-        m_pid = m_process.processId();
         QByteArray out;
         while (!out.contains('\n') && m_process.waitForReadyRead(10000)) {
             out += m_process.readAllStandardOutput();
@@ -93,10 +93,13 @@ public:
         if (ok && Listens(m_process.processId(), QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
             m_display = QStringLiteral(":%1").arg(number);
             m_socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-            m_lock = QStringLiteral("/tmp/.X%1-lock").arg(number);
+            struct stat st {};
+            if (::stat(QFile::encodeName(m_socket).constData(), &st) == 0) {
+                m_socketInode = st.st_ino;
+            }
         }
     }
-    // An orderly end: the server takes its socket and lock file away itself.
+    // An orderly end: the server takes its socket away itself.
     ~Xvfb()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -124,26 +127,26 @@ public:
     }
 
 private:
-    // A killed server leaves its socket and its lock file in /tmp. They are removed only while
-    // the lock still names our server, so that a display another process took since is left.
+    // A killed server leaves its socket in /tmp/.X11-unix. It is removed only while it is still
+    // the one our server made (the same inode), so that a display another server took since is
+    // left alone.
     void RemoveLeftovers()
     {
-        if (m_lock.isEmpty() || m_process.state() != QProcess::NotRunning) {
+        if (m_socket.isEmpty() || m_process.state() != QProcess::NotRunning) {
             return;
         }
-        QFile lock(m_lock);
-        if (lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == m_pid) {
-            QFile::remove(m_socket);
-            QFile::remove(m_lock);
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(m_socket);
+        if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == m_socketInode) {
+            ::unlink(path.constData());
         }
-        m_lock.clear();
+        m_socket.clear();
     }
 
     QProcess m_process;
     QString m_display;
     QString m_socket;
-    QString m_lock;
-    qint64 m_pid = 0;
+    ino_t m_socketInode = 0;
 };
 
 // A process of the test, with the marks it prints on stdout and what it says on stderr.
