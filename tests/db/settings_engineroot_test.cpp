@@ -7,6 +7,7 @@
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
+#include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/FirebirdRoot.h"
 #include "platform/db/fb/TrustedFolder.h"
 #include "tests/support/FbTestSupport.h"
@@ -701,13 +702,21 @@ TEST(LockFolderStart, DISABLED_Child)
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid())).constData(), &st), 0);
     ASSERT_EQ(st.st_uid, kOtherUser) << "not the planted folder";
-    fbtest::StoreDatabase store;
+    // An empty database made here, in the child's own /tmp: the store's script may sit in a
+    // source tree under the /tmp that the child's mount hides.
+    fbtest::TempDir dir;
+    const QString path = dir.Path() + "/C/dbase1/VARNOSTEL.GDB";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    fb::DpbOptions options;
+    options.pageSize = 8192;
+    fb::Attachment::Create(local(path), fb::MakeDpb(options), "LockFolderStart").Detach();
+    const fbtest::ScopedEnv drive("SKLAD_DRIVE_C", QFile::encodeName(dir.Path() + "/C"));
     TIBDatabase db;
     TIBTransaction tr;
     fbtest::Configure(db, tr);
     db.Open();
     tr.StartTransaction();
-    EXPECT_EQ(fbtest::Query(db, tr, "select count(*) from POSTAVSC").size(), 1);
+    EXPECT_EQ(fbtest::Query(db, tr, "select count(*) from RDB$DATABASE").size(), 1);
     tr.Commit();
     db.Close();
     std::printf("LOCK %s\n", std::getenv("FIREBIRD_LOCK"));
