@@ -304,7 +304,12 @@ public:
                            ? std::to_chars(kept, kept + sizeof kept, static_cast<float>(v.real))
                            : std::to_chars(kept, kept + sizeof kept, v.real);
         const std::string_view keptText(kept, static_cast<std::size_t>(w.ptr - kept));
-        if (DecimalOf(keptText) != DecimalOf(std::string_view(latin.constData(), latin.size()))) {
+        const Decimal typed = DecimalOf(std::string_view(latin.constData(), latin.size()));
+        // A double is shown to 15 digits, which name it but are not always its shortest exact
+        // text: what the cell shows of the value is taken back as that value.
+        const QByteArray shown = in.column.type == SQL_FLOAT ? QByteArray() : QByteArray::number(v.real, 'g', 15);
+        if (DecimalOf(keptText) != typed &&
+            (shown.isEmpty() || DecimalOf(std::string_view(shown.constData(), shown.size())) != typed)) {
             in.Refuse(in.quoted + " — столько знаков поле не хранит, сохранилось бы " + std::string(keptText));
         }
         return v;

@@ -164,6 +164,20 @@ TEST_F(FieldInputTest, TakesGoodTextAndWritesItExactly)
     EXPECT_EQ(table.FieldByName("TS")->DisplayText(), "28.02.2023 23:59:59");
 }
 
+// A double is shown to 15 digits, which are not always its shortest exact text: what a cell shows
+// is taken back as it stands, the next edit of the same cell included.
+TEST_F(FieldInputTest, WhatADoubleCellShowsIsTakenBack)
+{
+    TField* d = table.FieldByName("D");
+    for (const char* text : {"-40055555555553280", "0.30000000000000004"}) {
+        d->SetText(QString::fromUtf8(text));
+        const QString shown = d->DisplayText();
+        EXPECT_NO_THROW(d->SetText(shown)) << text << " shown as " << shown.toStdString();
+        EXPECT_EQ(d->DisplayText(), shown) << text;
+    }
+    table.Cancel();
+}
+
 // A memo is written in its column's own character set, the one it is read back in.
 TEST_F(FieldInputTest, MemosKeepTheirTextInEveryCharacterSet)
 {
