@@ -14,16 +14,21 @@
 #include <vector>
 
 #include "platform/db/TField.h"
+#include "platform/db/TIBUpdateSQL.h"
 #include "platform/gui/DataSetModel.h"
 #include "platform/gui/GridView.h"
 #include "platform/gui/TDBGrid.h"
+#include "tests/db/dataset_fixture.h"
 #include "tests/gui/grid_fixture.h"
 
 namespace {
 
-const QString kBrowse = DataSetModel::IndicatorText(TDataSetState::dsBrowse, true, false);
-const QString kEdit = DataSetModel::IndicatorText(TDataSetState::dsEdit, true, false);
-const QString kInsert = DataSetModel::IndicatorText(TDataSetState::dsInsert, true, false);
+// The row indicator's glyphs, written out: the current row browsed, edited or inserted, and a
+// row other than the current one that holds a change not yet posted to the server.
+const QString kBrowse = QStringLiteral("\u25B6");
+const QString kEdit = QStringLiteral("\u270E");
+const QString kInsert = QStringLiteral("I");
+const QString kChanged = QStringLiteral("*");
 
 class Grid : public gridtest::StoreForm {
 protected:
@@ -182,7 +187,7 @@ TEST_F(Grid, EditingACellThenMovingOnLeavesOneMarkedCachedChange)
     EXPECT_EQ(model->index(1, Column("KOLIC")).data().toString(), "77");
 
     // The mark: the indicator and the tint on the changed row only.
-    EXPECT_EQ(Indicator(1), DataSetModel::IndicatorText(TDataSetState::dsBrowse, false, true));
+    EXPECT_EQ(Indicator(1), kChanged);
     EXPECT_EQ(Indicator(2), kBrowse);
     EXPECT_EQ(model->index(1, 0).data(Qt::BackgroundRole).value<QColor>(), DataSetModel::ChangedRowColor());
     EXPECT_FALSE(model->index(2, 0).data(Qt::BackgroundRole).isValid());
@@ -476,19 +481,23 @@ private:
     QWidget* m_widget;
 };
 
+// Whether the header's indicator of a row was painted whole.
+bool RowPainted(const QHeaderView* rows, const PaintLog& log, int row)
+{
+    const QRect section(0, rows->sectionViewportPosition(row), rows->viewport()->width(), rows->sectionSize(row));
+    QRegion painted;
+    for (const QRect& r : log.rects) {
+        painted += r;
+    }
+    return painted.contains(section);
+}
+
 TEST_F(Grid, RepaintsWhatChangedAndOnlyOnce)
 {
     Open();
     Settle();
     QHeaderView* rows = view->verticalHeader();
-    auto rowsPainted = [&](const PaintLog& log, int row) {
-        const QRect section(0, rows->sectionViewportPosition(row), rows->viewport()->width(), rows->sectionSize(row));
-        QRegion painted;
-        for (const QRect& r : log.rects) {
-            painted += r;
-        }
-        return painted.contains(section);
-    };
+    auto rowsPainted = [&](const PaintLog& log, int row) { return RowPainted(rows, log, row); };
 
     // Another current row: the indicator of the two rows and the two cells, not the whole grid.
     {
@@ -528,6 +537,56 @@ TEST_F(Grid, RepaintsWhatChangedAndOnlyOnce)
         EXPECT_EQ(model->rowCount(), query.RecordCount());
         EXPECT_EQ(Indicator(0), kBrowse);
     }
+}
+
+// The rows a post wrote lose their mark on screen, not only in the model: the view hears of them
+// once, as one range, and repaints their indicators and their tint.
+// The grid on a query that can post its edits, as the window's deliveries can.
+class PostingGrid : public Grid {
+protected:
+    void SetUp() override
+    {
+        Grid::SetUp();
+        update.SetModifySQL(dstest::Lines(dstest::DefinitionProperties(QStringLiteral("IBUpdateSQL1")),
+                                          QStringLiteral("ModifySQL")));
+        query.SetUpdateObject(&update);
+    }
+
+    TIBUpdateSQL update;
+};
+
+TEST_F(PostingGrid, APostRepaintsTheMarksOfTheRowsItWrote)
+{
+    Open();
+    for (int row : {1, 3}) {
+        query.MoveTo(row);
+        query.Edit();
+        query.FieldByName("KOLIC")->SetText(QString::number(40 + row));
+        query.Post();
+    }
+    query.MoveTo(0);
+    Settle();
+    ASSERT_EQ(Indicator(1), kChanged);
+    ASSERT_EQ(Indicator(3), kChanged);
+
+    QHeaderView* rows = view->verticalHeader();
+    PaintLog indicators(rows->viewport());
+    PaintLog cells(view->viewport());
+    db.ApplyUpdates({&query});
+    Settle();
+    EXPECT_EQ(query.PendingCount(), 0);
+    for (int row : {1, 3}) {
+        EXPECT_EQ(Indicator(row), QString()) << "row " << row;
+        EXPECT_FALSE(model->index(row, 0).data(Qt::BackgroundRole).isValid()) << "row " << row;
+        EXPECT_TRUE(RowPainted(rows, indicators, row)) << "the mark of row " << row << " stays on screen";
+        QRegion painted;
+        for (const QRect& r : cells.rects) {
+            painted += r;
+        }
+        EXPECT_TRUE(painted.contains(view->visualRect(model->index(row, 0))))
+            << "the tint of row " << row << " stays on screen";
+    }
+    EXPECT_EQ(Indicator(0), kBrowse);
 }
 
 class BigGrid : public Grid {
