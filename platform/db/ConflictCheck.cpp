@@ -103,6 +103,29 @@ bool RowReader::Read(std::uint32_t rec)
     if (!cursor.Fetch(m_buf.data())) {
         return false;
     }
+    Take(row);
+    m_d.blobCache.clear();
+    return true;
+}
+
+std::size_t RowReader::ReadInto(const std::uint8_t* by, std::uint8_t* into)
+{
+    m_binder->Fill(by, by, m_att, m_tra);
+    fb::Cursor cursor = m_stmt.OpenCursor(m_tra, m_binder->Metadata(), m_binder->Buffer(), m_outMeta.get());
+    if (!cursor.Fetch(m_buf.data())) {
+        return 0;
+    }
+    m_first.assign(m_buf.begin(), m_buf.end());
+    if (cursor.Fetch(m_buf.data())) {
+        return 2; // which of them was written cannot be told
+    }
+    m_buf.swap(m_first);
+    Take(into);
+    return 1;
+}
+
+void RowReader::Take(std::uint8_t* row)
+{
     for (std::size_t i = 0; i < m_out.Count(); ++i) {
         if (m_target[i] >= 0) {
             const fb::Column& to = m_d.layout.At(static_cast<std::size_t>(m_target[i]));
@@ -110,8 +133,6 @@ bool RowReader::Read(std::uint32_t rec)
             m_d.SlotRead(to, row);
         }
     }
-    m_d.blobCache.clear();
-    return true;
 }
 
 // ---- ConflictCheck

@@ -34,8 +34,15 @@ public:
     // Reads the row of record rec of the read buffer by its values; false when the server no
     // longer has it (the record is then unchanged).
     bool Read(std::uint32_t rec);
+    // Reads the row found by the values of `by` (taken as read and as edited alike) into `into`:
+    // the columns the statement gives take the server's values, the others stay. How many rows
+    // the server gave, counted up to two; `into` is only written when it gave exactly one.
+    std::size_t ReadInto(const std::uint8_t* by, std::uint8_t* into);
 
 private:
+    // The row in m_buf into row's slots.
+    void Take(std::uint8_t* row);
+
     TIBCustomDataSet::Impl& m_d;
     Firebird::IAttachment* m_att;
     Firebird::ITransaction* m_tra;
@@ -45,6 +52,7 @@ private:
     fb::MessageLayout m_out;
     std::vector<int> m_target;
     std::vector<std::uint8_t> m_buf;
+    std::vector<std::uint8_t> m_first;
 };
 
 class ConflictCheck {

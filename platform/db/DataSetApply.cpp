@@ -90,6 +90,7 @@ void TIBCustomDataSet::CancelUpdates()
         kept.PushBack({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
     }
     d->ReplaceOrder(kept);
+    d->served.clear();
     ReReadStale();
     d->current = std::min(std::max(d->current, 0), RecordCount() - 1);
     emit DataReset();
@@ -149,12 +150,94 @@ public:
         WritePass(ChangeKind::Modify, TUpdateStatus::usModified);
         if (!Failed()) {
             WritePass(ChangeKind::Insert, TUpdateStatus::usInserted);
+            ReadWritten();
             return;
         }
         ThrowConflict();
     }
 
 private:
+    // Whether the server may hold a written row otherwise than it was written: a field that no
+    // statement writes is the server's to fill (a default, a computed column), and a trigger on
+    // insert or update of a table the rows come from may change any column. The system tables
+    // are asked at the first post after an open, as the table's structure is read at the open: a
+    // post of a table without such triggers then costs nothing more.
+    bool ServerMayChangeRows()
+    {
+        if (!m_d.serverChangesRows) {
+            m_d.serverChangesRows = AskServerMayChangeRows();
+        }
+        return *m_d.serverChangesRows;
+    }
+
+    bool AskServerMayChangeRows()
+    {
+        for (const auto& f : m_d.fields) {
+            if (f->ReadOnly()) {
+                return true;
+            }
+        }
+        std::set<QString> tables;
+        for (const fb::Column& c : m_d.layout.Columns()) {
+            if (!c.relation.isEmpty()) {
+                tables.insert(c.relation);
+            }
+        }
+        for (const QString& table : tables) {
+            if (TableMetadata::HasWritingTriggers(m_ds.m_database->Attachment(), m_tra, table)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The rows just inserted or modified, where the server may have changed them, read back in
+    // this transaction before the commit: what the commit makes durable is then what they hold as
+    // read, so that their next post finds them as this one left them, and the grid shows the
+    // server's values. A row is found by its values as written. One the statement does not find
+    // (a trigger gave it another key) or finds more than once keeps the values as typed: its
+    // next post then fails as a row changed or gone, and the rows are read again after that.
+    void ReadWritten()
+    {
+        std::vector<std::uint32_t> rows;
+        for (const std::uint32_t pos : m_d.pending.Sorted()) {
+            const Impl::Slot& slot = m_d.order[pos];
+            if ((Wanted(slot, TUpdateStatus::usInserted) || Wanted(slot, TUpdateStatus::usModified)) &&
+                slot.edit != Impl::kNone) {
+                rows.push_back(pos);
+            }
+        }
+        if (rows.empty()) {
+            return;
+        }
+        try {
+            if (!ServerMayChangeRows()) {
+                return;
+            }
+            RowReader reader(m_ds, m_d);
+            if (!reader.Valid()) {
+                return;
+            }
+            // the room is taken now, so that once the server holds the rows nothing is left to fail
+            m_d.servedRows.resize(rows.size() * m_d.recordSize);
+            m_d.served.reserve(rows.size());
+            for (const std::uint32_t pos : rows) {
+                if (progress::Ending()) {
+                    throw WorkStopped(m_op + ": сохранение изменений прервано");
+                }
+                const Impl::Slot& slot = m_d.order[pos];
+                const std::uint8_t* written = m_d.edits->At(slot.edit);
+                std::uint8_t* into = m_d.servedRows.data() + m_d.served.size() * m_d.recordSize;
+                std::memcpy(into, written, m_d.recordSize);
+                if (reader.ReadInto(written, into) == 1) {
+                    m_d.served.push_back({pos, slot.edit});
+                }
+            }
+        } catch (const DatabaseError& e) {
+            Rewrap(e);
+        }
+    }
+
     // Rows written as one run where no batch of the check sets the run: over a network a run is
     // one hand-over to the waiting thread (some 20 ms of statements), so the hand-overs cost
     // nothing to speak of, while the progress box and the end of the program still hear of the
@@ -497,6 +580,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
     }
     CheckBrowseMode();
     d->stale.clear();
+    d->served.clear();
     if (!UpdatesPending()) {
         return;
     }
@@ -582,6 +666,7 @@ void TIBCustomDataSet::CommitApplied()
     int last = -1;
     [&]() noexcept {
         d->stale.clear();
+        std::size_t served = 0; // the next row read back, in the order of the positions
         for (const std::uint32_t pos : d->pending.Sorted()) {
             const Impl::Slot slot = d->order[pos];
             if (slot.status == TUpdateStatus::usDeleted) {
@@ -594,7 +679,15 @@ void TIBCustomDataSet::CommitApplied()
                     rec = static_cast<std::uint32_t>(d->read->Size());
                     d->read->Append();
                 }
-                std::memcpy(d->read->At(rec), d->edits->At(slot.edit), d->recordSize);
+                // as the server holds the row where it was read back, else as it was written
+                const std::uint8_t* now = d->edits->At(slot.edit);
+                while (served < d->served.size() && d->served[served].pos < pos) {
+                    ++served;
+                }
+                if (served < d->served.size() && d->served[served].pos == pos && d->served[served].edit == slot.edit) {
+                    now = d->servedRows.data() + served * d->recordSize;
+                }
+                std::memcpy(d->read->At(rec), now, d->recordSize);
             }
             d->order.SetApplied(pos, rec);
             const int row = d->VisibleRow(pos);
@@ -605,6 +698,8 @@ void TIBCustomDataSet::CommitApplied()
         d->pending.Clear();
         d->edits->Clear();
         std::vector<std::uint32_t>().swap(d->freeEdits);
+        std::vector<Impl::Served>().swap(d->served);
+        std::vector<std::uint8_t>().swap(d->servedRows);
     }();
     if (first >= 0) {
         emit RowsChanged(first, last);

@@ -15,6 +15,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -78,6 +79,18 @@ struct TIBCustomDataSet::Impl {
     // Records (of the read buffer) that the last apply found changed or gone on the server: the
     // CancelUpdates after the failure reads them again.
     std::vector<std::uint32_t> stale;
+    // Rows of the last apply read back from the server after they were written, where a trigger,
+    // a default or a computed column may have made them differ from what was typed: the slot's
+    // position and its edit, in the order of the positions, and the row as the server holds it
+    // (servedRows, recordSize bytes each). CommitApplied takes these as the rows as read.
+    struct Served {
+        std::uint32_t pos;
+        std::uint32_t edit;
+    };
+    std::vector<Served> served;
+    std::vector<std::uint8_t> servedRows;
+    // Whether the server may change the rows it writes, asked at the first post after an open.
+    std::optional<bool> serverChangesRows;
 
     // size: the length of the select's output message, without the flags.
     void Reset(std::size_t size, std::size_t chunkRows)
@@ -120,6 +133,9 @@ struct TIBCustomDataSet::Impl {
         memoFlags.clear();
         blobCache.clear();
         stale.clear();
+        served.clear();
+        servedRows.clear();
+        serverChangesRows.reset();
     }
 
     void BuildVisible() const

@@ -165,6 +165,9 @@ public:
     // since), or when rows that differ from it match as well, nothing more is written and the apply throws a
     // DatabaseError with SQLSTATE 40001 once every pending row has been checked. The rows found
     // changed or gone are remembered for the CancelUpdates that follows the failure.
+    // Where the server may change a row as it writes it (a trigger on insert or update, a field
+    // no statement writes), the inserted and modified rows are read back with the refresh
+    // statement once written, and CommitApplied makes those values the rows as read.
     virtual void ApplyCachedChanges();
     // Before the commit: the room CommitApplied needs, so that it cannot fail once the server
     // holds the changes. Throws std::bad_alloc.

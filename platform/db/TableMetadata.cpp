@@ -15,10 +15,33 @@ const char* const kPrimaryKeySql =
     "where c.rdb$relation_name = ? and c.rdb$constraint_type = 'PRIMARY KEY' "
     "order by s.rdb$field_position";
 
-const char* const kComputedSql =
-    "select rf.rdb$field_name from rdb$relation_fields rf "
+// The computed columns ('C') and the trigger types ('T') of a table's active user triggers, in
+// one question: the table's open asks it for the columns, and a post asks it again for the
+// triggers without a statement of its own to prepare. Check constraints (system flag 3) and the
+// actions of foreign keys (4) change no row of the table they run on.
+const char* const kComputedAndTriggersSql =
+    "select 'C', rf.rdb$field_name from rdb$relation_fields rf "
     "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
-    "where rf.rdb$relation_name = ? and f.rdb$computed_blr is not null";
+    "where rf.rdb$relation_name = ? and f.rdb$computed_blr is not null "
+    "union all "
+    "select 'T', cast(t.rdb$trigger_type as varchar(20)) from rdb$triggers t "
+    "where t.rdb$relation_name = ? and coalesce(t.rdb$system_flag, 0) = 0 "
+    "and coalesce(t.rdb$trigger_inactive, 0) = 0";
+
+// A table trigger's type, plus one, holds its phase in bit 0 and up to three actions in two-bit
+// slots from bit 1 on: 1 insert, 2 update, 3 delete (so 1 is "before insert", 113 "before insert
+// or update or delete").
+bool FiresOnInsertOrUpdate(long long type)
+{
+    const long long t = type + 1;
+    for (int slot = 0; slot < 3; ++slot) {
+        const long long action = (t >> (1 + 2 * slot)) & 3;
+        if (action == 1 || action == 2) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The first column of a one-parameter query on the system tables.
 QStringList Names(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql, const QString& table)
@@ -36,20 +59,36 @@ TableMetadata TableMetadata::Load(fb::Attachment& att, Firebird::ITransaction* t
 {
     TableMetadata m;
     m.m_primaryKey = Names(att, tra, kPrimaryKeySql, table);
-    for (const QString& c : Names(att, tra, kComputedSql, table)) {
-        m.m_computed.insert(c);
+    for (const auto& row : Rows(att, tra, kComputedAndTriggersSql, table)) {
+        if (row.at(0) == QLatin1String("C")) {
+            m.m_computed.insert(row.at(1));
+        }
     }
     return m;
+}
+
+bool TableMetadata::HasWritingTriggers(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table)
+{
+    for (const auto& row : Rows(att, tra, kComputedAndTriggersSql, table)) {
+        if (row.at(0) == QLatin1String("T") && FiresOnInsertOrUpdate(row.at(1).toLongLong())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::vector<QString>> TableMetadata::Rows(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql,
                                                      const QString& table)
 {
     fb::Statement& stmt = att.Kept(tra, sql);
-    auto inMeta = fb::BuildMetadata({fb::TextColumn(252)}, "TableMetadata::Rows");
+    // every parameter of the query is the table's name
+    const std::size_t names = fb::MessageLayout::FromMetadata(stmt.InputMetadata()).Count();
+    auto inMeta = fb::BuildMetadata(std::vector<fb::Column>(names, fb::TextColumn(252)), "TableMetadata::Rows");
     const fb::MessageLayout in = fb::MessageLayout::FromMetadata(inMeta.get());
     std::vector<std::uint8_t> inBuf(in.Length());
-    fb::SetText(in.At(0), inBuf.data(), win1251::Encode(table));
+    for (std::size_t i = 0; i < names; ++i) {
+        fb::SetText(in.At(i), inBuf.data(), win1251::Encode(table));
+    }
 
     const fb::MessageLayout out = fb::MessageLayout::FromMetadata(stmt.OutputMetadata());
     std::vector<std::uint8_t> outBuf(out.Length());

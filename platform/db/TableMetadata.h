@@ -31,6 +31,10 @@ public:
     static std::vector<std::vector<QString>> Rows(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql,
                                                   const QString& table);
 
+    // Whether an active trigger of the table's own runs on an insert or an update of its rows,
+    // so that a row may not hold on the server what its statement wrote. Asked anew each time.
+    static bool HasWritingTriggers(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table);
+
     // "NAME" with each inner " doubled: safe for any name.
     static QString Quote(const QString& identifier);
     // Firebird 3 stores names as UTF-8 in 31 bytes at most.
