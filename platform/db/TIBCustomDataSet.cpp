@@ -86,6 +86,8 @@ void TIBCustomDataSet::SetDatabase(TIBDatabase* db)
         disconnect(old, &TIBDatabase::AttachmentLost, this, nullptr);
         disconnect(old, &TIBDatabase::Reattached, this, nullptr);
         disconnect(old, &TIBDatabase::DatabaseReplaced, this, nullptr);
+        disconnect(old, &TIBDatabase::TransactionEnding, this, nullptr);
+        disconnect(old, &TIBDatabase::TransactionRestarted, this, nullptr);
     }
     if (db) {
         connect(db, &TIBDatabase::AttachmentLost, this, [this] {
@@ -98,6 +100,26 @@ void TIBCustomDataSet::SetDatabase(TIBDatabase* db)
         });
         connect(db, &TIBDatabase::Reattached, this, [this] { ReadAgain(); });
         connect(db, &TIBDatabase::DatabaseReplaced, this, [this] { DropForOtherDatabase(); });
+        connect(db, &TIBDatabase::TransactionEnding, this, [this](TIBTransaction* tr) {
+            if (tr != EffectiveTransaction() || !Active()) {
+                return;
+            }
+            // The cursor ends with its transaction; the rows and their cached changes stay, and
+            // are read again in the new one once nothing of theirs is pending, or read on from a
+            // new cursor meanwhile (ReadOn).
+            m_cutShort = m_cutShort || d->cursor.Open();
+            try {
+                d->cursor.Close();
+            } catch (...) {
+            }
+            d->cursor.Abandon();
+            m_readAgain = true;
+        });
+        connect(db, &TIBDatabase::TransactionRestarted, this, [this](TIBTransaction* tr) {
+            if (tr == EffectiveTransaction()) {
+                ReadAgain();
+            }
+        });
     }
 }
 
@@ -128,10 +150,12 @@ void TIBCustomDataSet::DropForOtherDatabase()
 
 void TIBCustomDataSet::ReadAgain()
 {
-    // Only on a connection attached again, and only rows that hold nothing to write: while the
-    // server is away, or changes are pending, the rows stay as they are.
-    if (!m_readAgain || !m_database || !m_database->Connected() || d->state != TDataSetState::dsBrowse ||
-        UpdatesPending()) {
+    // Only on a connection attached again (or a transaction started again), and only rows that
+    // hold nothing to write: while the server is away, or changes are pending, the rows stay as
+    // they are.
+    TIBTransaction* tr = EffectiveTransaction();
+    if (!m_readAgain || !m_database || !m_database->Connected() || !tr || !tr->Active() ||
+        d->state != TDataSetState::dsBrowse || UpdatesPending()) {
         return;
     }
     m_readAgain = false;

@@ -358,8 +358,9 @@ private:
     int m_passCheckMinRows = 0;
     int m_checkBatchRows = 0;
     bool m_streamedActive = false;
-    // The attachment was replaced while the rows were held: they are read again once no cached
-    // change is pending (at once, or after the changes are applied or cancelled).
+    // The attachment or the transaction was replaced while the rows were held: they are read
+    // again once no cached change is pending (at once, or after the changes are applied or
+    // cancelled).
     bool m_readAgain = false;
     bool m_inDoubt = false;
     // Rows this open has taken from its cursor; the cursor died with its attachment before the

@@ -309,6 +309,7 @@ void TIBDatabase::CheckConnection()
         Reattach();
         return;
     }
+    StartOwedTransactions();
     if (!Connected() || m_local) {
         return; // nothing to check, or the engine is in this process
     }
@@ -404,10 +405,57 @@ void TIBDatabase::Reattach()
     emit Reattached();
 }
 
+void TIBDatabase::StartOwedTransactions()
+{
+    if (m_owedStart.empty() || !Connected()) {
+        return;
+    }
+    std::vector<QPointer<TIBTransaction>> owed;
+    owed.swap(m_owedStart);
+    for (std::size_t i = 0; i < owed.size(); ++i) {
+        TIBTransaction* tr = owed[i];
+        if (!tr || tr->Active()) {
+            continue;
+        }
+        try {
+            tr->StartTransaction();
+        } catch (...) {
+            // still refused: this action fails, and the next one tries again
+            m_owedStart.assign(owed.begin() + static_cast<std::ptrdiff_t>(i), owed.end());
+            throw;
+        }
+        emit TransactionRestarted(tr);
+    }
+}
+
+bool TIBDatabase::RestartTransaction(TIBTransaction* tr, const DatabaseError* why)
+{
+    const QString reason = why ? QString::fromStdString(why->EngineText()) : QStringLiteral("отменить попытку не удалось");
+    emit TransactionEnding(tr);
+    try {
+        tr->Restart();
+    } catch (const std::exception& e) {
+        if (!tr->Active()) {
+            m_owedStart.push_back(tr);
+        }
+        m_transactionNote = QStringLiteral("транзакцию нельзя было продолжить (%1): она отменена целиком, "
+                                           "а начать её заново не удалось (%2); она будет начата "
+                                           "перед следующим действием")
+                                .arg(reason, QString::fromStdString(e.what()));
+        return false;
+    }
+    m_transactionNote = QStringLiteral("транзакцию нельзя было продолжить (%1): она отменена целиком "
+                                       "и начата заново")
+                            .arg(reason);
+    emit TransactionRestarted(tr);
+    return true;
+}
+
 void TIBDatabase::Close()
 {
     m_lost = false;
     m_toRestart.clear();
+    m_owedStart.clear();
     if (!Connected()) {
         return;
     }
@@ -474,10 +522,12 @@ void TIBDatabase::RemoveTransaction(TIBTransaction* tr)
 
 void TIBDatabase::ApplyUpdates(const std::vector<TIBCustomDataSet*>& dataSets)
 {
+    m_transactionNote.clear();
     try {
         ApplyAll(dataSets);
     } catch (...) {
         LogFailedApply(dataSets, std::current_exception());
+        m_transactionNote.clear();
         throw;
     }
 }
@@ -697,6 +747,9 @@ void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets,
             return;
         }
         details << QStringLiteral("не записаны на сервер изменения: %1").arg(changes);
+        if (!m_transactionNote.isEmpty()) {
+            details << m_transactionNote;
+        }
         Log::Write(QStringLiteral("Изменения не сохранены"), details, lines);
     } catch (...) {
         // the log is no reason to lose the failure itself
@@ -706,6 +759,40 @@ void TIBDatabase::LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets,
 namespace {
 
 const char kApplyOutOfMemory[] = "Недостаточно памяти: изменения не записаны на сервер";
+
+// The engine's failure that failure holds, or null; the object lives as long as failure does.
+const DatabaseError* EngineFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DatabaseError& e) {
+        return &e;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+// The engine has given the transaction up: nothing more can be committed in it.
+bool SaysTransactionInvalid(std::exception_ptr failure, const DatabaseError** which)
+{
+    const DatabaseError* e = EngineFailure(failure);
+    if (e && fb::IsTransactionInvalid(*e)) {
+        *which = e;
+        return true;
+    }
+    return false;
+}
+
+bool IsConnectionLost(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DatabaseError& e) {
+        return fb::IsConnectionLoss(e);
+    } catch (...) {
+    }
+    return false;
+}
 
 bool IsOutOfMemory(std::exception_ptr failure)
 {
@@ -805,15 +892,28 @@ void TIBDatabase::WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool&
         if (outOfMemory) {
             memory::ReleaseReserve();
         }
+        const std::exception_ptr failure = std::current_exception();
         bool undone = false;
+        std::exception_ptr undoFailure;
         try {
             execute("ROLLBACK TO SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (rollback to savepoint)");
             undone = true;
             execute("RELEASE SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (release savepoint)");
         } catch (...) {
             // The connection may be gone; the original failure is the one to report.
+            if (!undone) {
+                undoFailure = std::current_exception();
+            }
         }
-        if (!undone) {
+        // A transaction the engine gave up (a statement's own undo could not be written, as on a
+        // full disk) commits nothing ever again, and neither does one whose undo failed on a live
+        // connection: it is rolled back whole, which undoes the attempt too, and started afresh.
+        const DatabaseError* invalid = nullptr;
+        if (SaysTransactionInvalid(failure, &invalid) ||
+            (undoFailure && (SaysTransactionInvalid(undoFailure, &invalid) || !IsConnectionLost(undoFailure)))) {
+            RestartTransaction(tr, invalid ? invalid : EngineFailure(undoFailure));
+            undone = true; // rolled back whole, whether or not it could start again
+        } else if (!undone) {
             // Nothing of the attempt may wait in the transaction for a later commit: a rollback
             // retaining undoes it too (only this attempt is pending, since every apply commits).
             try {
@@ -832,7 +932,26 @@ void TIBDatabase::WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool&
     }
     // Nothing after the savepoint's release may be left pending: if the commit fails, undo the
     // attempt with a rollback retaining (only this attempt's statements are pending here,
-    // since every apply commits).
+    // since every apply commits); where the engine gave the transaction up, or the rollback fails
+    // on a live connection, with a rollback of the whole of it and a new start. Whether undone.
+    auto undoCommit = [&](std::exception_ptr failure) {
+        const DatabaseError* invalid = nullptr;
+        if (SaysTransactionInvalid(failure, &invalid)) {
+            RestartTransaction(tr, invalid);
+            return true;
+        }
+        try {
+            tr->RollbackRetaining();
+            return true;
+        } catch (...) {
+            const std::exception_ptr undoFailure = std::current_exception();
+            if (SaysTransactionInvalid(undoFailure, &invalid) || !IsConnectionLost(undoFailure)) {
+                RestartTransaction(tr, invalid ? invalid : EngineFailure(undoFailure));
+                return true;
+            }
+        }
+        return false;
+    };
     bool sent = false;
     try {
         for (TIBCustomDataSet* ds : dataSets) {
@@ -848,18 +967,10 @@ void TIBDatabase::WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool&
             CommitLost(dataSets, e);
             return;
         }
-        try {
-            tr->RollbackRetaining();
-        } catch (...) {
-        }
+        undoCommit(std::current_exception());
         throw;
     } catch (...) {
-        bool undone = false;
-        try {
-            tr->RollbackRetaining();
-            undone = true;
-        } catch (...) {
-        }
+        const bool undone = undoCommit(std::current_exception());
         if (undone && IsOutOfMemory(std::current_exception())) {
             throw memory::OutOfMemory(kApplyOutOfMemory);
         }

@@ -77,6 +77,7 @@ public:
     // server that is still away throws the new attach's failure, each time it is asked. An
     // attachment whose connection was closed because the user stopped waiting for its server is
     // not replaced at once: that action fails with the lost connection, and the next one attaches.
+    // A transaction that an apply had to roll back whole and could not start again is started.
     void CheckConnection();
 
     // Closes every connection of the process, as Close does (rolled back, detached), swallowing
@@ -86,7 +87,10 @@ public:
     // Writes the cached changes of the datasets, one dataset after the other in list order, in
     // their one shared transaction, and commits retaining. On any failure the whole attempt is
     // undone on the server, the cached changes stay in the buffers, and the error is thrown;
-    // the log gets its reason and every change the attempt held.
+    // the log gets its reason and every change the attempt held. A transaction that the engine
+    // gave up on the way (an undo it could not write, as on a full disk) is rolled back whole and
+    // started again with its settings, so that the next post can commit; the datasets read their
+    // rows again where nothing of theirs is pending.
     // A connection lost once the commit was sent leaves the outcome open: the server may have
     // carried it out. The datasets are then in doubt (TIBCustomDataSet::EnterDoubt), and the rows
     // are read back at once on a new attachment: saved, the call returns normally; not saved,
@@ -121,6 +125,11 @@ signals:
     // date at the same address): every dataset drops what it held pending, logged, and counts
     // the changes dropped (CountDropped).
     void DatabaseReplaced();
+    // The engine gave up the transaction tr, which is now rolled back whole: every cursor opened
+    // in it ends with it.
+    void TransactionEnding(TIBTransaction* tr);
+    // tr runs again, started afresh with its settings after TransactionEnding.
+    void TransactionRestarted(TIBTransaction* tr);
 
 private:
     void Loaded() override;
@@ -136,6 +145,10 @@ private:
     void ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets);
     void WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool& writing);
     void LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure);
+    // A transaction that can no longer be committed, rolled back whole and started again; false
+    // when it could not be started (it is then started before the next action that needs it).
+    bool RestartTransaction(TIBTransaction* tr, const DatabaseError* why);
+    void StartOwedTransactions();
     QString UserName() const;
 
     QString m_databaseName;
@@ -161,4 +174,8 @@ private:
     std::vector<QPointer<TIBCustomDataSet>> m_doubt;
     bool m_doubtSaved = false; // how the last doubt ended
     bool m_resolvingAtOnce = false; // in the post whose answer was lost
+    // Transactions rolled back whole whose new start failed: started by the next action.
+    std::vector<QPointer<TIBTransaction>> m_owedStart;
+    // What became of the transaction in the failed apply, for its entry in the log.
+    QString m_transactionNote;
 };

@@ -175,6 +175,18 @@ void TIBTransaction::RollbackRetaining()
     m_transaction->RollbackRetaining("TIBTransaction::RollbackRetaining");
 }
 
+void TIBTransaction::Restart()
+{
+    if (Active()) {
+        try {
+            Rollback();
+        } catch (const DatabaseError&) {
+            // the handle is gone all the same (End): start afresh
+        }
+    }
+    StartTransaction();
+}
+
 void TIBTransaction::AbandonHandle()
 {
     m_transaction->Abandon();

@@ -48,6 +48,11 @@ public:
     void CommitRetaining();
     void Rollback();
     void RollbackRetaining();
+    // Rolls the transaction back whole and starts it again with its settings: for a transaction
+    // the engine has given up, in which nothing can be committed any more. A rollback that fails
+    // still lets the handle go (what it held can no longer be committed); a start that fails
+    // throws, and the transaction stays inactive.
+    void Restart();
 
     // The transaction parameter block that Params maps to (for tests and diagnostics).
     std::string ParameterBlock() const;

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fbtest {
@@ -221,7 +222,8 @@ struct FbServer::Impl {
     }
 };
 
-FbServer::FbServer(PortRange ports) : d(std::make_unique<Impl>()), m_ports(ports)
+FbServer::FbServer(PortRange ports, QString extraConfig)
+    : d(std::make_unique<Impl>()), m_ports(ports), m_extraConfig(std::move(extraConfig))
 {
     if (!d->dir.isValid()) {
         throw failure("cannot create a temporary folder");
@@ -307,6 +309,7 @@ void FbServer::WriteConfig()
                              "UdfAccess = None\n")
                   .arg(m_port)
                   .arg(root + QStringLiteral("/security3.fdb"))
+                  .append(m_extraConfig)
                   .toUtf8());
 }
 

@@ -37,7 +37,8 @@ struct PortRange {
 
 class FbServer {
 public:
-    explicit FbServer(PortRange ports = {});
+    // extraConfig: lines added to the server's firebird.conf (settings a test needs of it).
+    explicit FbServer(PortRange ports = {}, QString extraConfig = {});
     ~FbServer();
     FbServer(const FbServer&) = delete;
     FbServer& operator=(const FbServer&) = delete;
@@ -64,6 +65,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
     PortRange m_ports;
+    QString m_extraConfig;
     int m_port = 0;
     std::string m_password;
 };

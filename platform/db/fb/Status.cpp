@@ -54,6 +54,11 @@ bool IsConnectionLoss(const DatabaseError& e)
     return false;
 }
 
+bool IsTransactionInvalid(const DatabaseError& e)
+{
+    return e.HasCode(isc_trans_invalid) || e.HasCode(isc_savepoint_backout_err);
+}
+
 DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
 {
     std::vector<std::intptr_t> codes;

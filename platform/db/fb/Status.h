@@ -44,6 +44,10 @@ private:
 // The engine's words for an attachment that the server no longer holds, or a server that cannot
 // be reached to hold a new one.
 bool IsConnectionLoss(const DatabaseError& e);
+// The engine's words for a transaction that it gave up (an undo that could not be written, the
+// disk full): nothing can be committed in it any more, and only a rollback of the whole of it
+// ends it.
+bool IsTransactionInvalid(const DatabaseError& e);
 // The engine's code for a server that cannot be reached (isc_network_error), for a failure of
 // ours that means the same.
 inline constexpr std::intptr_t kNetworkError = isc_network_error;
