@@ -382,7 +382,8 @@ private:
             }
             m_checker->Check(rows, from, n, m_verdicts);
         } catch (DatabaseError& e) {
-            // another client holds a row (its change not committed yet): the post fails on it
+            // the failure names the row it came from: one whose change another client has not
+            // committed yet, say
             if (e.RowKey().empty()) {
                 MarkRow(e, m_d.order[rows[m_checker->FailedRow()]]);
             }

@@ -399,6 +399,37 @@ TEST_P(ServedGapTest, AChangeBetweenTheCheckAndTheWriteIsNeverOverwritten)
 INSTANTIATE_TEST_SUITE_P(Served, ServedGapTest, ::testing::Values(kGapCases[1], kGapCases[5], kGapCases[6]),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// However the refresh statement ends, the row it reads back is held: a line comment, a closing
+// semicolon, a lock already asked for. Each time the other till is refused at the mark.
+TEST_F(GapTest, TheRowIsHeldHoweverTheRefreshEnds)
+{
+    const QString select = QStringLiteral("select KODTOV, KODPOSTAVSC, KOLIC, DATPOST, SROKREAL from PRODUCTION "
+                                          "where KODTOV = :KODTOV and KODPOSTAVSC = :KODPOSTAVSC");
+    dstest::InsertNumberedDeliveries(*raw, 2);
+    query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
+    const QStringList endings[] = {{select + QStringLiteral(" -- by the key")},
+                                   {select, QStringLiteral("/* by the key */ ;")},
+                                   {select + QStringLiteral(" with lock")},
+                                   {select + QStringLiteral(" for update with lock;")}};
+    int kolic = 1000;
+    for (const QStringList& refresh : endings) {
+        SCOPED_TRACE(refresh.join(u'\n').toStdString());
+        update.SetRefreshSQL(refresh);
+        query.Open();
+        Locate(query, "KODPOSTAVSC", 0);
+        query.FieldByName("KOLIC")->SetText(QString::number(++kolic));
+        query.Post();
+        OtherTillAtTheMark other(*raw, false);
+        Apply();
+        tr.CommitRetaining();
+        query.Close();
+        EXPECT_TRUE(other.reached);
+        EXPECT_EQ(other.refusal, "40001");
+        EXPECT_EQ(Rows(*raw, "select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 0"),
+                  QStringList{QString::number(kolic)});
+    }
+}
+
 // A text key under a collation that ignores case: another client corrects the case of a name,
 // and this client's edit of the row, found by the key the collation calls equal, must not
 // write the old spelling back. Checked one row at a time and in batches.
