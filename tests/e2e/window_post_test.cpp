@@ -15,11 +15,15 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/db/DatabaseError.h"
+#include "platform/db/Progress.h"
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/BoxWatcher.h"
@@ -447,6 +451,73 @@ TEST_P(WindowConflict, ARowAnotherClientHoldsFailsThePostAtOnce)
     Press();
     EXPECT_TRUE(boxes.Take().isEmpty());
     EXPECT_EQ(other->Scalar("select SROKREAL from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toInt(), 45);
+}
+
+// The window's own progress handler, with another till acting at the moment a post has checked
+// its rows and is about to write them: at the first such moment it changes a delivery, at the
+// second a goods row, each from its own attachment, committed at once.
+class TillInTheGap : public progress::Handler {
+public:
+    TillInTheGap(fbtest::RawConnection& other, std::vector<QString> changes)
+        : m_window(progress::CurrentHandler()), m_other(other), m_changes(std::move(changes))
+    {
+        progress::SetHandler(this);
+    }
+    ~TillInTheGap() override { progress::SetHandler(m_window); }
+    TillInTheGap(const TillInTheGap&) = delete;
+    TillInTheGap& operator=(const TillInTheGap&) = delete;
+
+    void Begin(progress::Work work, std::size_t total) override { m_window->Begin(work, total); }
+    bool Step(std::size_t done) override { return m_window->Step(done); }
+    void End() override { m_window->End(); }
+    bool Ending() const override { return m_window->Ending(); }
+    bool WaitsForServer() const override { return m_window->WaitsForServer(); }
+    void Wait(progress::PendingCall& call) override { m_window->Wait(call); }
+    void Reached(progress::Mark mark) override
+    {
+        if (mark != progress::Mark::RowsHeld || told.size() >= m_changes.size()) {
+            return;
+        }
+        try {
+            m_other.Execute(m_changes[told.size()]);
+            told.push_back("committed");
+        } catch (const DatabaseError& e) {
+            told.push_back(e.SqlState());
+        }
+    }
+    std::vector<std::string> told; // what the other till was told of each change
+
+private:
+    progress::Handler* m_window;
+    fbtest::RawConnection& m_other;
+    std::vector<QString> m_changes;
+};
+
+// Both grids edited and posted with another till changing each row between the check and the
+// write: the rows are held, so the other is refused at once, the post is saved, and the server
+// holds exactly what each was told.
+TEST_P(WindowConflict, AChangeMadeBetweenTheCheckAndTheWriteIsNeverOverwritten)
+{
+    Open();
+    ASSERT_EQ(RowOf(form->DBGrid1, {"1", "101"}), 0);
+    const int goods = RowOf(form->DBGrid2, {"1"});
+    ASSERT_GE(goods, 0);
+    const QString delivery = "select KOLIC, SROKREAL from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101";
+    const QString kolic = other->Query(delivery).value(0).value(0).toString();
+    const QString goodsRow = "select trim(TOVAR), CENA from TOVARY where KODTOV = 1";
+    const QString cena = other->Query(goodsRow).value(0).value(1).toString();
+    ASSERT_NE(cena, "118");
+    TypeAndPost(form->DBGrid1, form->DBNavigator1, 0, "SROKREAL", "45");
+    TypeAndPost(form->DBGrid2, form->DBNavigator2, goods, "TOVAR", "Rye bread");
+    {
+        TillInTheGap till(*other, {"update PRODUCTION set KOLIC = 1000 where KODTOV = 1 and KODPOSTAVSC = 101",
+                                   "update TOVARY set CENA = 118 where KODTOV = 1"});
+        Press();
+        EXPECT_EQ(till.told, (std::vector<std::string>{"40001", "40001"})) << "a row was not held";
+    }
+    EXPECT_TRUE(boxes.Take().isEmpty());
+    EXPECT_EQ(other->Query(delivery), QList<QVariantList>({{kolic, QString("45")}}));
+    EXPECT_EQ(other->Query(goodsRow), QList<QVariantList>({{QString("Rye bread"), cena}}));
 }
 
 // A table without a key (the suppliers' table as a shop may have made it), two rows alike in every
