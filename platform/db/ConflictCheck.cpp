@@ -191,6 +191,7 @@ ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Fi
     }
     m_batchTable = table;
     m_batchRows = batchRows;
+    m_remote = !ds.Database()->IsLocal();
 }
 
 ConflictCheck::~ConflictCheck() = default;
@@ -203,11 +204,9 @@ ConflictCheck::Batch& ConflictCheck::MakeBatch(std::size_t rows)
     }
     auto b = std::make_unique<Batch>();
     QStringList columns;
-    QStringList keyTerms;
     std::vector<fb::Column> types;
     for (const auto& [column, field] : m_batchKey) {
         columns << column;
-        keyTerms << column + QStringLiteral(" = ?");
         types.push_back(m_d.layout.At(static_cast<std::size_t>(field)));
         b->read.target.push_back(field);
     }
@@ -216,19 +215,42 @@ ConflictCheck::Batch& ConflictCheck::MakeBatch(std::size_t rows)
         types.push_back(m_d.layout.At(static_cast<std::size_t>(field)));
         b->read.target.push_back(field);
     }
-    const QString one = QStringLiteral("(") + keyTerms.join(QStringLiteral(" and ")) + QStringLiteral(")");
     QStringList rowsTerms;
     std::vector<fb::Column> params;
     for (std::size_t i = 0; i < rows; ++i) {
-        rowsTerms << one;
+        QStringList terms;
         for (const auto& [column, field] : m_batchKey) {
+            terms << column + QStringLiteral(" = ") +
+                         (m_remote ? QStringLiteral(":P") + QString::number(params.size()) : QStringLiteral("?"));
             params.push_back(m_d.layout.At(static_cast<std::size_t>(field)));
         }
+        rowsTerms << QStringLiteral("(") + terms.join(QStringLiteral(" and ")) + QStringLiteral(")");
     }
-    const std::string text = TIBCustomDataSet::WireText(
-        QStringLiteral("select ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ") + m_batchTable +
-        QStringLiteral(" where ") + rowsTerms.join(QStringLiteral(" or ")) + QStringLiteral(" with lock"));
-    b->read.stmt = fb::Statement::Prepare(m_att, m_tra, text);
+    const QString select = QStringLiteral("select ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ") +
+                           m_batchTable + QStringLiteral(" where ") + rowsTerms.join(QStringLiteral(" or ")) +
+                           QStringLiteral(" with lock");
+    QString text = select;
+    if (m_remote) {
+        // Over a network the client fetches the rows of a locking select one round trip at a
+        // time; the rows of a block come many to a packet. Its parameters and columns take the
+        // types of the table's own columns.
+        QStringList in;
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            in << QStringLiteral("P%1 type of column %2.%3 = ?")
+                      .arg(i)
+                      .arg(m_batchTable, m_batchKey[i % m_batchKey.size()].first);
+        }
+        QStringList out;
+        QStringList into;
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            out << QStringLiteral("O%1 type of column %2.%3").arg(i).arg(m_batchTable, columns[i]);
+            into << QStringLiteral(":O%1").arg(i);
+        }
+        text = QStringLiteral("execute block (") + in.join(QStringLiteral(", ")) + QStringLiteral(") returns (") +
+               out.join(QStringLiteral(", ")) + QStringLiteral(") as begin for ") + select + QStringLiteral(" into ") +
+               into.join(QStringLiteral(", ")) + QStringLiteral(" do suspend; end");
+    }
+    b->read.stmt = fb::Statement::Prepare(m_att, m_tra, TIBCustomDataSet::WireText(text));
     b->read.outMeta = fb::CoerceMetadata(b->read.stmt.OutputMetadata(), types, "ApplyUpdates (check)");
     b->read.out = fb::MessageLayout::FromMetadata(b->read.outMeta.get());
     b->inMeta = fb::BuildMetadata(params, "ApplyUpdates (check)");

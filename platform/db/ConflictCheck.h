@@ -111,4 +111,5 @@ private:
     std::unordered_map<std::size_t, std::unique_ptr<Batch>> m_batches;
     std::size_t m_batchRows = 1;
     std::size_t m_failedRow = 0;
+    bool m_remote = false; // a batch goes over a network
 };
