@@ -74,8 +74,8 @@ AT_HOUR=2
 AT_MINUTE=30
 
 . "$(dirname "$0")/ask-hidden.sh"
-die() { echo "shop-server-setup: $*" >&2; exit 1; }
-say() { echo "shop-server-setup: $*"; }
+die() { echo "sklad-server-setup: $*" >&2; exit 1; }
+say() { echo "sklad-server-setup: $*"; }
 
 # The options as given, for the closing hint (none of them is secret).
 GIVEN=""
