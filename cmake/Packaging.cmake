@@ -70,6 +70,6 @@ include(CPack)
 if(NOT SKLAD_SANITIZE)
   add_test(NAME deploy_package_check
            COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check-package.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(deploy_package_check PROPERTIES TIMEOUT 600
+  set_tests_properties(deploy_package_check PROPERTIES TIMEOUT 600 RESOURCE_LOCK sklad_build_cpack
                        ENVIRONMENT "CPACK=${CMAKE_CPACK_COMMAND}")
 endif()
