@@ -399,6 +399,10 @@ else
   } >"$tmp"
   chown --reference="$DATABASES_CONF" "$tmp"
   chmod --reference="$DATABASES_CONF" "$tmp"
+  # The server reads the file again when its time of change differs, to the second, from the
+  # one it read: a file written in the same second as the one before would go unseen.
+  before=$(stat -c %Y "$DATABASES_CONF")
+  if [ "$(stat -c %Y "$tmp")" = "$before" ]; then touch -d "@$((before + 1))" "$tmp"; fi
   mv "$tmp" "$DATABASES_CONF"
   say "the store's entry written to $DATABASES_CONF: the store is its own security database"
 fi
