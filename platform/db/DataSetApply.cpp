@@ -13,8 +13,10 @@
 #include "platform/db/CellFormat.h"
 #include "platform/db/ConflictCheck.h"
 #include "platform/db/DataSetImpl.h"
+#include "platform/db/ServerWork.h"
 #include "platform/db/PassCheck.h"
 #include "platform/db/Progress.h"
+#include "platform/db/ServerWork.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/TableMetadata.h"
@@ -108,6 +110,7 @@ void TIBCustomDataSet::ReReadStale()
     }
     std::sort(stale.begin(), stale.end());
     try {
+        const ServerWork work(m_database, progress::Work::Fetch);
         RowReader reader(*this, *d);
         if (!reader.Valid()) {
             return;

@@ -8,8 +8,9 @@
 // thread that does the data layer's work.
 namespace progress {
 
-// Commit: the commit that ends a post, begun inside it once every row is written.
-enum class Work { Open, Fetch, FetchAll, Post, Commit };
+// Commit: the commit that ends a post, begun inside it once every row is written. Connect: the
+// connection checked, attached, attached again or closed. Close: a table closed.
+enum class Work { Open, Fetch, FetchAll, Post, Commit, Connect, Close };
 
 // Moments inside work that a handler hears of as the work passes them, for one that must act at
 // that very point (a test changes the server there from another attachment).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/core/Log.h"
 #include "platform/core/Memory.h"
@@ -11,6 +12,7 @@
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ServerCall.h"
 #include "platform/db/RowBuffer.h"
+#include "platform/db/ServerWork.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
@@ -366,6 +368,8 @@ void TIBCustomDataSet::CloseQuietly()
         return;
     }
     TIBTransaction* tr = EffectiveTransaction();
+    // Closing the cursor and freeing the statement are calls to the server too.
+    const ServerWork work(m_database, progress::Work::Close);
     try {
         if (tr && tr->Active()) {
             d->cursor.Close();
@@ -806,6 +810,7 @@ void TIBCustomDataSet::Refresh()
     if (slot.status != TUpdateStatus::usUnmodified || slot.rec == Impl::kNone) {
         return;
     }
+    const ServerWork work(m_database, progress::Work::Fetch);
     RowReader reader(*this, *d);
     if (!reader.Valid()) {
         return;
@@ -860,6 +865,7 @@ QString TIBCustomDataSet::DisplayText(int row, int field) const
     const std::uint8_t* rec = d->ValuesChecked(row, field, Name());
     const fb::Column& c = d->layout.At(static_cast<std::size_t>(field));
     if (c.IsTextBlob()) {
+        const ServerWork work(m_database, progress::Work::Fetch);
         return d->MemoText(c, rec, AttachmentHandle(), TransactionHandle());
     }
     return cell::Text(c, rec, true);
@@ -877,6 +883,7 @@ QVariant TIBCustomDataSet::CellValue(int field, const std::uint8_t* rec) const
         if (fb::IsNull(c, rec)) {
             return {};
         }
+        const ServerWork work(m_database, progress::Work::Fetch);
         return d->MemoText(c, rec, AttachmentHandle(), TransactionHandle());
     }
     return cell::Value(c, rec);

@@ -8,6 +8,7 @@
 #include "platform/db/Notice.h"
 #include "platform/db/Progress.h"
 #include "platform/db/ServerProbe.h"
+#include "platform/db/ServerWork.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
@@ -26,6 +27,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 #include <chrono>
 #include <thread>
 
@@ -273,7 +276,14 @@ void TIBDatabase::Open()
     const std::string dpb = buildDpb(m_params, m_sqlDialect, plain, false);
     const QByteArray path = plain ? QFile::encodeName(mapped) : mapped.toUtf8();
 
+    // An attach to a server that does not answer is bounded by the connect timeout alone: the
+    // box tells of it meanwhile.
+    std::optional<progress::Scope> work;
+    if (!plain) {
+        work.emplace(progress::Work::Connect);
+    }
     try {
+        fb::Watch watch(nullptr, !plain);
         *m_attachment = fb::Attachment::Attach(path.constData(), dpb, "TIBDatabase::Open");
         fb::TakeClosedByStop(m_attachment->get()); // a handle that came back is a new attachment
     } catch (const DatabaseError& engine) {
@@ -293,6 +303,7 @@ void TIBDatabase::Open()
     m_created.clear();
     if (!plain) {
         try {
+            fb::Watch watch(m_attachment->get(), true);
             const fb::Attachment::Identity identity = m_attachment->Describe("TIBDatabase::Open");
             m_attachmentId = identity.id;
             m_created = identity.created;
@@ -301,11 +312,24 @@ void TIBDatabase::Open()
             throw;
         }
     }
+    Counted(!m_local);
+}
+
+void TIBDatabase::Counted(bool counted)
+{
+    if (counted != m_counted) {
+        fb::CountRemote(counted ? 1 : -1);
+        m_counted = counted;
+    }
 }
 
 void TIBDatabase::CheckConnection()
 {
     if (m_lost) {
+        if (m_lostByStop) {
+            // The action after the one the user stopped during the check itself.
+            std::rethrow_exception(std::exchange(m_lostByStop, nullptr));
+        }
         Reattach();
         return;
     }
@@ -320,6 +344,10 @@ void TIBDatabase::CheckConnection()
     const bool closedByStop = fb::TakeClosedByStop(m_attachment->get());
     std::exception_ptr lost;
     try {
+        // A server stopped since the last action keeps its connection open and never answers
+        // the ping: the user can stop waiting for it as for any other call.
+        progress::Scope work(progress::Work::Connect);
+        fb::Watch watch(m_attachment->get(), true);
         m_attachment->Ping("TIBDatabase::CheckConnection");
         return;
     } catch (const DatabaseError& e) {
@@ -328,8 +356,15 @@ void TIBDatabase::CheckConnection()
         }
         lost = std::current_exception();
     }
+    // A stop during the ping itself closed the connection just now.
+    const bool stoppedNow = fb::TakeClosedByStop(m_attachment->get());
     LoseAttachment();
-    if (closedByStop) {
+    if (closedByStop || stoppedNow) {
+        if (stoppedNow) {
+            // The user stopped this very action: the one that follows it fails at once too, as
+            // after a stop in the middle of an action; only the next attaches.
+            m_lostByStop = lost;
+        }
         std::rethrow_exception(lost);
     }
     Reattach();
@@ -349,6 +384,7 @@ void TIBDatabase::LoseAttachment()
     }
     emit AttachmentLost();
     m_attachment->Abandon();
+    Counted(false);
 }
 
 void TIBDatabase::Reattach()
@@ -356,7 +392,13 @@ void TIBDatabase::Reattach()
     // A server whose packets are dropped is given up after the time the client waits for a
     // server's answer, not after the system's own retries of the connection.
     const QString mapped = MappedDatabaseName();
-    if (serverprobe::Probe(mapped, kConnectTimeoutSeconds * 1000) == serverprobe::Result::Silent) {
+    progress::Scope work(progress::Work::Connect);
+    serverprobe::Result probed = serverprobe::Result::Answers;
+    {
+        fb::Watch watch(nullptr, !isPlainPath(mapped));
+        fb::OnServer([&] { probed = serverprobe::Probe(mapped, kConnectTimeoutSeconds * 1000); });
+    }
+    if (probed == serverprobe::Result::Silent) {
         const QString server = serverprobe::ServerOf(mapped);
         DatabaseError silent("TIBDatabase::Reattach",
                              "no answer from " + server.toStdString() + " within " +
@@ -369,6 +411,7 @@ void TIBDatabase::Reattach()
     const std::string created = m_created;
     Open();
     try {
+        fb::Watch watch(m_attachment->get(), !m_local);
         for (TIBTransaction* tr : m_toRestart) {
             if (tr && !tr->Active()) {
                 tr->StartTransaction();
@@ -382,6 +425,7 @@ void TIBDatabase::Reattach()
             }
         }
         m_attachment->Abandon();
+        Counted(false);
         throw;
     }
     m_lost = false;
@@ -454,13 +498,16 @@ bool TIBDatabase::RestartTransaction(TIBTransaction* tr, const DatabaseError* wh
 void TIBDatabase::Close()
 {
     m_lost = false;
+    m_lostByStop = nullptr;
     m_toRestart.clear();
     m_owedStart.clear();
     if (!Connected()) {
         return;
     }
     // Nothing pending is written when the connection closes, and Firebird refuses to detach
-    // while a transaction is open.
+    // while a transaction is open. A server that does not answer holds the close as any other
+    // call: the user, or the end of the run, can give it up.
+    const ServerWork work(this, progress::Work::Connect);
     std::exception_ptr first;
     for (TIBTransaction* tr : m_transactions) {
         if (tr && tr->Active()) {
@@ -475,9 +522,11 @@ void TIBDatabase::Close()
     }
     try {
         m_attachment->Detach("TIBDatabase::Close");
+        Counted(false);
     } catch (const DatabaseError&) {
         // The connection is lost or refuses: the handle is of no further use either way.
         m_attachment->Abandon();
+        Counted(false);
         if (!first) {
             throw;
         }
@@ -495,6 +544,15 @@ void TIBDatabase::CloseAll() noexcept
         } catch (...) {
             // a connection that refuses is given up: its handles are released all the same
         }
+    }
+}
+
+bool TIBDatabase::AbandonCallUnderWay(int ms) noexcept
+{
+    try {
+        return fb::AbandonCallUnderWay(ms);
+    } catch (...) {
+        return false;
     }
 }
 

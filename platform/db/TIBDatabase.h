@@ -83,6 +83,10 @@ public:
     // Closes every connection of the process, as Close does (rolled back, detached), swallowing
     // failures: for a run that must end at once, without its windows going first.
     static void CloseAll() noexcept;
+    // For a run that must end at once from inside the wait for a server (the display went): the
+    // call under way, if any, is given up, even a commit. Whether it came back within ms; if not,
+    // nothing more may be said to the server (the process is to end without CloseAll).
+    static bool AbandonCallUnderWay(int ms) noexcept;
 
     // Writes the cached changes of the datasets, one dataset after the other in list order, in
     // their one shared transaction, and commits retaining. On any failure the whole attempt is
@@ -134,6 +138,8 @@ signals:
 private:
     void Loaded() override;
     void Reattach();
+    // Whether the attachment counts as a connection to a server (fb::CountRemote).
+    void Counted(bool counted);
     // The attachment is dead: its transactions' handles and its own given up, the datasets told.
     void LoseAttachment();
     // After a commit whose answer was lost: the doubt entered, and resolved at once if the
@@ -161,10 +167,13 @@ private:
     bool m_streamedConnected = false;
     std::unique_ptr<fb::Attachment> m_attachment; // always there; attached while connected
     bool m_local = false;
+    bool m_counted = false;
     std::vector<QPointer<TIBTransaction>> m_transactions; // the transactions that run on it
     // The attachment died and is not replaced yet; these transactions ran on it.
     bool m_lost = false;
     std::vector<QPointer<TIBTransaction>> m_toRestart;
+    // The check itself was stopped by the user: what the action after it fails with.
+    std::exception_ptr m_lostByStop;
     std::int64_t m_attachmentId = 0; // as the server numbers the attachment
     std::string m_created;           // when the database attached to was created, as its bytes
     int m_dropped = 0;               // changes dropped for another database

@@ -1,6 +1,7 @@
 #include "platform/db/TIBTransaction.h"
 
 #include "platform/db/DatabaseError.h"
+#include "platform/db/ServerWork.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ParameterBlock.h"
@@ -29,7 +30,10 @@ TIBTransaction::TIBTransaction(QObject* owner)
 TIBTransaction::~TIBTransaction()
 {
     std::erase(Live(), this);
-    *m_transaction = fb::Transaction(); // the old one rolls back (quietly) as it goes
+    if (*m_transaction) {
+        const ServerWork work(m_database, progress::Work::Connect);
+        *m_transaction = fb::Transaction(); // the old one rolls back (quietly) as it goes
+    }
     if (m_database) {
         m_database->RemoveTransaction(this);
     }
@@ -125,6 +129,7 @@ void TIBTransaction::StartTransaction()
     if (!m_database->Connected()) {
         throw UsageError("TIBTransaction::StartTransaction: the database is not connected");
     }
+    const ServerWork work(m_database, progress::Work::Connect);
     *m_transaction = m_database->Attachment().Start(ParameterBlock(), "TIBTransaction::StartTransaction");
 }
 
@@ -144,6 +149,7 @@ void TIBTransaction::End(bool commit)
         throw UsageError(commit ? "TIBTransaction::Commit: the transaction is not active"
                                 : "TIBTransaction::Rollback: the transaction is not active");
     }
+    const ServerWork work(m_database, commit ? progress::Work::Commit : progress::Work::Connect);
     if (commit) {
         // A failed commit leaves the transaction to the caller, who may still roll it back.
         m_transaction->Commit("TIBTransaction::Commit");
@@ -164,6 +170,7 @@ void TIBTransaction::CommitRetaining()
     if (!Active()) {
         throw UsageError("TIBTransaction::CommitRetaining: the transaction is not active");
     }
+    const ServerWork work(m_database, progress::Work::Commit);
     m_transaction->CommitRetaining("TIBTransaction::CommitRetaining");
 }
 
@@ -172,6 +179,7 @@ void TIBTransaction::RollbackRetaining()
     if (!Active()) {
         throw UsageError("TIBTransaction::RollbackRetaining: the transaction is not active");
     }
+    const ServerWork work(m_database, progress::Work::Connect);
     m_transaction->RollbackRetaining("TIBTransaction::RollbackRetaining");
 }
 

@@ -23,38 +23,62 @@ QString Label(progress::Work work, std::size_t done, std::size_t total)
     case progress::Work::FetchAll:
     case progress::Work::Fetch:
         return QStringLiteral("Чтение строк: прочитано %1").arg(count);
+    case progress::Work::Connect:
+        return QStringLiteral("Связь с сервером базы данных…");
+    case progress::Work::Close:
+        return QStringLiteral("Закрытие таблицы…");
     case progress::Work::Open:
         break;
     }
     return QStringLiteral("Открытие таблицы…");
 }
 
+// Said from the user's stop until the call given up is back.
+const char16_t kGivingUp[] = u"Сервер базы данных не отвечает.\nДействие отменяется: программа закрывает связь с "
+                             u"сервером. Подождите.";
+
+} // namespace
+
 // The box of work that cannot stop has no button, and neither Esc nor its title bar closes it.
+// The box of work that can stop is not closed by its button either: the button, Esc or the title
+// bar only ask for the stop (StopAsked), and the box stays, taking every click away from the
+// window, until the work is over.
 class BusyBox : public QProgressDialog {
 public:
-    BusyBox(QWidget* parent, bool canStop) : QProgressDialog(parent), m_canStop(canStop) {}
+    BusyBox(QWidget* parent, bool canStop) : QProgressDialog(parent), m_canStop(canStop)
+    {
+        // QProgressDialog hides itself on its button; the window behind it would take clicks
+        // while the work still runs.
+        disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
+        connect(this, &QProgressDialog::canceled, this, [this] { m_stopAsked = m_stopAsked || m_canStop; });
+    }
+
+    bool StopAsked() const { return m_stopAsked; }
+    void SetCanStop(bool canStop)
+    {
+        m_canStop = canStop;
+        m_stopAsked = false;
+    }
 
 protected:
     void reject() override
     {
         if (m_canStop) {
-            QProgressDialog::reject();
+            emit canceled();
         }
     }
     void closeEvent(QCloseEvent* event) override
     {
+        event->ignore();
         if (m_canStop) {
-            QProgressDialog::closeEvent(event);
-        } else {
-            event->ignore();
+            emit canceled();
         }
     }
 
 private:
     bool m_canStop;
+    bool m_stopAsked = false;
 };
-
-} // namespace
 
 BusyIndicator::~BusyIndicator()
 {
@@ -115,7 +139,7 @@ bool BusyIndicator::StepBox(std::size_t done)
         }
         ShowBox();
     } else if (now - m_lastUpdate < kUpdateEveryMs) {
-        return m_work != progress::Work::FetchAll || !m_box->wasCanceled();
+        return m_work != progress::Work::FetchAll || !m_box->StopAsked();
     }
     m_lastUpdate = now;
     m_done = done;
@@ -126,7 +150,7 @@ bool BusyIndicator::StepBox(std::size_t done)
     m_box->setLabelText(Label(m_work, done, m_total));
     // The box paints and takes its button's click here; the window behind it takes no input.
     QApplication::processEvents();
-    return m_work != progress::Work::FetchAll || !m_box || !m_box->wasCanceled();
+    return m_work != progress::Work::FetchAll || !m_box || !m_box->StopAsked();
 }
 
 bool BusyIndicator::Ending() const
@@ -138,7 +162,21 @@ void BusyIndicator::Wait(progress::PendingCall& call)
 {
     RunQtWork([&] {
         bool stopped = false;
+        auto stop = [&] {
+            stopped = true;
+            call.Stop();
+            if (m_box) {
+                // Until the call is back the box stays, with nothing more to press.
+                m_box->setCancelButton(nullptr);
+                m_box->SetCanStop(false);
+                m_box->setLabelText(QString::fromUtf16(kGivingUp));
+            }
+        };
         while (!call.WaitFor(kUpdateEveryMs)) {
+            if (!stopped && call.CanStop() && TApplication::EndRequested()) {
+                // the run is ending: the call is given up at once, as the user would give it up
+                stop();
+            }
             if (m_depth == 0 || !QApplication::instance()) {
                 continue;
             }
@@ -148,18 +186,17 @@ void BusyIndicator::Wait(progress::PendingCall& call)
                 }
                 ShowBox();
             }
-            if (call.ElapsedMs() >= kNoAnswerMs) {
+            if (!stopped && call.ElapsedMs() >= kNoAnswerMs) {
                 ShowNoAnswer(call);
             }
             // The box paints and takes its button's click; the window behind it takes no input, and
             // the views fetch nothing while work is under way.
             QApplication::processEvents();
-            if (m_noAnswer && !stopped && call.CanStop() && m_box && m_box->wasCanceled()) {
-                stopped = true;
-                call.Stop();
+            if (m_noAnswer && !stopped && call.CanStop() && m_box && m_box->StopAsked()) {
+                stop();
             }
         }
-        if (m_noAnswer) {
+        if (m_noAnswer || stopped) {
             EndNoAnswer();
         }
     });
@@ -171,6 +208,7 @@ void BusyIndicator::ShowNoAnswer(const progress::PendingCall& call)
         m_noAnswer = true;
         if (call.CanStop()) {
             m_box->setCancelButtonText(QStringLiteral("Не ждать"));
+            m_box->SetCanStop(true);
         }
     }
     const QString seconds = QLocale().toString(call.ElapsedMs() / 1000);
@@ -193,8 +231,10 @@ void BusyIndicator::EndNoAnswer()
     // The server answered after all: the box goes on as it was.
     if (m_work == progress::Work::FetchAll) {
         m_box->setCancelButtonText(QStringLiteral("Остановить"));
+        m_box->SetCanStop(true);
     } else {
         m_box->setCancelButton(nullptr);
+        m_box->SetCanStop(false);
     }
     m_box->setLabelText(Label(m_work, m_done, m_total));
 }

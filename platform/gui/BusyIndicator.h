@@ -7,7 +7,7 @@
 
 #include "platform/db/Progress.h"
 
-class QProgressDialog;
+class BusyBox;
 
 // What the user sees while the data layer works: a wait cursor from the beginning of every
 // open, fetch and post to its end, and, once the work has run for half a second, a modal box
@@ -53,5 +53,5 @@ private:
     qint64 m_lastUpdate = 0;
     std::size_t m_done = 0;
     bool m_noAnswer = false;
-    QPointer<QProgressDialog> m_box;
+    QPointer<BusyBox> m_box;
 };

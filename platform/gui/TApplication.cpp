@@ -122,6 +122,27 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     }
 }
 
+// The end of a run that can show nothing more: a call to a server that does not answer is given
+// up at once, as the user's stop gives it up, with no box and no event let through.
+class EndingNow : public progress::Handler {
+public:
+    void Begin(progress::Work, std::size_t) override {}
+    bool Step(std::size_t) override { return false; }
+    void End() override {}
+    bool Ending() const override { return true; }
+    bool WaitsForServer() const override { return true; }
+    void Wait(progress::PendingCall& call) override
+    {
+        while (!call.WaitFor(20)) {
+            call.Stop();
+        }
+    }
+};
+
+// How long the end waits for a call to a server it gave up to come back before it goes without
+// closing the connections: the server drops them, and what they held, when it runs again.
+constexpr int kAbandonedCallMs = 1000;
+
 // Ends the run at once: the connections roll back and detach (only from the GUI thread, which
 // alone works with them), one line on stderr, status 1, and no exit handler runs after it.
 [[noreturn]] void EndRunNow()
@@ -133,7 +154,13 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         TIBCustomDataSet::LogDroppedEverywhere(lost ? QStringLiteral("потеряна связь с дисплеем")
                                                     : QStringLiteral("работа прервана"),
                                                true);
-        TIBDatabase::CloseAll();
+        static EndingNow ending;
+        progress::SetHandler(&ending);
+        // A call under way (the display went while its box waited) holds the client's lock:
+        // it is given up first, or nothing else can be said to the server.
+        if (TIBDatabase::AbandonCallUnderWay(kAbandonedCallMs)) {
+            TIBDatabase::CloseAll();
+        }
     }
     std::fputs(lost ? "sklad: потеряна связь с дисплеем; работа завершена, несохранённые изменения не записаны\n"
                     : "sklad: работа прервана; несохранённые изменения не записаны\n",

@@ -7,6 +7,7 @@
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ParameterBlock.h"
+#include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Status.h"
 #include "platform/db/fb/Transaction.h"
 
@@ -69,10 +70,17 @@ std::string readScript(const char* name)
 
 const std::string kTpb = fb::ParameterBlock::Transaction({"read_committed", "rec_version", "nowait"});
 
+// The test's own clients call the server where they are, never through the window's watch (a
+// test that stops the server would otherwise wait in the box the test is watching).
+struct InPlace {
+    fb::Watch watch{nullptr, false};
+};
+
 } // namespace
 
 void CreateStoreDatabase(const QString& path, bool demoRows)
 {
+    const InPlace inPlace;
     QDir().mkpath(QFileInfo(path).path());
     fb::DpbOptions options;
     options.pageSize = 8192;
@@ -101,6 +109,7 @@ StoreDatabase::StoreDatabase(bool demoRows)
 
 StoreDatabase::~StoreDatabase()
 {
+    const InPlace inPlace;
     try {
         fb::Attachment att = fb::Attachment::Attach(QFile::encodeName(m_path).toStdString(), fb::MakeDpb({}));
         att.Drop();
@@ -273,6 +282,7 @@ struct RawConnection::Impl {
 
     QList<QVariantList> Run(const QString& sql, const QVariantList& params, bool wantRows)
     {
+        const InPlace inPlace;
         fb::Transaction own;
         Firebird::ITransaction* tr = held.get();
         if (!tr) {
@@ -289,6 +299,7 @@ struct RawConnection::Impl {
 
 RawConnection::RawConnection(const QString& location, const std::string& password) : d(std::make_unique<Impl>())
 {
+    const InPlace inPlace;
     fb::DpbOptions options;
     options.password = password;
     options.plainPath = location.startsWith(QLatin1Char('/'));
@@ -298,7 +309,9 @@ RawConnection::RawConnection(const QString& location, const std::string& passwor
 
 RawConnection::~RawConnection()
 {
+    const InPlace inPlace;
     d->held = fb::Transaction(); // rolls back
+    d.reset();
 }
 
 void RawConnection::Execute(const QString& sql, const QVariantList& params)
@@ -325,6 +338,7 @@ void RawConnection::Begin()
     if (d->held) {
         throw std::logic_error("RawConnection::Begin: a transaction is open already");
     }
+    const InPlace inPlace;
     d->held = d->att.Start(kTpb);
 }
 
@@ -333,6 +347,7 @@ void RawConnection::Commit()
     if (!d->held) {
         throw std::logic_error("RawConnection::Commit: no transaction was begun");
     }
+    const InPlace inPlace;
     d->held.Commit();
 }
 
@@ -341,6 +356,7 @@ void RawConnection::Rollback()
     if (!d->held) {
         throw std::logic_error("RawConnection::Rollback: no transaction was begun");
     }
+    const InPlace inPlace;
     d->held.Rollback();
 }
 

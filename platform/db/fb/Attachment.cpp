@@ -18,7 +18,7 @@ Attachment::~Attachment()
     FreeKept();
     try {
         Status st;
-        m_handle->detach(&st);
+        OnServer([&] { m_handle->detach(&st); });
         if (st.Failed()) {
             m_handle->release();
         }
@@ -79,8 +79,11 @@ Firebird::IAttachment* open(bool create, const std::string& name, const std::str
     Status st;
     const auto* bytes = reinterpret_cast<const unsigned char*>(dpb.data());
     const auto length = static_cast<unsigned>(dpb.size());
-    Firebird::IAttachment* att = create ? provider->createDatabase(&st, name.c_str(), length, bytes)
-                                        : provider->attachDatabase(&st, name.c_str(), length, bytes);
+    Firebird::IAttachment* att = nullptr;
+    OnServer([&] {
+        att = create ? provider->createDatabase(&st, name.c_str(), length, bytes)
+                     : provider->attachDatabase(&st, name.c_str(), length, bytes);
+    });
     st.Check(operation);
     return att;
 }
@@ -216,7 +219,7 @@ void Attachment::Ping(const char* operation)
         throw UsageError(std::string(operation) + ": not attached");
     }
     Status st;
-    m_handle->ping(&st);
+    OnServer([&] { m_handle->ping(&st); });
     st.Check(operation);
 }
 
@@ -261,7 +264,7 @@ void Attachment::Detach(const char* operation)
     }
     FreeKept();
     Status st;
-    m_handle->detach(&st);
+    OnServer([&] { m_handle->detach(&st); });
     st.Check(operation);
     m_handle = nullptr;
 }

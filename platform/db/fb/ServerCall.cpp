@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -146,12 +148,11 @@ public:
 
     bool WaitFor(int ms) override
     {
-        if (m_stopped && !m_aborted && Clock::now() - m_stoppedAt >= kAbortAfter) {
+        if (m_stopped && !m_aborted && (progress::Ending() || Clock::now() - m_stoppedAt >= kAbortAfter)) {
             // The server did not take the cancel: it does not read. Closing the client's side
             // of the connection makes the call fail; the server drops the attachment, and with it
             // everything the transaction held, when it runs again.
             m_aborted = true;
-            g_closedByStop = m_att;
             Cancel(fb_cancel_abort);
         }
         return m_courier.WaitFor(std::chrono::milliseconds(ms));
@@ -178,14 +179,33 @@ public:
         }
         m_stopped = true;
         m_stoppedAt = Clock::now();
-        Cancel(fb_cancel_raise);
+        if (!progress::Ending()) {
+            Cancel(fb_cancel_raise);
+        }
+    }
+
+    // The run ends now: the call is given up whatever it is.
+    void Abandon()
+    {
+        if (!m_aborted) {
+            m_stopped = true;
+            m_aborted = true;
+            Cancel(fb_cancel_abort);
+        }
     }
 
 private:
     void Cancel(int how)
     {
         // Meant to be called from beside the call it cancels; a refusal (nothing running any
-        // more) is of no interest: the call's own result tells what happened.
+        // more) is of no interest: the call's own result tells what happened. A call that has
+        // no attachment yet (an attach) cannot be cancelled: it runs out by itself.
+        if (!m_att) {
+            return;
+        }
+        if (how == fb_cancel_abort) {
+            g_closedByStop = m_att;
+        }
         Status st;
         m_att->cancelOperation(&st, how);
     }
@@ -202,6 +222,9 @@ private:
 
 Watch* g_innermost = nullptr;
 bool g_inCall = false;
+// The call the handler waits for, while it does (AbandonCallUnderWay).
+Pending* g_waitedFor = nullptr;
+int g_remoteConnections = 0;
 // The work's thread is doing a Meanwhile while its call is away.
 bool g_meanwhile = false;
 
@@ -223,7 +246,7 @@ void Answered()
     }
 }
 
-Watch::Watch(Firebird::IAttachment* att, bool remote) : m_att(att), m_remote(remote && att), m_outer(g_innermost)
+Watch::Watch(Firebird::IAttachment* att, bool remote) : m_att(att), m_remote(remote), m_outer(g_innermost)
 {
     g_innermost = this;
 }
@@ -240,6 +263,53 @@ bool Watched()
     }
     progress::Handler* handler = progress::CurrentHandler();
     return handler && handler->WaitsForServer();
+}
+
+void CountRemote(int change)
+{
+    g_remoteConnections += change;
+}
+
+void CheckWatched(const char* what)
+{
+    static const bool checked = std::getenv("SKLAD_CHECK_WATCH") != nullptr;
+    if (!checked || g_remoteConnections <= 0 || Courier::Running()) {
+        return;
+    }
+    if (g_innermost && !g_innermost->m_remote && !g_inCall) {
+        return; // work that runs in place by design (an embedded attachment)
+    }
+    progress::Handler* handler = progress::CurrentHandler();
+    if (!handler || !handler->WaitsForServer()) {
+        return;
+    }
+    std::fprintf(stderr, "sklad: a %s to the server outside the watch (%s)\n", what,
+                 g_inCall ? "while another call is awaited" : "no watch");
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool AbandonCallUnderWay(int ms)
+{
+    if (!g_inCall) {
+        return true;
+    }
+    if (g_waitedFor) {
+        g_waitedFor->Abandon();
+    }
+    // A call handed over and not yet given to the handler (its first moment) has no Pending:
+    // its watch still names the attachment.
+    else if (g_innermost && g_innermost->m_att) {
+        Status st;
+        g_closedByStop = g_innermost->m_att;
+        g_innermost->m_att->cancelOperation(&st, fb_cancel_abort);
+    }
+    if (!Courier::Get().WaitFor(std::chrono::milliseconds(ms))) {
+        return false;
+    }
+    g_inCall = false;
+    g_waitedFor = nullptr;
+    return true;
 }
 
 void CheckNotMeanwhile()
@@ -279,6 +349,7 @@ void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile mea
         if (std::exception_ptr failed = RunMeanwhile(meanwhile)) {
             std::rethrow_exception(failed);
         }
+        CheckWatched("call");
         call(context);
         return;
     }
@@ -295,6 +366,7 @@ void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile mea
     const auto quiet = std::max<Clock::duration>(kQuiet - (Clock::now() - began), Clock::duration::zero());
     if (!courier.WaitFor(quiet)) {
         Pending pending(courier, g_innermost->m_att, canStop, began, answers);
+        g_waitedFor = &pending;
         try {
             handler->Wait(pending);
         } catch (...) {
@@ -304,6 +376,7 @@ void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile mea
         // must be back before this returns.
         while (!pending.WaitFor(1000)) {
         }
+        g_waitedFor = nullptr;
     }
     if (std::exception_ptr failure = courier.Failure()) {
         std::rethrow_exception(failure);

@@ -17,6 +17,13 @@
 // Without a watch, without a handler that waits (progress::Handler::WaitsForServer), on an
 // embedded attachment or inside a call already handed over, a call runs where it is made.
 //
+// A watch may have no attachment yet (an attach to a server, a look at whether it answers): such
+// a call cannot be cancelled, only waited for; a stop lets it run out (the connect timeout bounds
+// it) and then fails it as stopped.
+//
+// When the handler says that the program is ending (progress::Ending), a call that may be stopped
+// is given up at once, its connection closed without asking the server first.
+//
 // A call may come with work of the work's thread's own to do while the call is away (Meanwhile):
 // an open tells of its first rows, and a view paints them, while the rest of its rows are read.
 // That work must not call the server itself: such a call throws UsageError, since the attachment
@@ -30,7 +37,8 @@ namespace fb {
 
 struct Meanwhile;
 
-// Marks a stretch of work on an attachment. Watches nest; the innermost one counts.
+// Marks a stretch of work on an attachment. Watches nest; the innermost one counts. att may be
+// null (see above); remote says whether the work goes over a network.
 class Watch {
 public:
     Watch(Firebird::IAttachment* att, bool remote);
@@ -43,6 +51,8 @@ private:
     bool m_remote;
     Watch* m_outer;
     friend bool Watched();
+    friend void CheckWatched(const char* what);
+    friend bool AbandonCallUnderWay(int ms);
     friend void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile meanwhile);
 };
 
@@ -79,6 +89,23 @@ void CheckNotMeanwhile();
 // server. Asking forgets it.
 bool TakeClosedByStop(Firebird::IAttachment* att);
 
+// How many connections to a server are open for the program's own work (the connection counts
+// its attachment while it is attached over a network). A test's own clients do not count.
+void CountRemote(int change);
+
+// With the environment variable SKLAD_CHECK_WATCH set (the test suite sets it), a call to a
+// server made outside every watch while a handler that waits for the server is set and a
+// connection counted by CountRemote is open, on the thread of the work rather than the waiting
+// thread, ends the process at once with a line that says so: such a call would hold the window
+// with nothing to stop it when the server does not answer.
+void CheckWatched(const char* what);
+
+// Ends the run now (the display went away): the call handed over, if any, is given up as a stop
+// would, without waiting for the server and even for a commit; returns whether it came back
+// within ms. From then on calls are handed over again (the one given up never returns to its
+// caller: the process ends).
+bool AbandonCallUnderWay(int ms);
+
 // Called from inside a handed call that makes many calls to the server in a row (a chunk of
 // rows fetched): the server has just answered one, so a wait for the rest counts from now.
 void Answered();
@@ -89,6 +116,7 @@ void OnServer(F&& call, bool canStop = true, Meanwhile meanwhile = {})
 {
     if (!Watched() && !meanwhile) {
         CheckNotMeanwhile();
+        CheckWatched("call");
         call();
         return;
     }

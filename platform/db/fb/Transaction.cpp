@@ -17,7 +17,7 @@ Transaction::~Transaction()
     }
     try {
         Status st;
-        m_handle->rollback(&st);
+        OnServer([&] { m_handle->rollback(&st); });
         if (st.Failed()) {
             m_handle->release();
         }
