@@ -49,7 +49,8 @@ public:
     {
         // QProgressDialog hides itself on its button; the window behind it would take clicks
         // while the work still runs.
-        disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
+        // (QProgressDialog makes that connection by name, so it is undone by name.)
+        disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
         connect(this, &QProgressDialog::canceled, this, [this] { m_stopAsked = m_stopAsked || m_canStop; });
     }
 
@@ -242,7 +243,12 @@ void BusyIndicator::EndNoAnswer()
 void BusyIndicator::ShowBox()
 {
     const bool canStop = m_work == progress::Work::FetchAll;
-    auto* box = new BusyBox(QApplication::activeWindow(), canStop);
+    // A window on its way out (closed, its connection closing) is no parent for the box.
+    QWidget* parent = QApplication::activeWindow();
+    if (parent && !parent->isVisible()) {
+        parent = nullptr;
+    }
+    auto* box = new BusyBox(parent, canStop);
     box->setWindowTitle(QStringLiteral("Подождите"));
     box->setWindowModality(Qt::ApplicationModal);
     box->setAutoClose(false);
