@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +200,12 @@ public:
     }
     void Signal(int sig) { ::kill(static_cast<pid_t>(m_process.processId()), sig); }
     qint64 Pid() const { return m_process.processId(); }
+    // A line to the process's standard input.
+    void Tell(const QByteArray& line)
+    {
+        m_process.write(line + '\n');
+        m_process.waitForBytesWritten(10000);
+    }
     QProcess::ExitStatus Status() const { return m_process.exitStatus(); }
     int Code() const { return m_process.exitCode(); }
     QByteArray Out() const { return m_out; }
@@ -436,6 +444,73 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"Post", "BUSY", SIGHUP}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.child); });
 
+// ---- a server that does not answer ----
+
+// The server stopped (SIGSTOP) while the window is idle or while its press waits in the busy
+// box: a termination signal, or the display going away, still ends the run at once. The call
+// that hangs is given up as "Не ждать" gives it up, and when the server runs again it holds
+// nothing of the edits.
+struct FrozenEnd {
+    const char* name;
+    int sig;    // 0: the display goes away instead
+    bool press; // the signal comes while the press waits for the server, else while idle
+};
+
+class EndWhileTheServerIsStopped : public ::testing::TestWithParam<FrozenEnd> {};
+
+TEST_P(EndWhileTheServerIsStopped, EndsAtOnceAndNothingIsWritten)
+{
+    const FrozenEnd& c = GetParam();
+    std::unique_ptr<Xvfb> x;
+    if (c.sig == 0) {
+        x = std::make_unique<Xvfb>();
+        ASSERT_FALSE(x->Display().isEmpty()) << "no display of our own";
+    }
+    reltest::ServedStore store;
+    const QList<QVariantList> before = reltest::Contents(*store.Connect());
+    const auto server = static_cast<pid_t>(store.server.Pid());
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+
+    fbtest::TempDir home;
+    Watched child(RunEnvironment(home, x ? x->Display() : QString()));
+    StartChild(child, "EditThenPressOnRequest");
+    ASSERT_TRUE(child.WaitFor("EDITED")) << child.Said();
+    ::kill(server, SIGSTOP);
+    if (c.press) {
+        child.Tell("press");
+        ASSERT_TRUE(child.WaitFor("BUSY")) << child.Said();
+    }
+    if (x) {
+        x->Kill();
+    } else {
+        child.Signal(c.sig);
+    }
+    const qint64 ms = child.MsUntilEnd();
+    ASSERT_GE(ms, 0) << "the run outlived the " << (x ? "display" : "signal") << ": " << child.Said();
+    ReportEnd(ms);
+    EXPECT_EQ(child.Status(), QProcess::NormalExit) << child.Said();
+    EXPECT_EQ(child.Code(), x ? 1 : 0) << child.Said();
+    if (x) {
+        const QStringList err = child.ErrLines();
+        ASSERT_FALSE(err.isEmpty()) << child.Said();
+        EXPECT_TRUE(err.last().startsWith("sklad: потеряна связь с дисплеем")) << child.Said();
+    } else {
+        EXPECT_TRUE(child.Out().contains("ENDED")) << child.Said();
+    }
+
+    ::kill(server, SIGCONT);
+    EXPECT_TRUE(reltest::Contents(*store.Connect()) == before) << "the server holds what was not posted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, EndWhileTheServerIsStopped,
+    ::testing::Values(FrozenEnd{"TermWhileIdle", SIGTERM, false}, FrozenEnd{"HupWhilePressing", SIGHUP, true},
+                      FrozenEnd{"IntWhilePressing", SIGINT, true}, FrozenEnd{"DisplayLostWhilePressing", 0, true}),
+    [](const ::testing::TestParamInfo<FrozenEnd>& info) { return std::string(info.param.name); });
+
 // ---- the child: the window as the program runs it ----
 
 void Mark(const QByteArray& line)
@@ -582,6 +657,30 @@ TEST_F(SessionEndChild, DISABLED_Post)
         form.DataSource1->SetDataSet(nullptr);
         fbtest::AppendDeliveries(*form.IBQuery1, kPostBatch, 1000000);
         Press(form.Button1);
+    });
+}
+
+// An edit of each grid pending; each line on standard input presses the button.
+TEST_F(SessionEndChild, DISABLED_EditThenPressOnRequest)
+{
+    RunTheWindow([](TForm1& form) {
+        GoTo(form.IBQuery1, 1, 101);
+        form.IBQuery1->FieldByName("KOLIC")->SetText("4321");
+        form.IBQuery1->Post();
+        form.IBTable1->First();
+        form.IBTable1->FieldByName("CENA")->SetText("999");
+        form.IBTable1->Post();
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, qApp);
+        TForm1* window = &form;
+        QObject::connect(input, &QSocketNotifier::activated, [window, input] {
+            char line[64];
+            if (::read(STDIN_FILENO, line, sizeof line) <= 0) {
+                input->setEnabled(false);
+                return;
+            }
+            Press(window->Button1);
+        });
+        Mark(form.IBQuery1->UpdatesPending() ? "EDITED" : "NOT EDITED");
     });
 }
 
