@@ -53,8 +53,6 @@ class ConnectionApply : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.Path()).constData(), 1);
-        ::unsetenv("ISC_PASSWORD");
         m_store = std::make_unique<fbtest::StoreDatabase>();
     }
     void Open(const QString& name = fbtest::kStoreName)
@@ -73,7 +71,6 @@ protected:
             m_tr.Rollback();
         }
         m_db.Close();
-        ::unsetenv("ISC_PASSWORD");
         m_store.reset();
     }
     QString Outside(const QString& sql, const QString& location = {}, const std::string& password = {})
@@ -83,6 +80,8 @@ protected:
     }
 
     fbtest::TempDir m_config;
+    fbtest::ScopedEnv m_configEnv{"XDG_CONFIG_HOME", QFile::encodeName(m_config.Path())};
+    fbtest::ScopedEnv m_noPassword{"ISC_PASSWORD", nullptr};
     std::unique_ptr<fbtest::StoreDatabase> m_store;
     std::vector<std::string> m_log;
     TIBDatabase m_db;
@@ -175,7 +174,7 @@ TEST_F(ConnectionApply, DatasetsOfAnotherConnectionOrTransactionAreRefusedBefore
 TEST_F(ConnectionApply, ServerLostDuringTheAttemptReportsTheOriginalFailure)
 {
     fbtest::FbServer server;
-    ::setenv("ISC_PASSWORD", server.Password().c_str(), 1);
+    const fbtest::ScopedEnv password("ISC_PASSWORD", server.Password().c_str());
     const QString location = server.Location(m_store->Path());
     Open(location);
     m_query.statements = {"insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (43, 101, 5)"};

@@ -22,8 +22,6 @@ class ConnectionOpen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.Path()).constData(), 1);
-        ::unsetenv("ISC_PASSWORD");
         m_store = std::make_unique<fbtest::StoreDatabase>();
         fbtest::Configure(m_db, m_tr);
     }
@@ -36,6 +34,8 @@ protected:
     QString Count(const QString& sql) { return fbtest::Query(m_db, m_tr, sql).value(0).value(0).toString(); }
 
     fbtest::TempDir m_config;
+    fbtest::ScopedEnv m_configEnv{"XDG_CONFIG_HOME", QFile::encodeName(m_config.Path())};
+    fbtest::ScopedEnv m_noPassword{"ISC_PASSWORD", nullptr};
     std::unique_ptr<fbtest::StoreDatabase> m_store;
     TIBDatabase m_db;
     TIBTransaction m_tr;
@@ -94,7 +94,7 @@ TEST_F(ConnectionOpen, UncommittedChangeOfAnotherIsReadPastAndUpdatingItFailsAtO
 TEST_F(ConnectionOpen, FailureNamesTheDatabaseAsGivenAndAsMapped)
 {
     fbtest::TempDir empty;
-    ::setenv("SKLAD_DRIVE_C", QFile::encodeName(empty.Path()).constData(), 1);
+    const fbtest::ScopedEnv driveC("SKLAD_DRIVE_C", QFile::encodeName(empty.Path()));
     try {
         m_db.Open();
         ADD_FAILURE() << "opened a missing file";

@@ -28,19 +28,11 @@ const std::string kConnectTimeout = std::string("\x39\x04\x05\x00\x00\x00", 6);
 
 class ConnectionParams : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // No settings file and no password from the environment unless a case sets one.
-        ::setenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.Path()).constData(), 1);
-        ::unsetenv("ISC_PASSWORD");
-        ::setenv("SKLAD_DRIVE_C", "/srv/store", 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("ISC_PASSWORD");
-        ::unsetenv("SKLAD_DRIVE_C");
-    }
     fbtest::TempDir m_dir;
+    // No settings file and no password from the environment unless a case sets one.
+    fbtest::ScopedEnv m_config{"XDG_CONFIG_HOME", QFile::encodeName(m_dir.Path())};
+    fbtest::ScopedEnv m_password{"ISC_PASSWORD", nullptr};
+    fbtest::ScopedEnv m_driveC{"SKLAD_DRIVE_C", "/srv/store"};
 };
 
 TEST_F(ConnectionParams, LinesMapToTheParameterBlockInOrder)
@@ -73,11 +65,7 @@ TEST_F(ConnectionParams, LinesMapToTheParameterBlockInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.isc_password) {
-            ::setenv("ISC_PASSWORD", c.isc_password, 1);
-        } else {
-            ::unsetenv("ISC_PASSWORD");
-        }
+        const fbtest::ScopedEnv password("ISC_PASSWORD", c.isc_password);
         TIBDatabase db;
         db.SetDatabaseName(c.name);
         db.SetParams(c.params);

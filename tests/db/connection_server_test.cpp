@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -30,24 +31,26 @@ protected:
     }
     void SetUp() override
     {
-        ::setenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.Path()).constData(), 1);
-        ::unsetenv("ISC_PASSWORD");
         m_store = std::make_unique<fbtest::StoreDatabase>();
         // The store is reached through the server: drive_c names a server location.
-        ::setenv("SKLAD_DRIVE_C", QFile::encodeName(s_server->Location(m_store->DriveC())).constData(), 1);
+        m_driveC.emplace("SKLAD_DRIVE_C", QFile::encodeName(s_server->Location(m_store->DriveC())));
         fbtest::Configure(m_db, m_tr);
     }
     void TearDown() override
     {
         m_tr.SetActive(false);
         m_db.Close();
-        ::unsetenv("ISC_PASSWORD");
+        // Before the store, which puts back the drive it found.
+        m_driveC.reset();
         m_store.reset();
     }
 
     static fbtest::FbServer* s_server;
     fbtest::TempDir m_config;
+    fbtest::ScopedEnv m_configEnv{"XDG_CONFIG_HOME", QFile::encodeName(m_config.Path())};
+    fbtest::ScopedEnv m_noPassword{"ISC_PASSWORD", nullptr};
     std::unique_ptr<fbtest::StoreDatabase> m_store;
+    std::optional<fbtest::ScopedEnv> m_driveC;
     TIBDatabase m_db;
     TIBTransaction m_tr;
 };
@@ -59,9 +62,7 @@ TEST_F(ConnectionServer, RefusedLoginIsAnErrorNamingTheDatabaseWithoutThePasswor
     const std::string wrong = "Wr0ngPassw0rd";
     for (const char* password : {static_cast<const char*>(nullptr), wrong.c_str()}) {
         SCOPED_TRACE(password ? "wrong password" : "no password at all");
-        if (password) {
-            ::setenv("ISC_PASSWORD", password, 1);
-        }
+        const fbtest::ScopedEnv given("ISC_PASSWORD", password);
         try {
             m_db.Open();
             ADD_FAILURE() << "logged in";
@@ -107,7 +108,7 @@ TEST_F(ConnectionServer, PasswordFromTheSettingsFileOpensAndNeverShowsInErrors)
 
 TEST_F(ConnectionServer, PlainPathNeverFallsBackToTheServerHoldingTheFile)
 {
-    ::setenv("ISC_PASSWORD", s_server->Password().c_str(), 1);
+    const fbtest::ScopedEnv password("ISC_PASSWORD", s_server->Password().c_str());
     fbtest::RawConnection viaServer(s_server->Location(m_store->Path()), s_server->Password());
     EXPECT_EQ(viaServer.Scalar("select count(*) from POSTAVSC").toString().toStdString(), "12");
     // The server holds the file; a plain path with valid credentials must not reach it over TCP.

@@ -199,11 +199,10 @@ public:
     {
         location = server.Location(store.Path());
         password = server.Password();
-        ::setenv("ISC_PASSWORD", password.c_str(), 1);
     }
-    ~ServedStoreTest() override { ::unsetenv("ISC_PASSWORD"); }
 
     fbtest::FbServer server;
+    fbtest::ScopedEnv passwordEnv{"ISC_PASSWORD", server.Password().c_str()};
 };
 
 // Deliveries of goods 1, supplier i and quantity i for i from 0 to n - 1.

@@ -21,18 +21,6 @@ namespace {
 
 class DeploymentSettings : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::setenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.Path() + "/config").constData(), 1);
-        ::setenv("XDG_DATA_HOME", QFile::encodeName(m_dir.Path() + "/data").constData(), 1);
-        ::unsetenv("SKLAD_DRIVE_C");
-        ::unsetenv("ISC_PASSWORD");
-    }
-    void TearDown() override
-    {
-        ::unsetenv("SKLAD_DRIVE_C");
-        ::unsetenv("ISC_PASSWORD");
-    }
     void WriteSettings(const QByteArray& text, mode_t mode)
     {
         QDir().mkpath(m_dir.Path() + "/config/sklad");
@@ -44,6 +32,10 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
     }
     fbtest::TempDir m_dir;
+    fbtest::ScopedEnv m_config{"XDG_CONFIG_HOME", QFile::encodeName(m_dir.Path() + "/config")};
+    fbtest::ScopedEnv m_data{"XDG_DATA_HOME", QFile::encodeName(m_dir.Path() + "/data")};
+    fbtest::ScopedEnv m_noDriveC{"SKLAD_DRIVE_C", nullptr};
+    fbtest::ScopedEnv m_noPassword{"ISC_PASSWORD", nullptr};
 };
 
 TEST_F(DeploymentSettings, DriveLetterPathsMapThroughDriveC)
@@ -65,11 +57,7 @@ TEST_F(DeploymentSettings, DriveLetterPathsMapThroughDriveC)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.driveC ? c.driveC : "(default)") + " " + c.name);
-        if (c.driveC) {
-            ::setenv("SKLAD_DRIVE_C", c.driveC, 1);
-        } else {
-            ::unsetenv("SKLAD_DRIVE_C");
-        }
+        const fbtest::ScopedEnv driveC("SKLAD_DRIVE_C", c.driveC);
         EXPECT_EQ(deployment::MapDatabaseName(QString::fromUtf8(c.name)).toStdString(), c.expected.toStdString());
     }
 }
@@ -79,8 +67,8 @@ TEST_F(DeploymentSettings, EnvironmentOverridesTheSettingsFile)
     WriteSettings("[store]\ndrive_c=/from/file\npassword=filepass\n", 0600);
     EXPECT_EQ(deployment::DriveC().toStdString(), "/from/file");
     EXPECT_EQ(deployment::Password().value_or(""), "filepass");
-    ::setenv("SKLAD_DRIVE_C", "/from/env", 1);
-    ::setenv("ISC_PASSWORD", "envpass", 1);
+    const fbtest::ScopedEnv driveC("SKLAD_DRIVE_C", "/from/env");
+    const fbtest::ScopedEnv password("ISC_PASSWORD", "envpass");
     EXPECT_EQ(deployment::DriveC().toStdString(), "/from/env");
     EXPECT_EQ(deployment::Password().value_or(""), "envpass");
 }

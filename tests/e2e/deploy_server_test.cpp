@@ -110,40 +110,10 @@ QString ModeOf(const QString& path)
     return QString::number(st.st_mode & 07777, 8);
 }
 
-// Sets an environment variable for this process while it lives, then puts it back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QString* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-            m_had = true;
-        }
-        if (value) {
-            ::setenv(name, QFile::encodeName(*value).constData(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (m_had) {
-            ::setenv(m_name, m_old.c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
 // One till's window, built the way the program builds it, with the till's own settings file.
 std::unique_ptr<TForm1> OpenTill(const QString& configHome)
 {
-    ScopedEnv config("XDG_CONFIG_HOME", &configHome);
+    fbtest::ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(configHome));
     return std::make_unique<TForm1>();
 }
 
@@ -345,10 +315,10 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     }
 
     // What the data layer reads from a till's file: the server's store and the password as given.
-    ScopedEnv noDrive("SKLAD_DRIVE_C", nullptr);
-    ScopedEnv noPassword("ISC_PASSWORD", nullptr);
+    fbtest::ScopedEnv noDrive("SKLAD_DRIVE_C", nullptr);
+    fbtest::ScopedEnv noPassword("ISC_PASSWORD", nullptr);
     {
-        ScopedEnv config("XDG_CONFIG_HOME", &tills[0]);
+        fbtest::ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(tills[0]));
         EXPECT_EQ(deployment::MapDatabaseName(fbtest::kStoreName), server.Location(store));
         ASSERT_TRUE(deployment::Password().has_value());
         EXPECT_EQ(*deployment::Password(), password.toStdString());

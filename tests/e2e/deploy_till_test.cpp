@@ -121,10 +121,8 @@ TEST(DeployTill, WritesOnlySettingsTheStoreTakes)
 
     // The program opens the server's store with them.
     fbtest::ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(home));
-    fbtest::ScopedEnv noDrive("SKLAD_DRIVE_C", QByteArray());
-    fbtest::ScopedEnv noPassword("ISC_PASSWORD", QByteArray());
-    ::unsetenv("SKLAD_DRIVE_C");
-    ::unsetenv("ISC_PASSWORD");
+    fbtest::ScopedEnv noDrive("SKLAD_DRIVE_C", nullptr);
+    fbtest::ScopedEnv noPassword("ISC_PASSWORD", nullptr);
     auto till = std::make_unique<TForm1>();
     ASSERT_TRUE(till->IBDatabase1->Connected());
     EXPECT_GT(till->IBQuery1->RecordCount(), 0);

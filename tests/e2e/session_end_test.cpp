@@ -583,6 +583,8 @@ protected:
         if (!std::getenv("SKLAD_DRIVE_C") || !std::getenv("XDG_RUNTIME_DIR")) {
             GTEST_SKIP() << "run by the SessionEnd tests";
         }
+        // Bare setenv, not fbtest::ScopedEnv: this child ends inside the case, by a signal or an
+        // exit, and the log it writes on the way out must still go to the parent's folder.
         if (const char* state = std::getenv("SKLAD_TEST_STATE_HOME")) {
             ::setenv("XDG_STATE_HOME", state, 1);
         }

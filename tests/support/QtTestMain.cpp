@@ -20,6 +20,8 @@
 
 int main(int argc, char** argv)
 {
+    // Bare setenv here, not fbtest::ScopedEnv: these hold for the whole process and the programs
+    // it starts, and the QApplication and the engine read them long after any scope of a test.
     if (!std::getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }

@@ -8,26 +8,22 @@
 
 namespace fbtest {
 
-// An environment variable of this process, set (or unset) while the object lives, then put back as it was.
+// An environment variable of this process, set (or unset) while the object lives, then put back
+// as it was. Objects for one name nest: the inner one goes first and restores what the outer set.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name)
+    ScopedEnv(const char* name, const QByteArray& value) : ScopedEnv(name) { ::setenv(name, value.constData(), 1); }
+    // Set to value, or unset while the object lives when value is null (a case table's "none").
+    ScopedEnv(const char* name, const char* value) : ScopedEnv(name)
     {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-            m_had = true;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
         }
-        ::setenv(name, value.constData(), 1);
     }
     // Unset while the object lives.
-    ScopedEnv(const char* name, std::nullptr_t) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-            m_had = true;
-        }
-        ::unsetenv(name);
-    }
+    ScopedEnv(const char* name, std::nullptr_t) : ScopedEnv(name) { ::unsetenv(name); }
     ~ScopedEnv()
     {
         if (m_had) {
@@ -40,6 +36,14 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    explicit ScopedEnv(const char* name) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+            m_had = true;
+        }
+    }
+
     const char* m_name;
     std::string m_old;
     bool m_had = false;
