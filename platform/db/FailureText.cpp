@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
+#include "platform/db/StoreLocation.h"
 
 namespace {
 
@@ -11,22 +12,6 @@ const QString kSettings = QStringLiteral("~/.config/sklad/sklad.conf");
 QString seeLog()
 {
     return QStringLiteral("Подробности записаны в журнал:\n%1").arg(Log::Path());
-}
-
-// "host/port:/path" or "host:/path" -> host (with its port); a plain path -> empty.
-QString serverOf(const QString& location)
-{
-    if (location.startsWith(u'/') || location.startsWith(u'.')) {
-        return {};
-    }
-    const qsizetype colon = location.indexOf(u':');
-    return colon > 0 ? location.left(colon) : QString();
-}
-
-QString fileOf(const QString& location)
-{
-    const QString server = serverOf(location);
-    return server.isEmpty() ? location : location.mid(server.size() + 1);
 }
 
 QString tableMissing(const DatabaseError& e)
@@ -155,8 +140,9 @@ QStringList Details(std::exception_ptr failure, bool withOperation)
 
 QString OpenFailed(const DatabaseError& e, const QString& given, const QString& mapped, const QString& user)
 {
-    const QString server = serverOf(mapped);
-    const QString file = fileOf(mapped);
+    const StoreLocation where(mapped);
+    const QString server = where.Server();
+    const QString file = where.File();
     using Cause = DatabaseError::Cause;
     switch (e.GetCause()) {
     case Cause::StoreMissing:

@@ -1,5 +1,7 @@
 #include "platform/db/ServerProbe.h"
 
+#include "platform/db/StoreLocation.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -10,26 +12,15 @@
 
 namespace serverprobe {
 
-QString ServerOf(const QString& location)
-{
-    if (location.startsWith(QLatin1Char('/')) || location.startsWith(QLatin1Char('.')) ||
-        location.contains(QLatin1String("://"))) {
-        return {};
-    }
-    const qsizetype colon = location.indexOf(QLatin1Char(':'));
-    return colon > 0 ? location.left(colon) : QString();
-}
-
 Result Probe(const QString& location, int timeoutMs)
 {
-    const QString server = ServerOf(location);
-    if (server.isEmpty()) {
+    const StoreLocation where(location);
+    if (where.GetKind() != StoreLocation::Kind::Tcp || where.Host().isEmpty()) {
         return Result::NotProbed;
     }
-    const qsizetype slash = server.indexOf(QLatin1Char('/'));
-    const QByteArray host = (slash < 0 ? server : server.left(slash)).toUtf8();
+    const QByteArray host = where.Host().toUtf8();
     // the client's own default service when the location names no port
-    const QByteArray port = slash < 0 ? QByteArrayLiteral("3050") : server.mid(slash + 1).toUtf8();
+    const QByteArray port = where.Port().isEmpty() ? QByteArrayLiteral("3050") : where.Port().toUtf8();
 
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// Whether anything at a server location ("host/port:/path" or "host:/path") takes a TCP
+// Whether anything at a server location (see StoreLocation) takes a TCP
 // connection in time. A server whose packets are dropped (a cable out, a firewall, a machine
 // gone) is otherwise waited for as long as the system retries the connection, two minutes and
 // more, whatever the client's connect timeout says: that bounds only the wait for the server's
@@ -17,8 +17,5 @@ enum class Result {
 };
 
 Result Probe(const QString& location, int timeoutMs);
-
-// "host/port" or "host" of a server location, for telling the user; empty for a local path.
-QString ServerOf(const QString& location);
 
 } // namespace serverprobe

@@ -8,6 +8,7 @@
 #include "platform/db/Notice.h"
 #include "platform/db/Progress.h"
 #include "platform/db/ServerProbe.h"
+#include "platform/db/StoreLocation.h"
 #include "platform/db/ServerWork.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBTransaction.h"
@@ -46,14 +47,6 @@ void appendString(fb::ParameterBlock& dpb, const char* key, const std::string& v
         throw UsageError(std::string("TIBDatabase: the value of ") + key + " is too long");
     }
     dpb.Add(key, value);
-}
-
-// A path on this machine rather than a server location ("host:/path", "host/port:/path",
-// "inet://..."): it attaches through the embedded engine.
-bool isPlainPath(const QString& name)
-{
-    return name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) ||
-           !name.contains(QLatin1Char(':'));
 }
 
 // The database parameter block. With mask set the password's bytes are '*'.
@@ -243,7 +236,7 @@ QString TIBDatabase::MappedDatabaseName() const
 
 std::string TIBDatabase::ParameterBlockForDisplay() const
 {
-    return buildDpb(m_params, m_sqlDialect, isPlainPath(MappedDatabaseName()), true);
+    return buildDpb(m_params, m_sqlDialect, StoreLocation(MappedDatabaseName()).IsLocal(), true);
 }
 
 void TIBDatabase::Open()
@@ -258,7 +251,7 @@ void TIBDatabase::Open()
         throw UsageError("TIBDatabase::Open: no DatabaseName");
     }
     const QString mapped = MappedDatabaseName();
-    const bool plain = isPlainPath(mapped);
+    const bool plain = StoreLocation(mapped).IsLocal();
     Log::SetStore(mapped == m_databaseName ? mapped : m_databaseName + QStringLiteral(" -> ") + mapped);
     if (plain) {
         deployment::PrepareEmbeddedEngine();
@@ -395,11 +388,11 @@ void TIBDatabase::Reattach()
     progress::Scope work(progress::Work::Connect);
     serverprobe::Result probed = serverprobe::Result::Answers;
     {
-        fb::Watch watch(nullptr, !isPlainPath(mapped));
+        fb::Watch watch(nullptr, !StoreLocation(mapped).IsLocal());
         fb::OnServer([&] { probed = serverprobe::Probe(mapped, kConnectTimeoutSeconds * 1000); });
     }
     if (probed == serverprobe::Result::Silent) {
-        const QString server = serverprobe::ServerOf(mapped);
+        const QString server = StoreLocation(mapped).Server();
         DatabaseError silent("TIBDatabase::Reattach",
                              "no answer from " + server.toStdString() + " within " +
                                  std::to_string(kConnectTimeoutSeconds) + " s",

@@ -10,6 +10,7 @@
 
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
+#include "platform/db/StoreLocation.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ParameterBlock.h"
@@ -55,7 +56,7 @@ int usage()
 
 bool isPlainPath(const QString& name)
 {
-    return name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')) || !name.contains(QLatin1Char(':'));
+    return StoreLocation(name).IsLocal();
 }
 
 fb::DpbOptions options(const QString& name)
