@@ -173,10 +173,19 @@ void BusyIndicator::Wait(progress::PendingCall& call)
                 m_box->setLabelText(QString::fromUtf16(kGivingUp));
             }
         };
+        qint64 endAskedAt = -1;
         while (!call.WaitFor(kUpdateEveryMs)) {
-            if (!stopped && call.CanStop() && TApplication::EndRequested()) {
-                // the run is ending: the call is given up at once, as the user would give it up
-                stop();
+            if (!stopped && TApplication::EndRequested()) {
+                if (call.CanStop()) {
+                    // the run is ending: the call is given up at once, as the user would give it up
+                    stop();
+                } else if (endAskedAt < 0) {
+                    endAskedAt = m_clock.elapsed();
+                } else if (m_clock.elapsed() - endAskedAt >= kCommitGraceOnEndMs) {
+                    // A commit is never given up by the user, but the end of the run does not
+                    // wait on a server that does not answer: what it may have saved is logged.
+                    TApplication::EndWhileCommitting();
+                }
             }
             if (m_depth == 0 || !QApplication::instance()) {
                 continue;

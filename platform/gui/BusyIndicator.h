@@ -38,6 +38,9 @@ public:
     // How long a call to the server may go unanswered before the box says so and, but for a
     // commit, offers to stop waiting.
     static constexpr int kNoAnswerMs = 4000;
+    // How long a commit may still answer once the run is asked to end, before it is given up: the
+    // end, with the call's own give-up after it, stays within about two seconds.
+    static constexpr int kCommitGraceOnEndMs = 500;
 
 private:
     bool StepBox(std::size_t done);

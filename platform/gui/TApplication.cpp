@@ -145,15 +145,18 @@ constexpr int kAbandonedCallMs = 1000;
 
 // Ends the run at once: the connections roll back and detach (only from the GUI thread, which
 // alone works with them), one line on stderr, status 1, and no exit handler runs after it.
-[[noreturn]] void EndRunNow()
+[[noreturn]] void EndRunNow(bool commitGivenUp = false)
 {
     g_running = false;
     const bool lost = DisplayLost();
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
-        TIBCustomDataSet::LogDroppedEverywhere(lost ? QStringLiteral("потеряна связь с дисплеем")
-                                                    : QStringLiteral("работа прервана"),
-                                               true);
+        TIBCustomDataSet::LogDroppedEverywhere(
+            commitGivenUp ? QStringLiteral("работа прервана сигналом завершения во время подтверждения записи: "
+                                           "сервер мог сохранить эти изменения")
+            : lost        ? QStringLiteral("потеряна связь с дисплеем")
+                          : QStringLiteral("работа прервана"),
+            true);
         static EndingNow ending;
         progress::SetHandler(&ending);
         // A call under way (the display went while its box waited) holds the client's lock:
@@ -162,8 +165,11 @@ constexpr int kAbandonedCallMs = 1000;
             TIBDatabase::CloseAll();
         }
     }
-    std::fputs(lost ? "sklad: потеряна связь с дисплеем; работа завершена, несохранённые изменения не записаны\n"
-                    : "sklad: работа прервана; несохранённые изменения не записаны\n",
+    std::fputs(commitGivenUp
+                   ? "sklad: работа прервана во время подтверждения записи; сервер мог сохранить изменения, "
+                     "они перечислены в журнале\n"
+               : lost ? "sklad: потеряна связь с дисплеем; работа завершена, несохранённые изменения не записаны\n"
+                      : "sklad: работа прервана; несохранённые изменения не записаны\n",
                stderr);
     std::fflush(stderr);
     ::_exit(1);
@@ -352,6 +358,11 @@ TApplication::~TApplication()
 bool TApplication::EndRequested()
 {
     return g_endRequested != 0;
+}
+
+void TApplication::EndWhileCommitting()
+{
+    EndRunNow(true);
 }
 
 void TApplication::WatchTerminationSignals()

@@ -67,6 +67,11 @@ public:
     // been closed. Long work stops at its next step.
     static bool EndRequested();
 
+    // The run was asked to end while a commit it cannot give up waits for a server that does not
+    // answer: the commit is given up all the same, and the run ends at once as a lost display
+    // ends it (status 1), the log telling that the server may have saved the changes.
+    [[noreturn]] static void EndWhileCommitting();
+
 private:
     void AddForm(std::unique_ptr<TForm> form);
     void DestroyForms();

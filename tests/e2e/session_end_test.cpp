@@ -23,10 +23,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/db/Progress.h"
 #include "platform/gui/TApplication.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/DeliveryBatch.h"
@@ -511,6 +513,58 @@ INSTANTIATE_TEST_SUITE_P(
                       FrozenEnd{"IntWhilePressing", SIGINT, true}, FrozenEnd{"DisplayLostWhilePressing", 0, true}),
     [](const ::testing::TestParamInfo<FrozenEnd>& info) { return std::string(info.param.name); });
 
+// A signal while the commit of a press waits for a stopped server: a commit is never given up by
+// the user, but the end does not wait for it either. The run ends, status 1, and the log keeps
+// the changes, saying that the server may have saved them (it carries the commit out when it
+// runs again).
+TEST(SessionEnd, ASignalWhileTheCommitWaitsEndsTheRunAndLogsTheChangesAsInDoubt)
+{
+    reltest::ServedStore store;
+    const QList<QVariantList> before = reltest::Contents(*store.Connect());
+    const auto server = static_cast<pid_t>(store.server.Pid());
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+
+    fbtest::TempDir home;
+    Watched child(RunEnvironment(home));
+    StartChild(child, "EditThenPressOnRequest");
+    ASSERT_TRUE(child.WaitFor("EDITED")) << child.Said();
+    child.Tell("press stop-at-commit");
+    ASSERT_TRUE(child.WaitFor("COMMIT")) << child.Said();
+    ::kill(server, SIGSTOP);
+    child.Tell("go");
+    ASSERT_TRUE(child.WaitFor("BUSY")) << child.Said();
+    child.Signal(SIGTERM);
+    const qint64 ms = child.MsUntilEnd();
+    ASSERT_GE(ms, 0) << "the run outlived the signal: " << child.Said();
+    ReportEnd(ms);
+    EXPECT_EQ(child.Status(), QProcess::NormalExit) << child.Said();
+    EXPECT_EQ(child.Code(), 1) << child.Said();
+    const QStringList err = child.ErrLines();
+    ASSERT_FALSE(err.isEmpty()) << child.Said();
+    EXPECT_TRUE(err.last().startsWith("sklad: работа прервана во время подтверждения записи")) << child.Said();
+    ExpectEditsLoggedOnce(home, "сервер мог сохранить эти изменения");
+
+    // Whatever the server makes of the commit when it runs again, it is the whole press or none.
+    ::kill(server, SIGCONT);
+    const QList<QVariantList> after = reltest::Contents(*store.Connect());
+    if (after != before) {
+        const auto holds = [&after](double value) {
+            for (const QVariantList& row : after) {
+                for (const QVariant& v : row) {
+                    if (v.toDouble() == value) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(holds(4321) && holds(999)) << "the server kept part of the press";
+    }
+}
+
 // ---- the child: the window as the program runs it ----
 
 void Mark(const QByteArray& line)
@@ -544,6 +598,32 @@ public:
 private:
     QTimer m_timer;
     QSet<QWidget*> m_told;
+};
+
+// The window's own progress handler does the work; as the commit of a press begins, the child
+// says COMMIT and waits for a line (the parent stops the server meanwhile).
+class HoldAtCommit : public progress::Handler {
+public:
+    HoldAtCommit() : m_inner(progress::CurrentHandler()) { progress::SetHandler(this); }
+    ~HoldAtCommit() override { progress::SetHandler(m_inner); }
+
+    void Begin(progress::Work work, std::size_t total) override
+    {
+        if (work == progress::Work::Commit) {
+            Mark("COMMIT");
+            char line[64];
+            [[maybe_unused]] const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
+        }
+        m_inner->Begin(work, total);
+    }
+    bool Step(std::size_t done) override { return m_inner->Step(done); }
+    void End() override { m_inner->End(); }
+    bool Ending() const override { return m_inner->Ending(); }
+    bool WaitsForServer() const override { return m_inner->WaitsForServer(); }
+    void Wait(progress::PendingCall& call) override { m_inner->Wait(call); }
+
+private:
+    progress::Handler* m_inner;
 };
 
 void RunTheWindow(const std::function<void(TForm1&)>& act)
@@ -676,9 +756,14 @@ TEST_F(SessionEndChild, DISABLED_EditThenPressOnRequest)
         TForm1* window = &form;
         QObject::connect(input, &QSocketNotifier::activated, [window, input] {
             char line[64];
-            if (::read(STDIN_FILENO, line, sizeof line) <= 0) {
+            const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
+            if (n <= 0) {
                 input->setEnabled(false);
                 return;
+            }
+            static std::unique_ptr<HoldAtCommit> hold;
+            if (std::string_view(line, static_cast<std::size_t>(n)).find("stop-at-commit") != std::string_view::npos) {
+                hold = std::make_unique<HoldAtCommit>();
             }
             Press(window->Button1);
         });
