@@ -27,13 +27,9 @@ const QString kMayHaveSaved = QStringLiteral("сервер мог сохрани
 
 // The window's own progress handler (its busy box) does the work; the link is cut as the commit
 // of the press begins.
-class CutAtCommit : public progress::Handler {
+class CutAtCommit : public reltest::HandlerHook {
 public:
-    explicit CutAtCommit(fbtest::CutProxy& proxy) : m_proxy(proxy), m_inner(progress::CurrentHandler())
-    {
-        progress::SetHandler(this);
-    }
-    ~CutAtCommit() override { progress::SetHandler(m_inner); }
+    explicit CutAtCommit(fbtest::CutProxy& proxy) : m_proxy(proxy) {}
     void Arm(Cut how, bool refuse) { m_how = how, m_refuse = refuse, m_armed = true; }
 
     void Begin(progress::Work work, std::size_t total) override
@@ -42,17 +38,11 @@ public:
             m_armed = false;
             m_proxy.CutNext(m_how, m_refuse);
         }
-        m_inner->Begin(work, total);
+        HandlerHook::Begin(work, total);
     }
-    bool Step(std::size_t done) override { return m_inner->Step(done); }
-    void End() override { m_inner->End(); }
-    bool Ending() const override { return m_inner->Ending(); }
-    bool WaitsForServer() const override { return m_inner->WaitsForServer(); }
-    void Wait(progress::PendingCall& call) override { m_inner->Wait(call); }
 
 private:
     fbtest::CutProxy& m_proxy;
-    progress::Handler* m_inner;
     Cut m_how = Cut::AfterRequest;
     bool m_refuse = false;
     bool m_armed = false;

@@ -43,25 +43,15 @@ public:
 };
 
 // The application's busy indicator, told first when the commit begins.
-class CommitHook : public progress::Handler {
+class CommitHook : public reltest::HandlerHook {
 public:
-    CommitHook() : m_shown(progress::CurrentHandler()) { progress::SetHandler(this); }
-    ~CommitHook() override { progress::SetHandler(m_shown); }
     void Begin(progress::Work work, std::size_t total) override
     {
         if (work == progress::Work::Commit && g_beforeCommit) {
             g_beforeCommit();
         }
-        m_shown->Begin(work, total);
+        HandlerHook::Begin(work, total);
     }
-    bool Step(std::size_t done) override { return m_shown->Step(done); }
-    void End() override { m_shown->End(); }
-    bool Ending() const override { return m_shown->Ending(); }
-    bool WaitsForServer() const override { return m_shown->WaitsForServer(); }
-    void Wait(progress::PendingCall& call) override { m_shown->Wait(call); }
-
-private:
-    progress::Handler* m_shown;
 };
 
 // Watches the busy box for the words that the server does not answer, and then does what the

@@ -452,6 +452,12 @@ INSTANTIATE_TEST_SUITE_P(
 // box: a termination signal, or the display going away, still ends the run at once. The call
 // that hangs is given up as "Не ждать" gives it up, and when the server runs again it holds
 // nothing of the edits.
+// A stopped server runs again when the test ends, however it ends.
+struct ResumeAtEnd {
+    pid_t pid;
+    ~ResumeAtEnd() { ::kill(pid, SIGCONT); }
+};
+
 struct FrozenEnd {
     const char* name;
     int sig;    // 0: the display goes away instead
@@ -471,10 +477,7 @@ TEST_P(EndWhileTheServerIsStopped, EndsAtOnceAndNothingIsWritten)
     reltest::ServedStore store;
     const QList<QVariantList> before = reltest::Contents(*store.Connect());
     const auto server = static_cast<pid_t>(store.server.Pid());
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{server};
+    const ResumeAtEnd resume{server};
 
     fbtest::TempDir home;
     Watched child(RunEnvironment(home, x ? x->Display() : QString()));
@@ -522,10 +525,7 @@ TEST(SessionEnd, ASignalWhileTheCommitWaitsEndsTheRunAndLogsTheChangesAsInDoubt)
     reltest::ServedStore store;
     const QList<QVariantList> before = reltest::Contents(*store.Connect());
     const auto server = static_cast<pid_t>(store.server.Pid());
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{server};
+    const ResumeAtEnd resume{server};
 
     fbtest::TempDir home;
     Watched child(RunEnvironment(home));
@@ -602,11 +602,8 @@ private:
 
 // The window's own progress handler does the work; as the commit of a press begins, the child
 // says COMMIT and waits for a line (the parent stops the server meanwhile).
-class HoldAtCommit : public progress::Handler {
+class HoldAtCommit : public reltest::HandlerHook {
 public:
-    HoldAtCommit() : m_inner(progress::CurrentHandler()) { progress::SetHandler(this); }
-    ~HoldAtCommit() override { progress::SetHandler(m_inner); }
-
     void Begin(progress::Work work, std::size_t total) override
     {
         if (work == progress::Work::Commit) {
@@ -614,16 +611,8 @@ public:
             char line[64];
             [[maybe_unused]] const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
         }
-        m_inner->Begin(work, total);
+        HandlerHook::Begin(work, total);
     }
-    bool Step(std::size_t done) override { return m_inner->Step(done); }
-    void End() override { m_inner->End(); }
-    bool Ending() const override { return m_inner->Ending(); }
-    bool WaitsForServer() const override { return m_inner->WaitsForServer(); }
-    void Wait(progress::PendingCall& call) override { m_inner->Wait(call); }
-
-private:
-    progress::Handler* m_inner;
 };
 
 void RunTheWindow(const std::function<void(TForm1&)>& act)

@@ -456,23 +456,13 @@ TEST_P(WindowConflict, ARowAnotherClientHoldsFailsThePostAtOnce)
 // The window's own progress handler, with another till acting at the moment a post has checked
 // its rows and is about to write them: at the first such moment it changes a delivery, at the
 // second a goods row, each from its own attachment, committed at once.
-class TillInTheGap : public progress::Handler {
+class TillInTheGap : public reltest::HandlerHook {
 public:
     TillInTheGap(fbtest::RawConnection& other, std::vector<QString> changes)
-        : m_window(progress::CurrentHandler()), m_other(other), m_changes(std::move(changes))
+        : m_other(other), m_changes(std::move(changes))
     {
-        progress::SetHandler(this);
     }
-    ~TillInTheGap() override { progress::SetHandler(m_window); }
-    TillInTheGap(const TillInTheGap&) = delete;
-    TillInTheGap& operator=(const TillInTheGap&) = delete;
 
-    void Begin(progress::Work work, std::size_t total) override { m_window->Begin(work, total); }
-    bool Step(std::size_t done) override { return m_window->Step(done); }
-    void End() override { m_window->End(); }
-    bool Ending() const override { return m_window->Ending(); }
-    bool WaitsForServer() const override { return m_window->WaitsForServer(); }
-    void Wait(progress::PendingCall& call) override { m_window->Wait(call); }
     void Reached(progress::Mark mark) override
     {
         if (mark != progress::Mark::RowsHeld || told.size() >= m_changes.size()) {
@@ -488,7 +478,6 @@ public:
     std::vector<std::string> told; // what the other till was told of each change
 
 private:
-    progress::Handler* m_window;
     fbtest::RawConnection& m_other;
     std::vector<QString> m_changes;
 };

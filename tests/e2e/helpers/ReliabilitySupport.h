@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/db/Progress.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
@@ -105,5 +106,26 @@ bool WaitFor(Pred pred, int ms = 5000)
     }
     return true;
 }
+
+// The window's own progress handler (its busy box) with a test's hook in front of it: the hook is
+// put in place for its life, and whatever it does not take is passed on to the window's.
+class HandlerHook : public progress::Handler {
+public:
+    HandlerHook() : m_window(progress::CurrentHandler()) { progress::SetHandler(this); }
+    ~HandlerHook() override { progress::SetHandler(m_window); }
+    HandlerHook(const HandlerHook&) = delete;
+    HandlerHook& operator=(const HandlerHook&) = delete;
+
+    void Begin(progress::Work work, std::size_t total) override { m_window->Begin(work, total); }
+    bool Step(std::size_t done) override { return m_window->Step(done); }
+    void End() override { m_window->End(); }
+    bool Ending() const override { return m_window->Ending(); }
+    bool WaitsForServer() const override { return m_window->WaitsForServer(); }
+    void Wait(progress::PendingCall& call) override { m_window->Wait(call); }
+    void Reached(progress::Mark mark) override { m_window->Reached(mark); }
+
+private:
+    progress::Handler* m_window;
+};
 
 } // namespace reltest
