@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <signal.h>
-
 #include "platform/db/Progress.h"
 #include "tests/db/dataset_fixture.h"
 #include "tests/support/FbServer.h"
@@ -33,7 +31,7 @@ protected:
     }
     void TearDown() override
     {
-        Continue();
+        server.Continue();
         query.Close();
         try {
             tr.Rollback();
@@ -45,29 +43,15 @@ protected:
         }
     }
 
-    void Freeze()
-    {
-        ::kill(static_cast<pid_t>(server.Pid()), SIGSTOP);
-        frozen = true;
-    }
-    void Continue()
-    {
-        if (frozen) {
-            ::kill(static_cast<pid_t>(server.Pid()), SIGCONT);
-            frozen = false;
-        }
-    }
-
-    bool frozen = false;
 };
 
 TEST_F(FetchFrozenTest, AStopInTheMiddleOfAChunkKeepsTheRowsSentBeforeItEachOnce)
 {
     query.SetBufferChunks(kRows);
     dstest::ServerStopper stopper;
-    Freeze();
+    server.Freeze();
     EXPECT_THROW(query.FetchMore(), DatabaseError);
-    Continue();
+    server.Continue();
     EXPECT_EQ(stopper.waits, 1);
 
     const int count = query.RecordCount();
@@ -94,7 +78,7 @@ TEST_F(FetchFrozenTest, AConnectionClosedByAStopFailsTheNextActionAtOnceAndTheOn
     query.SetBufferChunks(kRows);
     {
         dstest::ServerStopper stopper;
-        Freeze();
+        server.Freeze();
         EXPECT_THROW(query.FetchMore(), DatabaseError);
         ASSERT_EQ(stopper.waits, 1);
     }
@@ -106,7 +90,7 @@ TEST_F(FetchFrozenTest, AConnectionClosedByAStopFailsTheNextActionAtOnceAndTheOn
     }
     EXPECT_FALSE(db.Connected());
 
-    Continue();
+    server.Continue();
     db.CheckConnection();
     ASSERT_TRUE(db.Connected());
     EXPECT_TRUE(tr.Active());

@@ -21,8 +21,6 @@
 #include <functional>
 #include <memory>
 
-#include <signal.h>
-
 #include "platform/gui/GridView.h"
 #include "platform/gui/TDBGrid.h"
 #include "platform/gui/TDBNavigator.h"
@@ -113,17 +111,10 @@ class FaultFrozenAction : public ::testing::TestWithParam<FrozenAction> {
 protected:
     void Freeze()
     {
-        ::kill(static_cast<pid_t>(store.server.Pid()), SIGSTOP);
-        frozen = true;
+        store.server.Freeze();
         clock.start();
     }
-    void Continue()
-    {
-        if (frozen) {
-            ::kill(static_cast<pid_t>(store.server.Pid()), SIGCONT);
-            frozen = false;
-        }
-    }
+    void Continue() { store.server.Continue(); }
     void TearDown() override
     {
         Continue();
@@ -133,7 +124,6 @@ protected:
     reltest::ServedStore store;
     fbtest::BoxWatcher boxes;
     std::unique_ptr<TForm1> form;
-    bool frozen = false;
     QElapsedTimer clock;
 };
 

@@ -17,8 +17,6 @@
 #include <functional>
 #include <memory>
 
-#include <signal.h>
-
 #include "platform/db/Progress.h"
 #include "platform/gui/ClassRegistry.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
@@ -111,17 +109,10 @@ protected:
 
     void Freeze()
     {
-        ::kill(static_cast<pid_t>(store.server.Pid()), SIGSTOP);
-        frozen = true;
+        store.server.Freeze();
         clock.start();
     }
-    void Continue()
-    {
-        if (frozen) {
-            ::kill(static_cast<pid_t>(store.server.Pid()), SIGCONT);
-            frozen = false;
-        }
-    }
+    void Continue() { store.server.Continue(); }
     void Press() { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); }
 
     reltest::ServedStore store;
@@ -129,7 +120,6 @@ protected:
     QList<QVariantList> before;
     fbtest::BoxWatcher boxes;
     std::unique_ptr<TForm1> form;
-    bool frozen = false;
     QElapsedTimer clock;
 };
 

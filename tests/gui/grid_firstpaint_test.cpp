@@ -14,8 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include <signal.h>
-
 #include "platform/db/Progress.h"
 #include "platform/gui/DataSetModel.h"
 #include "platform/gui/Fonts.h"
@@ -89,7 +87,7 @@ protected:
 
     void TearDown() override
     {
-        Continue();
+        server.Continue();
         form.reset();
         try {
             query.Close();
@@ -107,21 +105,7 @@ protected:
         return form->screen()->grabWindow(form->winId(), rows.x(), rows.y(), rows.width(), rows.height()).toImage();
     }
 
-    void Freeze()
-    {
-        ::kill(static_cast<pid_t>(server.Pid()), SIGSTOP);
-        frozen = true;
-    }
-    void Continue()
-    {
-        if (frozen) {
-            ::kill(static_cast<pid_t>(server.Pid()), SIGCONT);
-            frozen = false;
-        }
-    }
-
     static constexpr int kRows = 30000;
-    bool frozen = false;
     TDataSource source;
     std::unique_ptr<QWidget> form;
     TDBGrid* grid = nullptr;
@@ -201,10 +185,10 @@ TEST_F(FirstPaintTest, AServerThatStopsWhileTheRestIsReadFailsTheOpenAndClosesTh
     QObject scope; // the slots capture this body's locals: they go with it, before TearDown
     QObject::connect(&source, &TDataSource::FirstRowsRead, &scope, [&] {
         rowsShownEarly = view->Model()->rowCount();
-        Freeze();
+        server.Freeze();
     });
     EXPECT_THROW(query.Open(), DatabaseError);
-    Continue();
+    server.Continue();
     EXPECT_EQ(stopper.waits, 1);
     EXPECT_GT(rowsShownEarly, 0);
     EXPECT_FALSE(query.Active());

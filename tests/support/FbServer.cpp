@@ -370,11 +370,34 @@ void FbServer::Start()
     }
 }
 
+void FbServer::Freeze()
+{
+    if (!Running() || m_frozen) {
+        return;
+    }
+    ::kill(static_cast<pid_t>(d->process.processId()), SIGSTOP);
+    m_frozen = true;
+}
+
+void FbServer::Continue()
+{
+    // never a pid of 0 or of a process that has gone: kill() would signal someone else
+    if (!m_frozen) {
+        return;
+    }
+    m_frozen = false;
+    if (Running()) {
+        ::kill(static_cast<pid_t>(d->process.processId()), SIGCONT);
+    }
+}
+
 void FbServer::Stop()
 {
     if (d->process.state() == QProcess::NotRunning) {
         return;
     }
+    // a stopped process does not take SIGTERM until it runs again
+    Continue();
     // A Super server sometimes takes many seconds over its shutdown; a test server need not be
     // polite about it, its databases are consistent after a kill as after a crash.
     ::kill(static_cast<pid_t>(d->process.processId()), SIGTERM);
@@ -391,6 +414,7 @@ void FbServer::Kill()
     }
     ::kill(static_cast<pid_t>(d->process.processId()), SIGKILL);
     d->process.waitForFinished(10000);
+    m_frozen = false;
 }
 
 bool FbServer::Running() const

@@ -48,6 +48,10 @@ public:
     void Kill();      // SIGKILL
     void Restart() { Stop(); Start(); }
     bool Running() const;
+    // SIGSTOP: the server stops answering without closing a connection, until Continue() (or
+    // Stop(), which lets it run first so that it can end).
+    void Freeze();
+    void Continue();
 
     int Port() const { return m_port; }
     long long Pid() const;   // of the running server, 0 when none
@@ -68,6 +72,7 @@ private:
     QString m_extraConfig;
     int m_port = 0;
     std::string m_password;
+    bool m_frozen = false;
 };
 
 } // namespace fbtest
