@@ -146,6 +146,17 @@ public:
 
     void Apply() { db.ApplyUpdates({&query, &table}); }
 
+    // The supplier of each row the dataset holds.
+    std::vector<int> Suppliers()
+    {
+        std::vector<int> out;
+        const int field = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
+        for (int r = 0; r < query.RecordCount(); ++r) {
+            out.push_back(query.Value(r, field).toInt());
+        }
+        return out;
+    }
+
     fbtest::StoreDatabase store;
     // Where the connection and the second attachment go: empty for the embedded store; a
     // server's location (and its SYSDBA password) when a test sets them before SetUp.
@@ -227,17 +238,6 @@ public:
         InsertNumberedDeliveries(*raw, m_rows);
         query.SetSQL({QStringLiteral("select * from PRODUCTION order by KODPOSTAVSC")});
         query.Open();
-    }
-
-    // The supplier of each row the dataset holds.
-    std::vector<int> Suppliers()
-    {
-        std::vector<int> out;
-        const int field = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
-        for (int r = 0; r < query.RecordCount(); ++r) {
-            out.push_back(query.Value(r, field).toInt());
-        }
-        return out;
     }
 
     // 0, 1, ..., n - 1: the suppliers of the first n rows.

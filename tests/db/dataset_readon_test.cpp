@@ -24,17 +24,6 @@ public:
         notice::Take();
     }
 
-    // The supplier of each row the dataset holds.
-    std::vector<int> Suppliers()
-    {
-        std::vector<int> out;
-        const int field = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
-        for (int r = 0; r < query.RecordCount(); ++r) {
-            out.push_back(query.Value(r, field).toInt());
-        }
-        return out;
-    }
-
     void EditRow3()
     {
         query.MoveTo(3);
