@@ -46,6 +46,23 @@ public:
     {
         query.FieldByName(QString::fromLatin1(field))->SetText(text);
     }
+
+    // A new delivery of goods 7 from this supplier, quantity 10, posted to the cache.
+    void AppendDelivery(int kodpostavsc)
+    {
+        query.Append();
+        Set("KODTOV", QStringLiteral("7"));
+        Set("KODPOSTAVSC", QString::number(kodpostavsc));
+        Set("KOLIC", QStringLiteral("10"));
+        query.Post();
+    }
+
+    // The current row's quantity changed and posted to the cache.
+    void PostKolic(const char* kolic)
+    {
+        Set("KOLIC", QString::fromLatin1(kolic));
+        query.Post();
+    }
 };
 
 TEST_F(WrittenRows, ARowATriggerChangedPostsAgainAndShowsTheServersValues)
@@ -53,18 +70,13 @@ TEST_F(WrittenRows, ARowATriggerChangedPostsAgainAndShowsTheServersValues)
     query.Open();
 
     // a new delivery with no term: the trigger gives it one
-    query.Append();
-    Set("KODTOV", QStringLiteral("7"));
-    Set("KODPOSTAVSC", QStringLiteral("9001"));
-    Set("KOLIC", QStringLiteral("10"));
-    query.Post();
+    AppendDelivery(9001);
     ASSERT_NO_THROW(Apply());
     EXPECT_EQ(Cell("SROKREAL"), QStringLiteral("7"));
     EXPECT_EQ(query.UpdateStatus(query.CurrentRow()), TUpdateStatus::usUnmodified);
 
     // the same row edited again: no conflict with what the trigger wrote
-    Set("KOLIC", QStringLiteral("11"));
-    query.Post();
+    PostKolic("11");
     ASSERT_NO_THROW(Apply());
     EXPECT_EQ(OnServer(7, 9001), QStringList{QStringLiteral("11|7")});
 
@@ -74,8 +86,7 @@ TEST_F(WrittenRows, ARowATriggerChangedPostsAgainAndShowsTheServersValues)
     query.Post();
     ASSERT_NO_THROW(Apply());
     EXPECT_EQ(Cell("SROKREAL"), QStringLiteral("7"));
-    Set("KOLIC", QStringLiteral("13"));
-    query.Post();
+    PostKolic("13");
     ASSERT_NO_THROW(Apply());
     EXPECT_EQ(OnServer(7, 9001), QStringList{QStringLiteral("13|7")});
 }
@@ -102,16 +113,11 @@ public:
 TEST_F(DefaultedColumn, ANewRowShowsTheDefaultAndPostsAgain)
 {
     query.Open();
-    query.Append();
-    Set("KODTOV", QStringLiteral("7"));
-    Set("KODPOSTAVSC", QStringLiteral("9002"));
-    Set("KOLIC", QStringLiteral("10"));
-    query.Post();
+    AppendDelivery(9002);
     ASSERT_NO_THROW(Apply());
     EXPECT_EQ(Cell("SKLAD_ZONE"), QStringLiteral("зал"));
 
-    Set("KOLIC", QStringLiteral("11"));
-    query.Post();
+    PostKolic("11");
     ASSERT_NO_THROW(Apply());
     EXPECT_EQ(OnServer(7, 9002, "KOLIC, SKLAD_ZONE"), QStringList{QStringLiteral("11|зал")});
 }
@@ -131,17 +137,12 @@ public:
 TEST_F(MovedKey, TheRowKeepsWhatWasTypedAndItsNextPostFails)
 {
     query.Open();
-    query.Append();
-    Set("KODTOV", QStringLiteral("7"));
-    Set("KODPOSTAVSC", QStringLiteral("9003"));
-    Set("KOLIC", QStringLiteral("10"));
-    query.Post();
+    AppendDelivery(9003);
     ASSERT_NO_THROW(Apply());
     EXPECT_EQ(Cell("KODPOSTAVSC"), QStringLiteral("9003"));
     EXPECT_EQ(OnServer(7, 10003), QStringList{QStringLiteral("10|<null>")});
 
-    Set("KOLIC", QStringLiteral("11"));
-    query.Post();
+    PostKolic("11");
     EXPECT_THROW(Apply(), DatabaseError);
     EXPECT_EQ(OnServer(7, 10003), QStringList{QStringLiteral("10|<null>")});
     EXPECT_TRUE(OnServer(7, 9003).isEmpty());
