@@ -22,15 +22,17 @@ namespace {
 constexpr qint64 kDefaultMaxBytes = 4 * 1024 * 1024;
 std::atomic<qint64> g_maxBytes{kDefaultMaxBytes};
 
+// Both are made once and never destroyed: the end of a run may still log from an exit handler,
+// after static objects have begun to go.
 QMutex& storeMutex()
 {
-    static QMutex m;
+    static QMutex& m = *new QMutex;
     return m;
 }
 
 QString& currentStore()
 {
-    static QString s;
+    static QString& s = *new QString;
     return s;
 }
 

@@ -6,15 +6,17 @@
 
 namespace {
 
+// Both are made once and never destroyed: the log still hides the secrets when it is written
+// from an exit handler, after static objects have begun to go.
 std::mutex& secretsMutex()
 {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 
 std::vector<std::string>& known()
 {
-    static std::vector<std::string> s;
+    static std::vector<std::string>& s = *new std::vector<std::string>;
     return s;
 }
 

@@ -573,15 +573,17 @@ bool Kind::Whole(const fb::Column&, const std::uint8_t*, std::int64_t&) const
 
 const Kind& KindOf(TFieldType type)
 {
-    static const IntegerKind integer;
-    static const BcdKind bcd;
-    static const FloatKind real;
-    static const StringKind string;
-    static const MemoKind memo;
-    static const DateKind date;
-    static const TimeKind time;
-    static const TimestampKind timestamp;
-    static const OtherKind other;
+    // Made once and never destroyed: a run that ends by exit() (its display lost) still tells
+    // the changes it drops from an exit handler, after static objects have begun to go.
+    static const IntegerKind& integer = *new IntegerKind;
+    static const BcdKind& bcd = *new BcdKind;
+    static const FloatKind& real = *new FloatKind;
+    static const StringKind& string = *new StringKind;
+    static const MemoKind& memo = *new MemoKind;
+    static const DateKind& date = *new DateKind;
+    static const TimeKind& time = *new TimeKind;
+    static const TimestampKind& timestamp = *new TimestampKind;
+    static const OtherKind& other = *new OtherKind;
     switch (type) {
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:

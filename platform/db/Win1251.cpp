@@ -41,7 +41,8 @@ struct Tables {
 
 const Tables& tables()
 {
-    static const Tables t;
+    // never destroyed: text may still be encoded for the log from an exit handler
+    static const Tables& t = *new Tables;
     return t;
 }
 
