@@ -206,7 +206,11 @@ void BusyIndicator::Wait(progress::PendingCall& call)
                 stop();
             }
         }
-        if (m_noAnswer || stopped) {
+        if (stopped) {
+            // Given up: the connection is closed and the work fails once it is back here. The box
+            // stays as it is, saying so with no button, until that work has ended.
+            m_noAnswer = false;
+        } else if (m_noAnswer) {
             EndNoAnswer();
         }
     });
