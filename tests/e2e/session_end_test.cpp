@@ -296,42 +296,47 @@ TEST(SessionEnd, TheDisplayLostEndsTheRunWithStatusOneAndWritesNothing)
     std::printf("ended %lld ms after the display went\n", static_cast<long long>(ms));
 }
 
-// Closing the window drops what was never posted: nothing written, and the log keeps it once.
-TEST(SessionEnd, ClosingTheWindowLogsTheDroppedEditsOnce)
+// Closing the window, or a termination signal while edits wait, drops what was never posted:
+// nothing written, and the log keeps it once, told as that end.
+struct DroppedEnd {
+    const char* name;
+    const char* child;
+    bool signal; // SIGTERM once the child has edited, else the child closes the window itself
+    const char* why;
+};
+
+class DroppedEditsAtTheEnd : public ::testing::TestWithParam<DroppedEnd> {};
+
+TEST_P(DroppedEditsAtTheEnd, AreLoggedOnceAndNotWritten)
 {
+    const DroppedEnd& c = GetParam();
     fbtest::StoreDatabase store;
     fbtest::RawConnection raw(store.Path());
     const QList<QVariantList> before = reltest::Contents(raw);
     fbtest::TempDir home;
     Watched child(RunEnvironment(home));
-    StartChild(child, "EditAndClose");
+    StartChild(child, c.child);
+    if (c.signal) {
+        ASSERT_TRUE(child.WaitFor("EDITED")) << child.Said();
+        child.Signal(SIGTERM);
+    }
     const qint64 ms = child.MsUntilEnd();
-    ASSERT_GE(ms, 0) << "the run did not end";
+    ASSERT_GE(ms, 0) << "the run did not end: " << child.Said();
+    if (c.signal) {
+        ReportEnd(ms);
+    }
     EXPECT_EQ(child.Status(), QProcess::NormalExit) << child.Said();
     EXPECT_EQ(child.Code(), 0) << child.Said();
     EXPECT_TRUE(child.Out().contains("ENDED")) << child.Said();
     EXPECT_TRUE(reltest::Contents(raw) == before) << "the server holds what was not posted";
-    ExpectEditsLoggedOnce(home, "окно закрыто");
+    ExpectEditsLoggedOnce(home, c.why);
 }
 
-// A termination signal while edits wait: the same, told as the signal's end.
-TEST(SessionEnd, ASignalLogsTheDroppedEditsOnce)
-{
-    fbtest::StoreDatabase store;
-    fbtest::RawConnection raw(store.Path());
-    const QList<QVariantList> before = reltest::Contents(raw);
-    fbtest::TempDir home;
-    Watched child(RunEnvironment(home));
-    StartChild(child, "EditAndWait");
-    ASSERT_TRUE(child.WaitFor("EDITED")) << child.Said();
-    child.Signal(SIGTERM);
-    const qint64 ms = child.MsUntilEnd();
-    ASSERT_GE(ms, 0) << "the run outlived the signal: " << child.Said();
-    ReportEnd(ms);
-    EXPECT_EQ(child.Code(), 0) << child.Said();
-    EXPECT_TRUE(reltest::Contents(raw) == before) << "the server holds what was not posted";
-    ExpectEditsLoggedOnce(home, "работа прервана сигналом завершения");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DroppedEditsAtTheEnd,
+    ::testing::Values(DroppedEnd{"WindowClosed", "EditAndClose", false, "окно закрыто"},
+                      DroppedEnd{"Signal", "EditAndWait", true, "работа прервана сигналом завершения"}),
+    [](const ::testing::TestParamInfo<DroppedEnd>& info) { return std::string(info.param.name); });
 
 // ---- termination signals ----
 
