@@ -665,15 +665,22 @@ protected:
     }
 };
 
+// The edits ExpectEditsLoggedOnce looks for: a delivery's quantity, posted to the cache, and a
+// goods price still in its row.
+void EditBothGrids(TForm1& form)
+{
+    GoTo(form.IBQuery1, 1, 101);
+    form.IBQuery1->FieldByName("KOLIC")->SetText("4321");
+    form.IBQuery1->Post();
+    form.IBTable1->First();
+    form.IBTable1->FieldByName("CENA")->SetText("999");
+}
+
 // An edit of each grid pending, one of them still in its row: then the display goes.
 TEST_F(SessionEndChild, DISABLED_EditAndWait)
 {
     RunTheWindow([](TForm1& form) {
-        GoTo(form.IBQuery1, 1, 101);
-        form.IBQuery1->FieldByName("KOLIC")->SetText("4321");
-        form.IBQuery1->Post();
-        form.IBTable1->First();
-        form.IBTable1->FieldByName("CENA")->SetText("999");
+        EditBothGrids(form);
         Mark(form.IBQuery1->UpdatesPending() ? "EDITED" : "NOT EDITED");
     });
 }
@@ -682,11 +689,7 @@ TEST_F(SessionEndChild, DISABLED_EditAndWait)
 TEST_F(SessionEndChild, DISABLED_EditAndClose)
 {
     RunTheWindow([](TForm1& form) {
-        GoTo(form.IBQuery1, 1, 101);
-        form.IBQuery1->FieldByName("KOLIC")->SetText("4321");
-        form.IBQuery1->Post();
-        form.IBTable1->First();
-        form.IBTable1->FieldByName("CENA")->SetText("999");
+        EditBothGrids(form);
         form.close();
     });
 }
@@ -740,11 +743,7 @@ TEST_F(SessionEndChild, DISABLED_Post)
 TEST_F(SessionEndChild, DISABLED_EditThenPressOnRequest)
 {
     RunTheWindow([](TForm1& form) {
-        GoTo(form.IBQuery1, 1, 101);
-        form.IBQuery1->FieldByName("KOLIC")->SetText("4321");
-        form.IBQuery1->Post();
-        form.IBTable1->First();
-        form.IBTable1->FieldByName("CENA")->SetText("999");
+        EditBothGrids(form);
         form.IBTable1->Post();
         auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, qApp);
         TForm1* window = &form;
