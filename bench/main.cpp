@@ -38,7 +38,7 @@
 #include "bench/Timing.h"
 #include "bench/XDisplay.h"
 #include "tests/support/FbServer.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 
 namespace fs = std::filesystem;
 using namespace bench;

@@ -15,7 +15,7 @@
 #include "platform/db/DataSetImpl.h"
 #include "platform/db/ServerWork.h"
 #include "platform/db/PassCheck.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/db/ServerWork.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"

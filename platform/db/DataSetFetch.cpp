@@ -7,7 +7,7 @@
 
 #include "platform/core/Memory.h"
 #include "platform/db/DataSetImpl.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/db/RowBuffer.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/fb/ServerCall.h"

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/fb/ServerCall.h"
 

@@ -17,7 +17,7 @@
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/Win1251.h"
 #include "platform/db/DataSetImpl.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/FailureText.h"
 #include "platform/db/Notice.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/db/ServerProbe.h"
 #include "platform/db/StoreLocation.h"
 #include "platform/db/ServerWork.h"

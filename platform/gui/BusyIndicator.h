@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 
 class BusyBox;
 

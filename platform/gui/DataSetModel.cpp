@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/core/Errors.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/db/TField.h"
 #include "platform/gui/TDataSource.h"
 

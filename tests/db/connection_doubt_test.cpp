@@ -9,7 +9,7 @@
 
 #include "platform/db/DatabaseError.h"
 #include "platform/db/Notice.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "tests/db/dataset_fixture.h"
 #include "tests/support/CutProxy.h"
 #include "tests/support/LogWatch.h"

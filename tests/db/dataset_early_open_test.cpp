@@ -8,7 +8,7 @@
 
 #include <QStringList>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "tests/db/dataset_fixture.h"
 #include "tests/support/FbServer.h"
 

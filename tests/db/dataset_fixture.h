@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/db/DatabaseError.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBQuery.h"
 #include "platform/db/TIBTable.h"

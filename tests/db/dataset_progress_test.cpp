@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "tests/db/dataset_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "tests/db/dataset_fixture.h"
 #include "tests/support/FbServer.h"
 

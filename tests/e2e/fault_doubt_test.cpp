@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/e2e/helpers/WindowSupport.h"
 #include "tests/support/BoxWatcher.h"

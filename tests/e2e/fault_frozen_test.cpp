@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/gui/ClassRegistry.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/BoxWatcher.h"

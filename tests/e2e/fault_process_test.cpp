@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "platform/db/DeploymentSettings.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "tests/support/DeliveryBatch.h"
 #include "tests/support/FbTestSupport.h"
 #include "ui/Unit1.h"

@@ -28,7 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/gui/TApplication.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/DeliveryBatch.h"

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "platform/db/DatabaseError.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/BoxWatcher.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/gui/DataSetModel.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/GridView.h"

@@ -1,7 +1,7 @@
 #include "platform/db/fb/ServerCall.h"
 
 #include "platform/core/Errors.h"
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/db/fb/Status.h"
 
 #include <algorithm>

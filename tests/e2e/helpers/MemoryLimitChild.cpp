@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/gui/GridView.h"
 #include "platform/gui/TDBNavigator.h"
 #include "platform/gui/TApplication.h"

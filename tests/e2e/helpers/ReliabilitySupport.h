@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"

@@ -1,4 +1,4 @@
-#include "platform/db/Progress.h"
+#include "platform/core/Progress.h"
 
 #include <algorithm>
 
