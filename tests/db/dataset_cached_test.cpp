@@ -1,5 +1,6 @@
-// The deliveries query over a real store database: cached edits, their apply with the update
-// statements of the window's definition, cancelling, refresh and lazy fetching.
+// The deliveries query over a real store database, opened in place and over a server: cached
+// edits, their apply with the update statements of the window's definition, cancelling, refresh
+// and lazy fetching.
 
 #include <QSignalSpy>
 
@@ -11,7 +12,7 @@ using dstest::Rows;
 
 namespace {
 
-class DeliveriesTest : public dstest::StoreTest {
+class DeliveriesTest : public dstest::BothEnginesTest<> {
 public:
     void OpenWithUpdateLog()
     {
@@ -34,9 +35,9 @@ public:
     }
 };
 
-class EmptyDeliveriesTest : public dstest::StoreTest {
+class EmptyDeliveriesTest : public dstest::BothEnginesTest<> {
 protected:
-    EmptyDeliveriesTest() : StoreTest(false) {}
+    EmptyDeliveriesTest() : BothEnginesTest(false) {}
 };
 
 TEST(DeliveriesDefinition, SelectAndStatementsAreByteExact)
@@ -80,7 +81,7 @@ TEST(DeliveriesDefinition, SelectAndStatementsAreByteExact)
     EXPECT_EQ(dstest::Lines(u, "DeleteSQL").join('\n'), del);
 }
 
-TEST_F(DeliveriesTest, OpensWithTypedFieldsFromTheServer)
+TEST_P(DeliveriesTest, OpensWithTypedFieldsFromTheServer)
 {
     query.Open();
     ASSERT_EQ(query.FieldCount(), 5);
@@ -97,7 +98,7 @@ TEST_F(DeliveriesTest, OpensWithTypedFieldsFromTheServer)
     EXPECT_EQ(query.FieldByName("KOLIC")->Value().toInt(), 30);
 }
 
-TEST_F(DeliveriesTest, ChangingOnlyKolicRunsModifyOnceWithAllFiveColumns)
+TEST_P(DeliveriesTest, ChangingOnlyKolicRunsModifyOnceWithAllFiveColumns)
 {
     OpenWithUpdateLog();
     Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
@@ -119,7 +120,7 @@ TEST_F(DeliveriesTest, ChangingOnlyKolicRunsModifyOnceWithAllFiveColumns)
     EXPECT_EQ(raw->Scalar("select count(*) from UPD_LOG").toInt(), 1);
 }
 
-TEST_F(DeliveriesTest, ChangingTheSupplierMovesTheRow)
+TEST_P(DeliveriesTest, ChangingTheSupplierMovesTheRow)
 {
     query.Open();
     Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
@@ -136,7 +137,7 @@ TEST_F(DeliveriesTest, ChangingTheSupplierMovesTheRow)
     EXPECT_EQ(query.FieldByName("KODPOSTAVSC")->AsString(), "999");
 }
 
-TEST_F(DeliveriesTest, RowWithChangedKeyThenDeletedIsDeletedUnderItsServerKey)
+TEST_P(DeliveriesTest, RowWithChangedKeyThenDeletedIsDeletedUnderItsServerKey)
 {
     query.Open();
     Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
@@ -150,7 +151,7 @@ TEST_F(DeliveriesTest, RowWithChangedKeyThenDeletedIsDeletedUnderItsServerKey)
     EXPECT_EQ(raw->Scalar("select count(*) from PRODUCTION").toInt(), 41);
 }
 
-TEST_F(DeliveriesTest, NothingReachesTheServerUntilTheApplyAndCancelUpdatesRestoresEveryRow)
+TEST_P(DeliveriesTest, NothingReachesTheServerUntilTheApplyAndCancelUpdatesRestoresEveryRow)
 {
     query.Open();
     const QStringList before = Rows(*raw, "select * from PRODUCTION order by 1, 2");
@@ -201,7 +202,7 @@ QStringList Shown(const TIBCustomDataSet& ds)
     return rows;
 }
 
-TEST_F(DeliveriesTest, APostMarksOnlyTheRowsItWroteAndTheBufferGoesOnFromThere)
+TEST_P(DeliveriesTest, APostMarksOnlyTheRowsItWroteAndTheBufferGoesOnFromThere)
 {
     query.Open();
     query.MoveTo(3);
@@ -276,7 +277,7 @@ TEST_F(DeliveriesTest, APostMarksOnlyTheRowsItWroteAndTheBufferGoesOnFromThere)
     EXPECT_EQ(held, server);
 }
 
-TEST_F(DeliveriesTest, ARowDeletedAndEnteredAgainUnderItsKeyIsWritten)
+TEST_P(DeliveriesTest, ARowDeletedAndEnteredAgainUnderItsKeyIsWritten)
 {
     query.Open();
     Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
@@ -293,7 +294,7 @@ TEST_F(DeliveriesTest, ARowDeletedAndEnteredAgainUnderItsKeyIsWritten)
 
 // The row is found gone before anything is written; the cancel that follows the failure takes it
 // out of the dataset.
-TEST_F(DeliveriesTest, ModifyOfARowDeletedMeanwhileFailsTheApply)
+TEST_P(DeliveriesTest, ModifyOfARowDeletedMeanwhileFailsTheApply)
 {
     query.Open();
     Locate(query, "KODTOV", 2, "KODPOSTAVSC", 101);
@@ -322,7 +323,7 @@ TEST_F(DeliveriesTest, ModifyOfARowDeletedMeanwhileFailsTheApply)
     EXPECT_EQ(query.FieldByName("KOLIC")->AsString(), "24");
 }
 
-TEST_F(DeliveriesTest, RefreshKeepsTheRowWhenTheServerNoLongerHasIt)
+TEST_P(DeliveriesTest, RefreshKeepsTheRowWhenTheServerNoLongerHasIt)
 {
     query.Open();
     Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
@@ -339,7 +340,7 @@ TEST_F(DeliveriesTest, RefreshKeepsTheRowWhenTheServerNoLongerHasIt)
     EXPECT_EQ(query.FieldByName("KOLIC")->AsString(), "7");
 }
 
-TEST_F(DeliveriesTest, QueryWithoutUpdateObjectCannotApply)
+TEST_P(DeliveriesTest, QueryWithoutUpdateObjectCannotApply)
 {
     query.SetUpdateObject(nullptr);
     query.Open();
@@ -349,7 +350,7 @@ TEST_F(DeliveriesTest, QueryWithoutUpdateObjectCannotApply)
     EXPECT_THROW(Apply(), UsageError);
 }
 
-TEST_F(EmptyDeliveriesTest, InsertsIntoAnEmptyTableWithInsertSql)
+TEST_P(EmptyDeliveriesTest, InsertsIntoAnEmptyTableWithInsertSql)
 {
     query.Open();
     EXPECT_TRUE(query.IsEmpty());
@@ -379,7 +380,7 @@ TEST_F(EmptyDeliveriesTest, InsertsIntoAnEmptyTableWithInsertSql)
     EXPECT_EQ(query.OldValue(0, 2).toInt(), 12) << "the written values are now the values as read";
 }
 
-TEST_F(EmptyDeliveriesTest, OpeningALargeTableFetchesOneChunk)
+TEST_P(EmptyDeliveriesTest, OpeningALargeTableFetchesOneChunk)
 {
     raw->Execute("execute block as declare i integer = 0; begin "
                  "while (i < 100000) do begin "
@@ -411,7 +412,7 @@ namespace {
 
 // Whatever the server refuses fails the whole apply with the engine's own codes, and leaves the
 // changes pending and nothing of the attempt on the server.
-TEST_F(DeliveriesTest, ServerRefusalsFailTheApply)
+TEST_P(DeliveriesTest, ServerRefusalsFailTheApply)
 {
     struct Case {
         const char* what;
@@ -460,5 +461,8 @@ TEST_F(DeliveriesTest, ServerRefusalsFailTheApply)
         query.CancelUpdates();
     }
 }
+
+SKLAD_ON_BOTH_ENGINES(DeliveriesTest);
+SKLAD_ON_BOTH_ENGINES(EmptyDeliveriesTest);
 
 } // namespace

@@ -50,10 +50,9 @@ void PrintTo(const Case& c, std::ostream* os)
 // statement. Row 1 is the one the other client touches; beside it row 2 is modified and, with a
 // deletion, row 3 deleted, so that every pass holds more than one row and none of them may be
 // written when row 1 fails.
-class ConflictTest : public dstest::StoreTest,
-                     public ::testing::WithParamInterface<std::tuple<Case, int>> {
+class ConflictTest : public dstest::BothEnginesTest<std::tuple<Case, int, dstest::Engine>> {
 protected:
-    ConflictTest() : StoreTest(false) {}
+    ConflictTest() : BothEnginesTest(false) {}
 
     bool Batched() const { return std::get<1>(GetParam()) > 1; }
 
@@ -191,21 +190,44 @@ std::vector<Case> WithoutMemo()
     return out;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, int>>& info)
+// Over a server the rows are read back in batches wherever the table allows it; one at a time
+// only where it does not (a memo), and for a row gone or moved to another key.
+std::vector<Case> ServedOneByOne()
+{
+    std::vector<Case> out;
+    for (const Case& c : kCases) {
+        const std::string name = c.name;
+        if (c.memo || name == "RowDeleted" || name == "TheKey") {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, int, dstest::Engine>>& info)
 {
     return std::string(std::get<0>(info.param).name);
 }
 
-INSTANTIATE_TEST_SUITE_P(OneByOne, ConflictTest, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(1)),
-                         CaseName);
-INSTANTIATE_TEST_SUITE_P(Batched, ConflictTest,
-                         ::testing::Combine(::testing::ValuesIn(WithoutMemo()), ::testing::Values(16)), CaseName);
+using dstest::Engine;
+using ::testing::Combine;
+using ::testing::Values;
+using ::testing::ValuesIn;
 
-class DeliveriesConflictTest : public dstest::StoreTest {};
+INSTANTIATE_TEST_SUITE_P(OneByOne, ConflictTest, Combine(ValuesIn(kCases), Values(1), Values(Engine::Embedded)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Batched, ConflictTest, Combine(ValuesIn(WithoutMemo()), Values(16), Values(Engine::Embedded)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(ServedOneByOne, ConflictTest,
+                         Combine(ValuesIn(ServedOneByOne()), Values(1), Values(Engine::Served)), CaseName);
+INSTANTIATE_TEST_SUITE_P(ServedBatched, ConflictTest,
+                         Combine(ValuesIn(WithoutMemo()), Values(16), Values(Engine::Served)), CaseName);
+
+class DeliveriesConflictTest : public dstest::BothEnginesTest<> {};
 
 // Many rows read back in batches: only the rows changed meanwhile are read again, the others
 // keep what they were read as (the other's change to a row not edited here stays unseen).
-TEST_F(DeliveriesConflictTest, OnlyTheRowsFoundChangedAreReadAgain)
+TEST_P(DeliveriesConflictTest, OnlyTheRowsFoundChangedAreReadAgain)
 {
     raw->Execute("execute block as declare i integer = 0; begin while (i < 700) do begin "
                  "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (30000, :i, 1); i = i + 1; end end");
@@ -248,7 +270,7 @@ TEST_F(DeliveriesConflictTest, OnlyTheRowsFoundChangedAreReadAgain)
 
 // Another client's uncommitted change holds the row: the post fails at once on the lock, as
 // before, and nothing is written.
-TEST_F(DeliveriesConflictTest, ALockedRowFailsAtOnce)
+TEST_P(DeliveriesConflictTest, ALockedRowFailsAtOnce)
 {
     query.Open();
     Locate(query, "KODTOV", 1, "KODPOSTAVSC", 101);
@@ -433,9 +455,9 @@ TEST_F(GapTest, TheRowIsHeldHoweverTheRefreshEnds)
 // A text key under a collation that ignores case: another client corrects the case of a name,
 // and this client's edit of the row, found by the key the collation calls equal, must not
 // write the old spelling back. Checked one row at a time and in batches.
-class CaseInsensitiveKeyTest : public dstest::StoreTest, public ::testing::WithParamInterface<int> {
+class CaseInsensitiveKeyTest : public dstest::BothEnginesTest<std::tuple<int, dstest::Engine>> {
 protected:
-    CaseInsensitiveKeyTest() : StoreTest(false) {}
+    CaseInsensitiveKeyTest() : BothEnginesTest(false) {}
 };
 
 TEST_P(CaseInsensitiveKeyTest, ANameWhoseCaseWasCorrectedIsAConflict)
@@ -446,7 +468,7 @@ TEST_P(CaseInsensitiveKeyTest, ANameWhoseCaseWasCorrectedIsAConflict)
         raw->Execute(QStringLiteral("insert into CIK values ('%1', 0)").arg(name));
     }
     table.SetTableName("CIK");
-    table.SetCheckBatchRows(GetParam());
+    table.SetCheckBatchRows(std::get<int>(GetParam()));
     table.Open();
     for (int r = 0; r < table.RecordCount(); ++r) {
         table.MoveTo(r);
@@ -463,16 +485,17 @@ TEST_P(CaseInsensitiveKeyTest, ANameWhoseCaseWasCorrectedIsAConflict)
     EXPECT_EQ(server, (QStringList{"a1|0", "A2|0", "a3|0"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CaseInsensitiveKeyTest, ::testing::Values(1, 16));
+INSTANTIATE_TEST_SUITE_P(Rows, CaseInsensitiveKeyTest, Combine(Values(1, 16), Values(Engine::Embedded)));
+INSTANTIATE_TEST_SUITE_P(ServedRows, CaseInsensitiveKeyTest, Combine(Values(1, 16), Values(Engine::Served)));
 
-class KeylessTest : public dstest::StoreTest {
+class KeylessTest : public dstest::BothEnginesTest<> {
 protected:
-    KeylessTest() : StoreTest(false) {}
+    KeylessTest() : BothEnginesTest(false) {}
 };
 
 // Two rows equal in every column but a memo: the edit of either cannot be placed on one row, so
 // the post fails and neither row changes. Rows equal in every column are one to the user.
-TEST_F(KeylessTest, AnEditThatCouldLandOnAnotherRowFailsThePost)
+TEST_P(KeylessTest, AnEditThatCouldLandOnAnotherRowFailsThePost)
 {
     raw->Execute("create table NOKEY (A integer, V varchar(10), M blob sub_type text)");
     raw->Execute("insert into NOKEY values (1, 'x', 'first')");
@@ -506,7 +529,7 @@ TEST_F(KeylessTest, AnEditThatCouldLandOnAnotherRowFailsThePost)
 // Rows are counted many at a time only by columns that are a key of their table. Here the
 // refresh finds rows by a column that is not: counted together, the other client's change to
 // the first row would be made up for by the second row's twin, and written over.
-TEST_F(KeylessTest, RowsFoundByColumnsThatAreNoKeyAreCheckedOneByOne)
+TEST_P(KeylessTest, RowsFoundByColumnsThatAreNoKeyAreCheckedOneByOne)
 {
     raw->Execute("create table DUP (A integer, B integer, V integer)");
     raw->Execute("insert into DUP values (1, 10, 0)");
@@ -532,7 +555,7 @@ TEST_F(KeylessTest, RowsFoundByColumnsThatAreNoKeyAreCheckedOneByOne)
 }
 
 // Without a key a memo changed meanwhile is a changed row: it is read again by its other columns.
-TEST_F(KeylessTest, AMemoChangedMeanwhileFailsThePost)
+TEST_P(KeylessTest, AMemoChangedMeanwhileFailsThePost)
 {
     raw->Execute("create table NOKEY (A integer, M blob sub_type text)");
     raw->Execute("insert into NOKEY values (1, 'first')");
@@ -554,7 +577,7 @@ namespace {
 
 // A memo this client wrote is the row as read from then on: the next post of that row compares
 // the server's memo with the text written, and finds it unchanged.
-TEST_F(KeylessTest, AMemoWrittenHereIsTheRowAsReadForTheNextPost)
+TEST_P(KeylessTest, AMemoWrittenHereIsTheRowAsReadForTheNextPost)
 {
     raw->Execute("create table NOKEY (A integer, M blob sub_type text)");
     raw->Execute("insert into NOKEY values (1, 'first')");
@@ -583,5 +606,8 @@ TEST_F(KeylessTest, AMemoWrittenHereIsTheRowAsReadForTheNextPost)
     EXPECT_EQ(Rows(*raw, "select A, M from NOKEY"), QStringList{"2|theirs"});
     EXPECT_EQ(table.Value(0, 1).toString(), "theirs") << "the row read again shows the server's memo";
 }
+
+SKLAD_ON_BOTH_ENGINES(DeliveriesConflictTest);
+SKLAD_ON_BOTH_ENGINES(KeylessTest);
 
 } // namespace

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <tuple>
 #include <vector>
 
 #include "platform/db/DatabaseError.h"
@@ -215,6 +217,67 @@ public:
     fbtest::FbServer server;
     fbtest::ScopedEnv passwordEnv{"ISC_PASSWORD", server.Password().c_str()};
 };
+
+// Where a case's store is: a file the test process opens in place, or the same kind of file
+// reached over a private server on 127.0.0.1, as the shop's tills reach theirs.
+enum class Engine { Embedded, Served };
+
+inline void PrintTo(Engine e, std::ostream* os)
+{
+    *os << (e == Engine::Embedded ? "Embedded" : "Served");
+}
+
+inline Engine EngineOf(Engine e)
+{
+    return e;
+}
+
+template <class... T>
+Engine EngineOf(const std::tuple<T...>& param)
+{
+    return std::get<Engine>(param);
+}
+
+// One table of cases run on both engines, as a driver suite runs one table on every driver. The
+// parameter is the engine, or a tuple with the engine in it. A served case has a store file of
+// its own on a server that the cases of one suite share, its SYSDBA password given to the client
+// library as ISC_PASSWORD, and its calls to the server handed to the waiting thread, as the
+// window does.
+//
+// tests/CMakeLists.txt runs a file that uses this as two tests, the served half under the server
+// label: every served instantiation's name begins with "Served".
+template <class Param = Engine>
+class BothEnginesTest : public StoreTest, public ::testing::WithParamInterface<Param> {
+public:
+    static void TearDownTestSuite() { s_server.reset(); }
+
+protected:
+    explicit BothEnginesTest(bool demoRows = true) : StoreTest(demoRows)
+    {
+        if (EngineOf(this->GetParam()) != Engine::Served) {
+            return;
+        }
+        if (!s_server) {
+            s_server = std::make_unique<fbtest::FbServer>();
+        }
+        location = s_server->Location(store.Path());
+        password = s_server->Password();
+        m_passwordEnv.emplace("ISC_PASSWORD", password.c_str());
+        m_waiter.emplace();
+    }
+
+    bool Served() const { return EngineOf(this->GetParam()) == Engine::Served; }
+
+private:
+    static inline std::unique_ptr<fbtest::FbServer> s_server;
+    std::optional<fbtest::ScopedEnv> m_passwordEnv;
+    std::optional<ServerWaiter> m_waiter;
+};
+
+// Instantiates a suite whose parameter is the engine alone on both engines.
+#define SKLAD_ON_BOTH_ENGINES(suite)                                                                        \
+    INSTANTIATE_TEST_SUITE_P(Embedded, suite, ::testing::Values(dstest::Engine::Embedded));                 \
+    INSTANTIATE_TEST_SUITE_P(Served, suite, ::testing::Values(dstest::Engine::Served))
 
 // Deliveries of goods 1, supplier i and quantity i for i from 0 to n - 1.
 inline void InsertNumberedDeliveries(fbtest::RawConnection& raw, int n)

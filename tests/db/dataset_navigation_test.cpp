@@ -7,7 +7,7 @@
 
 namespace {
 
-class NavigationTest : public dstest::StoreTest {
+class NavigationTest : public dstest::BothEnginesTest<> {
 protected:
     void SetUp() override
     {
@@ -17,7 +17,7 @@ protected:
     }
 };
 
-TEST_F(NavigationTest, MovesForwardByFetchingAndBackFromTheBuffer)
+TEST_P(NavigationTest, MovesForwardByFetchingAndBackFromTheBuffer)
 {
     EXPECT_EQ(query.RecordCount(), 10);
     EXPECT_TRUE(query.Bof());
@@ -39,7 +39,7 @@ TEST_F(NavigationTest, MovesForwardByFetchingAndBackFromTheBuffer)
     EXPECT_FALSE(query.Eof());
 }
 
-TEST_F(NavigationTest, EditingSignalsAndPostingOnMove)
+TEST_P(NavigationTest, EditingSignalsAndPostingOnMove)
 {
     QSignalSpy state(&query, &TIBCustomDataSet::StateChanged);
     QSignalSpy current(&query, &TIBCustomDataSet::CurrentChanged);
@@ -89,7 +89,7 @@ TEST_F(NavigationTest, EditingSignalsAndPostingOnMove)
     EXPECT_EQ(query.CurrentRow(), 3);
 }
 
-TEST_F(NavigationTest, DeletedRowsStayHiddenWhileMoreRowsAreFetched)
+TEST_P(NavigationTest, DeletedRowsStayHiddenWhileMoreRowsAreFetched)
 {
     // the server's natural order, as the query reads it
     QStringList keys = dstest::Rows(*raw, "select KODTOV, KODPOSTAVSC from PRODUCTION");
@@ -111,7 +111,7 @@ TEST_F(NavigationTest, DeletedRowsStayHiddenWhileMoreRowsAreFetched)
     EXPECT_EQ(query.RecordCount(), 42);
 }
 
-TEST_F(NavigationTest, ClosingAndDestroyingInAnyOrderIsSafe)
+TEST_P(NavigationTest, ClosingAndDestroyingInAnyOrderIsSafe)
 {
     QSignalSpy active(&query, &TIBCustomDataSet::ActiveChanged);
     query.Close();
@@ -139,7 +139,7 @@ TEST_F(NavigationTest, ClosingAndDestroyingInAnyOrderIsSafe)
     auto* db = new TIBDatabase(&form);
     auto* tr = new TIBTransaction(&form);
     auto* q = new TIBQuery(&form);
-    fbtest::Configure(*db, *tr);
+    fbtest::Configure(*db, *tr, location.isEmpty() ? fbtest::kStoreName : location);
     db->Open();
     tr->StartTransaction();
     q->SetDatabase(db);
@@ -151,5 +151,7 @@ TEST_F(NavigationTest, ClosingAndDestroyingInAnyOrderIsSafe)
     q->FieldByName("KOLIC")->SetText("1");
     EXPECT_EQ(q->RecordCount(), 5);
 }
+
+SKLAD_ON_BOTH_ENGINES(NavigationTest);
 
 } // namespace

@@ -8,7 +8,7 @@
 namespace {
 
 // The deliveries with triggers of their own, created before our connection opens.
-class WrittenRows : public dstest::StoreTest {
+class WrittenRows : public dstest::BothEnginesTest<> {
 public:
     void SetUp() override
     {
@@ -65,7 +65,7 @@ public:
     }
 };
 
-TEST_F(WrittenRows, ARowATriggerChangedPostsAgainAndShowsTheServersValues)
+TEST_P(WrittenRows, ARowATriggerChangedPostsAgainAndShowsTheServersValues)
 {
     query.Open();
 
@@ -110,7 +110,7 @@ public:
     }
 };
 
-TEST_F(DefaultedColumn, ANewRowShowsTheDefaultAndPostsAgain)
+TEST_P(DefaultedColumn, ANewRowShowsTheDefaultAndPostsAgain)
 {
     query.Open();
     AppendDelivery(9002);
@@ -134,7 +134,7 @@ public:
     }
 };
 
-TEST_F(MovedKey, TheRowKeepsWhatWasTypedAndItsNextPostFails)
+TEST_P(MovedKey, TheRowKeepsWhatWasTypedAndItsNextPostFails)
 {
     query.Open();
     AppendDelivery(9003);
@@ -147,5 +147,9 @@ TEST_F(MovedKey, TheRowKeepsWhatWasTypedAndItsNextPostFails)
     EXPECT_EQ(OnServer(7, 10003), QStringList{QStringLiteral("10|<null>")});
     EXPECT_TRUE(OnServer(7, 9003).isEmpty());
 }
+
+SKLAD_ON_BOTH_ENGINES(WrittenRows);
+SKLAD_ON_BOTH_ENGINES(DefaultedColumn);
+SKLAD_ON_BOTH_ENGINES(MovedKey);
 
 } // namespace
