@@ -32,6 +32,7 @@ public:
     HeldPort(const HeldPort&) = delete;
     HeldPort& operator=(const HeldPort&) = delete;
     int Port() const { return m_port; }
+    int Fd() const { return m_fd; } // to accept on, when listening
     void Release()
     {
         if (m_fd >= 0) {

@@ -1,0 +1,223 @@
+#include "tests/support/SlowLink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fbtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+struct Chunk {
+    Clock::time_point due;
+    std::string bytes;
+};
+
+// One end of a connection: what was read from it ends, what is held for it waits in `held`.
+struct End {
+    int fd = -1;
+    bool ended = false;    // it sent its last byte (or failed)
+    bool shutDown = false; // the other end ended and all it sent was passed on
+    std::deque<Chunk> held;
+};
+
+struct Link {
+    End client;
+    End server;
+    bool clientSpokeLast = false;
+    bool broken = false;
+};
+
+} // namespace
+
+SlowLink::SlowLink(int serverPort, std::chrono::microseconds oneWay) : m_serverPort(serverPort), m_delay(oneWay)
+{
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(m_listen, 64) != 0) {
+        throw std::runtime_error("SlowLink: cannot listen");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+        throw std::runtime_error("SlowLink: no pipe");
+    }
+    m_thread = std::thread([this] { Run(); });
+}
+
+SlowLink::~SlowLink()
+{
+    m_stop = true;
+    Wake();
+    m_thread.join();
+    ::close(m_listen);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+void SlowLink::Wake()
+{
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &b, 1);
+}
+
+void SlowLink::Run()
+{
+    std::vector<Link> links;
+    std::vector<char> buf(1 << 16);
+    while (!m_stop) {
+        std::optional<Clock::time_point> next;
+        for (const Link& l : links) {
+            for (const End* e : {&l.client, &l.server}) {
+                if (!e->held.empty() && (!next || e->held.front().due < *next)) {
+                    next = e->held.front().due;
+                }
+            }
+        }
+        const std::size_t polled = links.size();
+        std::vector<pollfd> fds;
+        fds.push_back({m_wake[0], POLLIN, 0});
+        fds.push_back({m_listen, POLLIN, 0});
+        for (const Link& l : links) {
+            fds.push_back({l.client.fd, static_cast<short>(l.client.ended ? 0 : POLLIN), 0});
+            fds.push_back({l.server.fd, static_cast<short>(l.server.ended ? 0 : POLLIN), 0});
+        }
+        timespec wait{};
+        timespec* waitFor = nullptr;
+        if (next) {
+            const auto left = std::max(Clock::duration::zero(), *next - Clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+            wait.tv_nsec = static_cast<long>(ns % 1000000000);
+            waitFor = &wait;
+        }
+        if (::ppoll(fds.data(), fds.size(), waitFor, nullptr) < 0 && errno != EINTR) {
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (fds[0].revents) {
+            [[maybe_unused]] const ssize_t n = ::read(m_wake[0], buf.data(), buf.size());
+        }
+        for (std::size_t i = 0; i < polled; ++i) {
+            Link& l = links[i];
+            for (bool fromClient : {true, false}) {
+                End& from = fromClient ? l.client : l.server;
+                End& to = fromClient ? l.server : l.client;
+                if (from.ended || !fds[2 + i * 2 + (fromClient ? 0 : 1)].revents) {
+                    continue;
+                }
+                const ssize_t n = ::recv(from.fd, buf.data(), buf.size(), 0);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    from.ended = true;
+                    continue;
+                }
+                if (!fromClient && l.clientSpokeLast) {
+                    ++m_roundTrips;
+                }
+                l.clientSpokeLast = fromClient;
+                to.held.push_back({now + m_delay, std::string(buf.data(), static_cast<std::size_t>(n))});
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a = Loopback(m_serverPort);
+                if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                    ::close(c);
+                    if (s >= 0) {
+                        ::close(s);
+                    }
+                } else {
+                    const int one = 1;
+                    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    Link l;
+                    l.client.fd = c;
+                    l.server.fd = s;
+                    links.push_back(std::move(l));
+                    ++m_connections;
+                }
+            }
+        }
+        // pass on what is due; an end whose other end has ended is told so once all it was sent
+        // went through
+        const Clock::time_point passed = Clock::now();
+        for (Link& l : links) {
+            for (bool toClient : {true, false}) {
+                End& to = toClient ? l.client : l.server;
+                const End& from = toClient ? l.server : l.client;
+                while (!l.broken && !to.held.empty() && to.held.front().due <= passed) {
+                    if (!WriteAll(to.fd, to.held.front().bytes.data(), to.held.front().bytes.size())) {
+                        l.broken = true;
+                    }
+                    to.held.pop_front();
+                }
+                if (!l.broken && from.ended && to.held.empty() && !to.shutDown) {
+                    ::shutdown(to.fd, SHUT_WR);
+                    to.shutDown = true;
+                }
+            }
+        }
+        std::erase_if(links, [](const Link& l) {
+            const bool done = l.broken || (l.client.ended && l.server.ended && l.client.held.empty() &&
+                                           l.server.held.empty());
+            if (done) {
+                ::close(l.client.fd);
+                ::close(l.server.fd);
+            }
+            return done;
+        });
+    }
+    for (const Link& l : links) {
+        ::close(l.client.fd);
+        ::close(l.server.fd);
+    }
+}
+
+} // namespace fbtest
