@@ -28,7 +28,7 @@ void TIBCustomDataSet::ReadOn()
         return;
     }
     Firebird::IAttachment* att = AttachmentHandle();
-    fb::Watch watch(att, !m_database->IsLocal());
+    fb::Watch watch(&m_database->Calls(), att, !m_database->IsLocal());
     Firebird::ITransaction* tra = TransactionHandle();
     fb::Statement select = fb::Statement::Prepare(att, tra, WireText(SelectText()));
     const fb::MessageLayout layout =
@@ -71,7 +71,8 @@ int TIBCustomDataSet::FetchChunk()
 int TIBCustomDataSet::FetchRows(std::size_t rows, bool announceOpen)
 {
     // A server that stops answering in the middle of a chunk can be given up on (ServerCall.h).
-    fb::Watch watch(m_database ? m_database->Handle() : nullptr, m_database && !m_database->IsLocal());
+    fb::Watch watch(m_database ? &m_database->Calls() : nullptr, m_database ? m_database->Handle() : nullptr,
+                    m_database && !m_database->IsLocal());
     try {
         return FetchRowsInto(rows, announceOpen);
     } catch (const memory::OutOfMemory&) {

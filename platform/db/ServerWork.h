@@ -15,7 +15,8 @@
 class ServerWork {
 public:
     ServerWork(const TIBDatabase* db, progress::Work work)
-        : m_remote(db && db->Connected() && !db->IsLocal()), m_watch(db ? db->Handle() : nullptr, m_remote)
+        : m_remote(db && db->Connected() && !db->IsLocal()),
+          m_watch(db ? &db->Calls() : nullptr, db ? db->Handle() : nullptr, m_remote)
     {
         if (m_remote && !progress::Busy()) {
             m_scope.emplace(work);

@@ -266,7 +266,7 @@ void TIBCustomDataSet::SetActive(bool active)
     int told = 0; // rows the open was told with, when it was told before its chunk was read
     try {
         Firebird::IAttachment* att = AttachmentHandle();
-        fb::Watch watch(att, !m_database->IsLocal());
+        fb::Watch watch(&m_database->Calls(), att, !m_database->IsLocal());
         Firebird::ITransaction* tra = TransactionHandle();
         d->select = fb::Statement::Prepare(att, tra, WireText(SelectText()));
         if (!d->select.OutputMetadata()) {

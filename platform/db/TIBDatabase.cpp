@@ -128,7 +128,7 @@ std::vector<TIBDatabase*> g_connections;
 } // namespace
 
 TIBDatabase::TIBDatabase(QObject* owner)
-    : TComponent(owner), m_attachment(std::make_unique<fb::Attachment>())
+    : TComponent(owner), m_calls(std::make_unique<fb::CallContext>()), m_attachment(std::make_unique<fb::Attachment>())
 {
     g_connections.push_back(this);
 }
@@ -276,9 +276,9 @@ void TIBDatabase::Open()
         work.emplace(progress::Work::Connect);
     }
     try {
-        fb::Watch watch(nullptr, !plain);
+        fb::Watch watch(m_calls.get(), nullptr, !plain);
         *m_attachment = fb::Attachment::Attach(path.constData(), dpb, "TIBDatabase::Open");
-        fb::TakeClosedByStop(m_attachment->get()); // a handle that came back is a new attachment
+        m_calls->TakeClosedByStop(); // a handle that came back is a new attachment
     } catch (const DatabaseError& engine) {
         // The user is told which database: the name as the window gives it, and where it led.
         QString where = QStringLiteral("Нет связи с базой данных %1").arg(m_databaseName);
@@ -296,7 +296,7 @@ void TIBDatabase::Open()
     m_created.clear();
     if (!plain) {
         try {
-            fb::Watch watch(m_attachment->get(), true);
+            fb::Watch watch(m_calls.get(), m_attachment->get(), true);
             const fb::Attachment::Identity identity = m_attachment->Describe("TIBDatabase::Open");
             m_attachmentId = identity.id;
             m_created = identity.created;
@@ -310,10 +310,7 @@ void TIBDatabase::Open()
 
 void TIBDatabase::Counted(bool counted)
 {
-    if (counted != m_counted) {
-        fb::CountRemote(counted ? 1 : -1);
-        m_counted = counted;
-    }
+    m_calls->SetCounted(counted);
 }
 
 void TIBDatabase::CheckConnection()
@@ -334,13 +331,13 @@ void TIBDatabase::CheckConnection()
     // for it: the attachment is dead, and a new one would only make the user wait for the same
     // server again, with no way to stop that wait. This action fails with the lost connection at
     // once; the next one attaches afresh.
-    const bool closedByStop = fb::TakeClosedByStop(m_attachment->get());
+    const bool closedByStop = m_calls->TakeClosedByStop();
     std::exception_ptr lost;
     try {
         // A server stopped since the last action keeps its connection open and never answers
         // the ping: the user can stop waiting for it as for any other call.
         progress::Scope work(progress::Work::Connect);
-        fb::Watch watch(m_attachment->get(), true);
+        fb::Watch watch(m_calls.get(), m_attachment->get(), true);
         m_attachment->Ping("TIBDatabase::CheckConnection");
         return;
     } catch (const DatabaseError& e) {
@@ -350,7 +347,7 @@ void TIBDatabase::CheckConnection()
         lost = std::current_exception();
     }
     // A stop during the ping itself closed the connection just now.
-    const bool stoppedNow = fb::TakeClosedByStop(m_attachment->get());
+    const bool stoppedNow = m_calls->TakeClosedByStop();
     LoseAttachment();
     if (closedByStop || stoppedNow) {
         if (stoppedNow) {
@@ -388,7 +385,7 @@ void TIBDatabase::Reattach()
     progress::Scope work(progress::Work::Connect);
     serverprobe::Result probed = serverprobe::Result::Answers;
     {
-        fb::Watch watch(nullptr, !StoreLocation(mapped).IsLocal());
+        fb::Watch watch(m_calls.get(), nullptr, !StoreLocation(mapped).IsLocal());
         fb::OnServer([&] { probed = serverprobe::Probe(mapped, kConnectTimeoutSeconds * 1000); });
     }
     if (probed == serverprobe::Result::Silent) {
@@ -404,7 +401,7 @@ void TIBDatabase::Reattach()
     const std::string created = m_created;
     Open();
     try {
-        fb::Watch watch(m_attachment->get(), !m_local);
+        fb::Watch watch(m_calls.get(), m_attachment->get(), !m_local);
         for (TIBTransaction* tr : m_toRestart) {
             if (tr && !tr->Active()) {
                 tr->StartTransaction();
@@ -542,11 +539,22 @@ void TIBDatabase::CloseAll() noexcept
 
 bool TIBDatabase::AbandonCallUnderWay(int ms) noexcept
 {
+    // One thread does the data work: at most one connection has a call away.
     try {
-        return fb::AbandonCallUnderWay(ms);
+        for (TIBDatabase* db : g_connections) {
+            if (db->m_calls->Busy()) {
+                return db->m_calls->AbandonCallUnderWay(ms);
+            }
+        }
+        return true;
     } catch (...) {
         return false;
     }
+}
+
+fb::CallContext& TIBDatabase::Calls() const
+{
+    return *m_calls;
 }
 
 Firebird::IAttachment* TIBDatabase::Handle() const
@@ -647,7 +655,7 @@ void TIBDatabase::CommitLost(const std::vector<TIBCustomDataSet*>& dataSets, con
     m_resolvingAtOnce = true;
     try {
         // the post's watch names the dead attachment, which a stop must not reach
-        fb::Watch none(nullptr, false);
+        fb::Watch none(m_calls.get(), nullptr, false);
         Reattach();
     } catch (...) {
     }
@@ -682,7 +690,7 @@ void TIBDatabase::OtherDatabaseFound()
 
 void TIBDatabase::ResolveDoubt()
 {
-    fb::Watch watch(m_attachment->get(), !m_local);
+    fb::Watch watch(m_calls.get(), m_attachment->get(), !m_local);
     // The old attachment may still live on the server (a cut link is noticed late), its commit
     // carried out or still to come: it is ended first, so that what its transaction did is
     // settled before the rows are read.
@@ -921,7 +929,7 @@ void TIBDatabase::WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool&
         pending += ds->Active() ? static_cast<std::size_t>(ds->PendingCount()) : 0;
     }
     progress::Scope work(progress::Work::Post, pending);
-    fb::Watch watch(m_attachment->get(), !m_local);
+    fb::Watch watch(m_calls.get(), m_attachment->get(), !m_local);
     static const std::string kSavepoint = "SKLAD_APPLY_UPDATES";
     auto execute = [&](const std::string& sql, const char* operation) {
         fb::ExecuteImmediate(m_attachment->get(), tr->Handle(), sql, static_cast<unsigned>(m_sqlDialect),

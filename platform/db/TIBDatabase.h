@@ -19,6 +19,7 @@ class IAttachment;
 }
 namespace fb {
 class Attachment;
+class CallContext;
 }
 
 // The connection to one Firebird database. DatabaseName is mapped through the deployment
@@ -112,6 +113,8 @@ public:
     // Internal to the data layer.
     Firebird::IAttachment* Handle() const;
     fb::Attachment& Attachment() const { return *m_attachment; }
+    // What the connection's calls to its server go through (fb/ServerCall.h).
+    fb::CallContext& Calls() const;
     // Attached through the embedded engine in this process (a plain path), not over a network.
     bool IsLocal() const { return Connected() && m_local; }
     // Datasets hold changes of a post whose outcome is not known yet (see ApplyUpdates).
@@ -138,7 +141,7 @@ signals:
 private:
     void Loaded() override;
     void Reattach();
-    // Whether the attachment counts as a connection to a server (fb::CountRemote).
+    // Whether the attachment counts as a connection to a server (fb::CallContext::SetCounted).
     void Counted(bool counted);
     // The attachment is dead: its transactions' handles and its own given up, the datasets told.
     void LoseAttachment();
@@ -165,9 +168,10 @@ private:
     int m_sqlDialect = 3;
     QStringList m_traceFlags;
     bool m_streamedConnected = false;
+    // Declared before the attachment, which it outlives: a detach may go through it.
+    std::unique_ptr<fb::CallContext> m_calls;
     std::unique_ptr<fb::Attachment> m_attachment; // always there; attached while connected
     bool m_local = false;
-    bool m_counted = false;
     std::vector<QPointer<TIBTransaction>> m_transactions; // the transactions that run on it
     // The attachment died and is not replaced yet; these transactions ran on it.
     bool m_lost = false;

@@ -73,7 +73,8 @@ const std::string kTpb = fb::ParameterBlock::Transaction({"read_committed", "rec
 // The test's own clients call the server where they are, never through the window's watch (a
 // test that stops the server would otherwise wait in the box the test is watching).
 struct InPlace {
-    fb::Watch watch{nullptr, false};
+    fb::CallContext calls;
+    fb::Watch watch{&calls, nullptr, false};
 };
 
 } // namespace

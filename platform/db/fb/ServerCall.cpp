@@ -29,15 +29,41 @@ constexpr auto kQuiet = std::chrono::milliseconds(100);
 // How long a server asked to cancel has to take it before the connection is closed.
 constexpr auto kAbortAfter = std::chrono::seconds(1);
 
-// The waiting thread: takes one call at a time and runs it. Made on first use and never ended:
-// it sleeps while there is nothing to run.
-class Courier {
+// This thread's innermost watch on any calls (CallContext::Current).
+thread_local Watch* t_innermost = nullptr;
+// Whether this thread is a waiting thread (a courier's).
+thread_local bool t_onCourier = false;
+
+// How many contexts are counted (SetCounted): a test's own clients are not.
+std::atomic<int> g_counted{0};
+
+[[noreturn]] void Refuse(const char* line)
+{
+    std::fprintf(stderr, "sklad: %s\n", line);
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace
+
+// The waiting thread: takes one call at a time and runs it. It sleeps while there is nothing to
+// run, and is stopped and joined when its context goes.
+class CallContext::Courier {
 public:
-    static Courier& Get()
+    Courier() : m_thread([this] { Run(); }) {}
+
+    ~Courier()
     {
-        static Courier* courier = new Courier; // never destroyed: its thread may outlive main
-        return *courier;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop.store(true);
+        }
+        m_wake.notify_one();
+        m_thread.join();
     }
+
+    Courier(const Courier&) = delete;
+    Courier& operator=(const Courier&) = delete;
 
     void Hand(void (*call)(void*), void* context)
     {
@@ -80,23 +106,25 @@ public:
     unsigned long Answers() const { return m_answers.load(std::memory_order_relaxed); }
 
 private:
-    Courier() { std::thread([this] { Run(); }).detach(); }
-
     bool Back() const { return m_done.load() == m_posted.load(); }
 
     void Run()
     {
         t_running = this;
+        t_onCourier = true;
         unsigned long seen = 0;
         for (;;) {
             const auto spinUntil = Clock::now() + kSpin;
-            while (m_posted.load() == seen && Clock::now() < spinUntil) {
+            while (m_posted.load() == seen && !m_stop.load() && Clock::now() < spinUntil) {
             }
             if (m_posted.load() == seen) {
                 std::unique_lock lock(m_mutex);
                 m_workerSleeps.store(true);
-                m_wake.wait(lock, [&] { return m_posted.load() != seen; });
+                m_wake.wait(lock, [&] { return m_posted.load() != seen || m_stop.load(); });
                 m_workerSleeps.store(false);
+                if (m_posted.load() == seen) {
+                    return; // stopped, with nothing handed over
+                }
             }
             seen = m_posted.load();
             try {
@@ -122,6 +150,7 @@ private:
     std::atomic<unsigned long> m_done{0};
     std::atomic<bool> m_workerSleeps{false};
     std::atomic<bool> m_callerSleeps{false};
+    std::atomic<bool> m_stop{false};
     // Written by the caller before the counter moves, read by the worker after it saw it move.
     void (*m_call)(void*) = nullptr;
     void* m_context = nullptr;
@@ -130,19 +159,19 @@ private:
     // How many answers the calls handed over told of (Answered).
     std::atomic<unsigned long> m_answers{0};
     static thread_local Courier* t_running;
+    // Last, so that it starts once everything it reads is made.
+    std::thread m_thread;
 };
 
-thread_local Courier* Courier::t_running = nullptr;
-
-// The attachment whose connection a stop closed last (TakeClosedByStop).
-Firebird::IAttachment* g_closedByStop = nullptr;
+thread_local CallContext::Courier* CallContext::Courier::t_running = nullptr;
 
 // The call under way, as the handler's Wait sees it.
-class Pending : public progress::PendingCall {
+class CallContext::Pending : public progress::PendingCall {
 public:
-    Pending(Courier& courier, Firebird::IAttachment* att, bool canStop, Clock::time_point began,
+    Pending(CallContext& calls, Firebird::IAttachment* att, bool canStop, Clock::time_point began,
             unsigned long answers)
-        : m_courier(courier), m_att(att), m_canStop(canStop), m_answers(answers), m_quietSince(began)
+        : m_calls(calls), m_courier(*calls.m_courier), m_att(att), m_canStop(canStop), m_answers(answers),
+          m_quietSince(began)
     {
     }
 
@@ -204,12 +233,13 @@ private:
             return;
         }
         if (how == fb_cancel_abort) {
-            g_closedByStop = m_att;
+            m_calls.m_closedByStop = true;
         }
         Status st;
         m_att->cancelOperation(&st, how);
     }
 
+    CallContext& m_calls;
     Courier& m_courier;
     Firebird::IAttachment* m_att;
     bool m_canStop;
@@ -220,63 +250,122 @@ private:
     Clock::time_point m_stoppedAt;
 };
 
-Watch* g_innermost = nullptr;
-bool g_inCall = false;
-// The call the handler waits for, while it does (AbandonCallUnderWay).
-Pending* g_waitedFor = nullptr;
-int g_remoteConnections = 0;
-// The work's thread is doing a Meanwhile while its call is away.
-bool g_meanwhile = false;
-
-} // namespace
-
-bool TakeClosedByStop(Firebird::IAttachment* att)
+Watch::Watch(CallContext* calls, Firebird::IAttachment* att, bool remote) : m_calls(calls), m_att(att), m_remote(remote)
 {
-    if (!att || g_closedByStop != att) {
-        return false;
+    if (m_calls) {
+        m_outer = std::exchange(m_calls->m_innermost, this);
+        m_previous = std::exchange(t_innermost, this);
     }
-    g_closedByStop = nullptr;
-    return true;
-}
-
-void Answered()
-{
-    if (Courier* courier = Courier::Running()) {
-        courier->Answered();
-    }
-}
-
-Watch::Watch(Firebird::IAttachment* att, bool remote) : m_att(att), m_remote(remote), m_outer(g_innermost)
-{
-    g_innermost = this;
 }
 
 Watch::~Watch()
 {
-    g_innermost = m_outer;
+    if (m_calls) {
+        m_calls->m_innermost = m_outer;
+        t_innermost = m_previous;
+    }
 }
 
-bool Watched()
+CallContext::CallContext() = default;
+
+CallContext::~CallContext()
 {
-    if (!g_innermost || !g_innermost->m_remote || g_inCall) {
+    SetCounted(false);
+}
+
+CallContext* CallContext::Current()
+{
+    return t_innermost ? t_innermost->m_calls : nullptr;
+}
+
+CallContext::Courier& CallContext::TheCourier()
+{
+    if (!m_courier) {
+        m_courier = std::make_unique<Courier>();
+    }
+    return *m_courier;
+}
+
+bool CallContext::Watched() const
+{
+    if (!m_innermost || !m_innermost->m_remote || m_inCall) {
         return false;
     }
     progress::Handler* handler = progress::CurrentHandler();
     return handler && handler->WaitsForServer();
 }
 
-void CountRemote(int change)
+bool CallContext::TakeClosedByStop()
 {
-    g_remoteConnections += change;
+    return std::exchange(m_closedByStop, false);
+}
+
+void CallContext::SetCounted(bool counted)
+{
+    if (counted != m_counted) {
+        g_counted.fetch_add(counted ? 1 : -1);
+        m_counted = counted;
+    }
+}
+
+bool CallContext::AbandonCallUnderWay(int ms)
+{
+    if (!m_inCall) {
+        return true;
+    }
+    if (m_waitedFor) {
+        m_waitedFor->Abandon();
+    }
+    // A call handed over and not yet given to the handler (its first moment) has no Pending:
+    // its watch still names the attachment.
+    else if (m_innermost && m_innermost->m_att) {
+        Status st;
+        m_closedByStop = true;
+        m_innermost->m_att->cancelOperation(&st, fb_cancel_abort);
+    }
+    if (!m_courier->WaitFor(std::chrono::milliseconds(ms))) {
+        return false;
+    }
+    m_inCall = false;
+    m_waitedFor = nullptr;
+    return true;
+}
+
+void CheckNotMeanwhile()
+{
+    // Every watch of this thread: work done meanwhile inside a watch on other calls still runs
+    // while a call is away.
+    for (const Watch* w = t_innermost; w; w = w->m_previous) {
+        if (w->m_calls->m_meanwhile) {
+            throw UsageError("a call to the server while another one is under way on the same attachment");
+        }
+    }
+}
+
+bool Watched()
+{
+    return t_innermost && t_innermost->m_calls->Watched();
+}
+
+void Answered()
+{
+    if (CallContext::Courier* courier = CallContext::Courier::Running()) {
+        courier->Answered();
+    }
 }
 
 void CheckWatched(const char* what)
 {
+    if (t_onCourier) {
+        // A waiting thread that waited for a call of its own would wait for itself.
+        Refuse("a call to the server from inside a call handed to the waiting thread");
+    }
     static const bool checked = std::getenv("SKLAD_CHECK_WATCH") != nullptr;
-    if (!checked || g_remoteConnections <= 0 || Courier::Running()) {
+    if (!checked || g_counted.load() <= 0) {
         return;
     }
-    if (g_innermost && !g_innermost->m_remote && !g_inCall) {
+    const CallContext* calls = CallContext::Current();
+    if (calls && calls->m_innermost && !calls->m_innermost->m_remote && !calls->m_inCall) {
         return; // work that runs in place by design (an embedded attachment)
     }
     progress::Handler* handler = progress::CurrentHandler();
@@ -284,53 +373,24 @@ void CheckWatched(const char* what)
         return;
     }
     std::fprintf(stderr, "sklad: a %s to the server outside the watch (%s)\n", what,
-                 g_inCall ? "while another call is awaited" : "no watch");
+                 calls && calls->m_inCall ? "while another call is awaited" : "no watch");
     std::fflush(stderr);
     std::abort();
 }
 
-bool AbandonCallUnderWay(int ms)
-{
-    if (!g_inCall) {
-        return true;
-    }
-    if (g_waitedFor) {
-        g_waitedFor->Abandon();
-    }
-    // A call handed over and not yet given to the handler (its first moment) has no Pending:
-    // its watch still names the attachment.
-    else if (g_innermost && g_innermost->m_att) {
-        Status st;
-        g_closedByStop = g_innermost->m_att;
-        g_innermost->m_att->cancelOperation(&st, fb_cancel_abort);
-    }
-    if (!Courier::Get().WaitFor(std::chrono::milliseconds(ms))) {
-        return false;
-    }
-    g_inCall = false;
-    g_waitedFor = nullptr;
-    return true;
-}
-
-void CheckNotMeanwhile()
-{
-    if (!Courier::Running() && g_meanwhile) {
-        throw UsageError("a call to the server while another one is under way on the same attachment");
-    }
-}
-
 namespace {
 
-// Runs the work of a Meanwhile; its failure is kept for after the call.
-std::exception_ptr RunMeanwhile(Meanwhile meanwhile) noexcept
+// Runs the work of a Meanwhile; its failure is kept for after the call. flag says that it runs.
+std::exception_ptr RunMeanwhile(Meanwhile meanwhile, bool& flag) noexcept
 {
     if (!meanwhile) {
         return nullptr;
     }
     struct Flag {
-        Flag() { g_meanwhile = true; }
-        ~Flag() { g_meanwhile = false; }
-    } flag;
+        explicit Flag(bool& f) : on(f) { on = true; }
+        ~Flag() { on = false; }
+        bool& on;
+    } running(flag);
     try {
         meanwhile.run(meanwhile.context);
     } catch (...) {
@@ -343,10 +403,25 @@ std::exception_ptr RunMeanwhile(Meanwhile meanwhile) noexcept
 
 void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile meanwhile)
 {
-    CheckNotMeanwhile();
+    if (CallContext* calls = CallContext::Current()) {
+        calls->Run(call, context, canStop, meanwhile);
+        return;
+    }
+    // outside every watch: nothing is handed over
+    CheckWatched("call");
+    bool running = false;
+    if (std::exception_ptr failed = RunMeanwhile(meanwhile, running)) {
+        std::rethrow_exception(failed);
+    }
+    call(context);
+}
+
+void CallContext::Run(void (*call)(void*), void* context, bool canStop, Meanwhile meanwhile)
+{
+    fb::CheckNotMeanwhile();
     progress::Handler* handler = progress::CurrentHandler();
     if (!Watched() || !handler) {
-        if (std::exception_ptr failed = RunMeanwhile(meanwhile)) {
+        if (std::exception_ptr failed = RunMeanwhile(meanwhile, m_meanwhile)) {
             std::rethrow_exception(failed);
         }
         CheckWatched("call");
@@ -354,19 +429,20 @@ void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile mea
         return;
     }
     struct InCall {
-        InCall() { g_inCall = true; }
-        ~InCall() { g_inCall = false; }
-    } inCall;
-    Courier& courier = Courier::Get();
+        explicit InCall(bool& f) : on(f) { on = true; }
+        ~InCall() { on = false; }
+        bool& on;
+    } inCall(m_inCall);
+    Courier& courier = TheCourier();
     const auto began = Clock::now();
     const unsigned long answers = courier.Answers();
     courier.Hand(call, context);
-    const std::exception_ptr meanwhileFailed = RunMeanwhile(meanwhile);
+    const std::exception_ptr meanwhileFailed = RunMeanwhile(meanwhile, m_meanwhile);
     // the quiet moment counts from the hand-over, whatever meanwhile took
     const auto quiet = std::max<Clock::duration>(kQuiet - (Clock::now() - began), Clock::duration::zero());
     if (!courier.WaitFor(quiet)) {
-        Pending pending(courier, g_innermost->m_att, canStop, began, answers);
-        g_waitedFor = &pending;
+        Pending pending(*this, m_innermost->m_att, canStop, began, answers);
+        m_waitedFor = &pending;
         try {
             handler->Wait(pending);
         } catch (...) {
@@ -376,7 +452,7 @@ void RunOnServer(void (*call)(void*), void* context, bool canStop, Meanwhile mea
         // must be back before this returns.
         while (!pending.WaitFor(1000)) {
         }
-        g_waitedFor = nullptr;
+        m_waitedFor = nullptr;
     }
     if (std::exception_ptr failure = courier.Failure()) {
         std::rethrow_exception(failure);

@@ -1,0 +1,108 @@
+// A connection's calls to its server and its waiting thread, on their own: no attachment is
+// needed, since a watch without one hands its calls over all the same (as an attach does).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/core/Errors.h"
+#include "platform/core/Progress.h"
+#include "platform/db/fb/ServerCall.h"
+
+namespace {
+
+// Calls to a server are handed to the waiting thread while this lives, as in the window.
+class Waiting : public progress::Handler {
+public:
+    Waiting() : m_before(progress::CurrentHandler()) { progress::SetHandler(this); }
+    ~Waiting() override { progress::SetHandler(m_before); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+    void Begin(progress::Work, std::size_t) override {}
+    bool Step(std::size_t) override { return true; }
+    void End() override {}
+    bool WaitsForServer() const override { return true; }
+
+private:
+    progress::Handler* m_before;
+};
+
+// Set when the thread it was made on ends.
+struct ThreadEnd {
+    bool* ended = nullptr;
+    ~ThreadEnd()
+    {
+        if (ended) {
+            *ended = true;
+        }
+    }
+};
+
+} // namespace
+
+TEST(ServerCall, WaitingThreadEndsWithItsConnection)
+{
+    const Waiting waiting;
+    bool ended = false;
+    std::thread::id ranOn;
+    {
+        fb::CallContext calls;
+        fb::Watch watch(&calls, nullptr, true);
+        fb::OnServer([&] {
+            ranOn = std::this_thread::get_id();
+            thread_local ThreadEnd end;
+            end.ended = &ended;
+        });
+        EXPECT_NE(ranOn, std::this_thread::get_id()) << "the call was not handed over";
+        EXPECT_FALSE(ended);
+    }
+    // The thread's own objects are destroyed before the join returns.
+    EXPECT_TRUE(ended) << "the waiting thread outlived its connection";
+}
+
+TEST(ServerCall, WorkDoneMeanwhileMayNotCallTheServer)
+{
+    // The work a call brings along runs while the call is away on the waiting thread: a call of
+    // its own, on the connection that is busy or under a watch on another, is refused.
+    enum class Under { SameWatch, AnotherWatchOnSameCalls, WatchOnOtherCalls };
+    for (const Under under : {Under::SameWatch, Under::AnotherWatchOnSameCalls, Under::WatchOnOtherCalls}) {
+        SCOPED_TRACE(static_cast<int>(under));
+        const Waiting waiting;
+        fb::CallContext calls;
+        fb::CallContext other;
+        fb::Watch watch(&calls, nullptr, true);
+        bool busy = false;
+        bool called = false;
+        auto meanwhile = [&] {
+            busy = calls.Busy();
+            std::optional<fb::Watch> inner;
+            if (under == Under::AnotherWatchOnSameCalls) {
+                inner.emplace(&calls, nullptr, true);
+            } else if (under == Under::WatchOnOtherCalls) {
+                inner.emplace(&other, nullptr, true);
+            }
+            fb::OnServer([&] { called = true; });
+        };
+        EXPECT_THROW(fb::OnServer([] {}, true, fb::MeanwhileOf(meanwhile)), UsageError);
+        EXPECT_TRUE(busy);
+        EXPECT_FALSE(called);
+        EXPECT_FALSE(calls.Busy());
+        EXPECT_FALSE(other.Busy());
+    }
+}
+
+TEST(ServerCallDeathTest, CallFromTheWaitingThreadEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const Waiting waiting;
+            fb::CallContext calls;
+            fb::Watch watch(&calls, nullptr, true);
+            fb::OnServer([] { fb::OnServer([] {}); });
+        },
+        "a call to the server from inside a call handed to the waiting thread");
+}
