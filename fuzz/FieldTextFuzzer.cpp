@@ -13,10 +13,11 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTable.h"
+#include "platform/db/SqlLexer.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ParameterBlock.h"
@@ -60,18 +61,20 @@ void Setup()
     {
         fb::Transaction tr = att.Start(kTpb);
         att.ExecuteScript(tr.get(),
-                          "create table KINDS (ID integer not null primary key, S smallint, I integer, B bigint,\n"
-                          "F float, D double precision, N numeric(9,2), N18 numeric(18,4), C char(20),\n"
-                          "V varchar(60), DT date, TM time, TS timestamp, M blob sub_type text,\n"
-                          "RQ smallint not null);\n",
+                          sql::SplitScript(
+                              "create table KINDS (ID integer not null primary key, S smallint, I integer, B bigint,\n"
+                              "F float, D double precision, N numeric(9,2), N18 numeric(18,4), C char(20),\n"
+                              "V varchar(60), DT date, TM time, TS timestamp, M blob sub_type text,\n"
+                              "RQ smallint not null);\n"),
                           "fuzz: schema");
         tr.Commit();
     }
     {
         fb::Transaction tr = att.Start(kTpb);
         att.ExecuteScript(tr.get(),
-                          "insert into KINDS values (1, 1, 1, 1, 1.5, 2.5, 12.5, 1, 'ab', 'xyz', '2024-02-29',\n"
-                          "'10:30:00', '2024-02-29 10:30:00', 'memo', 1);\n",
+                          sql::SplitScript(
+                              "insert into KINDS values (1, 1, 1, 1, 1.5, 2.5, 12.5, 1, 'ab', 'xyz', '2024-02-29',\n"
+                              "'10:30:00', '2024-02-29 10:30:00', 'memo', 1);\n"),
                           "fuzz: row");
         tr.Commit();
     }

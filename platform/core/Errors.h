@@ -5,7 +5,7 @@
 
 // The failures that every layer shares. The data layer adds the engine's own (DatabaseError, and
 // ConflictError for a write conflict the client finds itself) and the user's bad input
-// (InputError); see platform/db/DatabaseError.h.
+// (InputError); see platform/db/fb/DatabaseError.h.
 
 // Misuse of a component by its caller: a dataset not open, an unknown parameter key, a setting
 // that cannot change now. A fault of the program, not of the user or the store; the text is for

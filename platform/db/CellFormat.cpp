@@ -13,8 +13,8 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/db/DatabaseError.h"
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/DatabaseError.h"
+#include "platform/db/fb/Win1251.h"
 
 namespace cell {
 

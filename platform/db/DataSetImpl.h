@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/PendingIndex.h"
 #include "platform/db/RowBuffer.h"
 #include "platform/db/RowOrder.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/VisibleIndex.h"
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/Win1251.h"
 #include "platform/db/fb/Blob.h"
 #include "platform/db/fb/Cursor.h"
 #include "platform/db/fb/Message.h"

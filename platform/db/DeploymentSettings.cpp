@@ -1,6 +1,6 @@
 #include "platform/db/DeploymentSettings.h"
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/fb/FirebirdRoot.h"
 #include "platform/db/fb/TrustedFolder.h"
 

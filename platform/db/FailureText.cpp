@@ -1,7 +1,7 @@
 #include "platform/db/FailureText.h"
 
 #include "platform/core/Log.h"
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/StoreLocation.h"
 

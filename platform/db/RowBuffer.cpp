@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 
 RowBuffer::RowBuffer(std::size_t recordSize, std::size_t chunkRows)
     : m_recordSize(recordSize == 0 ? 1 : recordSize), m_chunkRows(chunkRows == 0 ? 1 : chunkRows)

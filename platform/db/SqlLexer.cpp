@@ -125,4 +125,55 @@ QString Value(QStringView sql, const Token& token)
     }
 }
 
+namespace {
+
+// Whether nothing but space and comments follows token k on its line.
+bool LastOnLine(const std::vector<Token>& tokens, std::size_t k, QStringView text)
+{
+    for (std::size_t j = k + 1; j < tokens.size(); ++j) {
+        const Token& t = tokens[j];
+        if (t.Significant()) {
+            return false;
+        }
+        if (t.kind == Token::Kind::Space && t.Text(text).contains(u'\n')) {
+            return true;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> SplitScript(const std::string& script)
+{
+    // The bytes one for one as characters: the rules that matter here concern ASCII alone.
+    const QString text = QString::fromLatin1(script.data(), static_cast<qsizetype>(script.size()));
+    const std::vector<Token> tokens = Tokenize(text);
+    std::vector<std::string> statements;
+    qsizetype start = -1; // the statement's first token that is not space or a comment
+    qsizetype end = -1;   // the end of its last such token
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const Token& t = tokens[k];
+        if (!t.Significant()) {
+            continue;
+        }
+        if (t.kind == Token::Kind::Punct && text[t.begin] == u';' && LastOnLine(tokens, k, text)) {
+            if (start >= 0) {
+                statements.push_back(script.substr(static_cast<std::size_t>(start),
+                                                   static_cast<std::size_t>(end - start)));
+            }
+            start = -1;
+            continue;
+        }
+        if (start < 0) {
+            start = t.begin;
+        }
+        end = t.end;
+    }
+    if (start >= 0) {
+        statements.push_back(script.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    }
+    return statements;
+}
+
 } // namespace sql

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <string>
 #include <vector>
 
 namespace sql {
@@ -43,5 +44,10 @@ std::vector<Token> Tokenize(QStringView sql);
 // quote inside made one; an unquoted named parameter's name upper-cased, as the server does with
 // unquoted identifiers. Other tokens give their text.
 QString Value(QStringView sql, const Token& token);
+
+// A script as statements: each ends with a ";" that is the last thing on its line but space and
+// comments (a ";" inside a string, a quoted name or a comment ends nothing). Space and comments
+// around a statement are left out; an empty statement is dropped.
+std::vector<std::string> SplitScript(const std::string& script);
 
 } // namespace sql

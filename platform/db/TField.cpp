@@ -9,7 +9,7 @@
 #include <charconv>
 
 #include "platform/db/CellFormat.h"
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/FieldHost.h"
 #include "platform/db/TIBCustomDataSet.h"
 

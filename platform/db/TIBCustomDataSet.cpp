@@ -15,7 +15,7 @@
 #include "platform/db/ServerWork.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/Win1251.h"
 #include "platform/db/DataSetImpl.h"
 #include "platform/core/Progress.h"
 

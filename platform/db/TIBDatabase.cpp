@@ -2,7 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/Memory.h"
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/FailureText.h"
 #include "platform/db/Notice.h"
@@ -12,7 +12,7 @@
 #include "platform/db/ServerWork.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBTransaction.h"
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/Win1251.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/Message.h"
 #include "platform/db/fb/Statement.h"

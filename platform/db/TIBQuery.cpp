@@ -1,6 +1,6 @@
 #include "platform/db/TIBQuery.h"
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/ParamText.h"
 
 #include <algorithm>

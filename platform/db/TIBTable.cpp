@@ -1,6 +1,6 @@
 #include "platform/db/TIBTable.h"
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TableMetadata.h"
 

@@ -1,6 +1,6 @@
 #include "platform/db/TIBTransaction.h"
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/ServerWork.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/fb/Attachment.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/Win1251.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/Message.h"
 #include "platform/db/fb/Statement.h"

@@ -3,7 +3,7 @@
 #include <bit>
 #include <string>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 
 namespace {
 

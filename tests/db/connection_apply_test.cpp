@@ -3,7 +3,7 @@
 // nothing of it becomes durable with a later post, and the original error comes out.
 // The datasets here write fixed statements of their own, so that the connection's part is
 // tested alone.
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"

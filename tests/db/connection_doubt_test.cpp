@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/Notice.h"
 #include "platform/core/Progress.h"
 #include "tests/db/dataset_fixture.h"

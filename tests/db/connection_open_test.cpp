@@ -1,7 +1,7 @@
 // The connection and the shared transaction on a real store database (embedded engine): opening
 // while the window loads, what the transaction sees of other clients, lock conflicts, errors
 // that name the database, and what is left when the components go.
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
 #include "tests/support/FbTestSupport.h"

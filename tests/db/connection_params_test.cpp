@@ -1,6 +1,6 @@
 // How the connection's and the transaction's settings reach the engine: the parameter blocks,
 // byte for byte and in the order of the lines, and the settings that are refused.
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBQuery.h"
 #include "platform/db/TIBTransaction.h"

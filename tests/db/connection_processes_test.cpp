@@ -1,7 +1,7 @@
 // Two copies of the program on one store file with the embedded engine: both attach at once,
 // and they share one lock table, so a row one of them holds is seen as locked by the other.
 // The second copy is this test executable again, running only the child case.
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
 #include "tests/support/FbTestSupport.h"

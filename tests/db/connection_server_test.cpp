@@ -1,7 +1,7 @@
 // The connection against a private Firebird server on 127.0.0.1: the password from the
 // deployment, refused logins reported as errors (there is no dialog), and the password kept out
 // of every error text.
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
 #include "tests/support/FbServer.h"

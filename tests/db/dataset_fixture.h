@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/core/Progress.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBQuery.h"

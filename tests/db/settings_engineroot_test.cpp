@@ -3,7 +3,7 @@
 // present on every Debian system: the cases that need one chown to it, or act as it, which only
 // root may do; run by another user they skip.
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"

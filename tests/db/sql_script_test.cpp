@@ -1,6 +1,6 @@
 // Splitting a script into the statements it runs: a ";" ends a statement only as the last thing
 // on its line, and never inside a string, a quoted name or a comment. No server needed.
-#include "platform/db/fb/Attachment.h"
+#include "platform/db/SqlLexer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(SplitScript, EndsStatementsAtALastSemicolonOutsideQuotesAndComments)
         {"", {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fb::SplitScript(c.script), c.statements) << c.script;
+        EXPECT_EQ(sql::SplitScript(c.script), c.statements) << c.script;
     }
 }
 

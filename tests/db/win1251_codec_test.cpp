@@ -1,7 +1,7 @@
 // The WIN1251 codec: every character of the code page round-trips, and a character it cannot
 // hold is refused with a message that names it, never replaced or dropped.
-#include "platform/db/DatabaseError.h"
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/DatabaseError.h"
+#include "platform/db/fb/Win1251.h"
 
 #include <gtest/gtest.h>
 

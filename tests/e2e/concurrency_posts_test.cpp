@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/BoxWatcher.h"
 #include "ui/Unit1.h"

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"

@@ -33,7 +33,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "tests/e2e/helpers/StoreContents.h"
 #include "tests/support/FbTestSupport.h"
 #include "tests/support/HeldPort.h"

@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/core/Progress.h"
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/gui/GridView.h"
 #include "tests/support/BoxWatcher.h"
 #include "tests/support/FbTestSupport.h"

@@ -1,10 +1,11 @@
 #include "tests/support/FbTestSupport.h"
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/TIBDatabase.h"
+#include "platform/db/SqlLexer.h"
 #include "platform/db/TIBTransaction.h"
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/Win1251.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/ServerCall.h"
@@ -89,12 +90,12 @@ void CreateStoreDatabase(const QString& path, bool demoRows)
                                                 "CreateStoreDatabase");
     {
         fb::Transaction tr = att.Start(kTpb);
-        att.ExecuteScript(tr.get(), readScript("store.sql"), "CreateStoreDatabase (store.sql)");
+        att.ExecuteScript(tr.get(), sql::SplitScript(readScript("store.sql")), "CreateStoreDatabase (store.sql)");
         tr.Commit();
     }
     if (demoRows) {
         fb::Transaction tr = att.Start(kTpb);
-        att.ExecuteScript(tr.get(), readScript("demo.sql"), "CreateStoreDatabase (demo.sql)");
+        att.ExecuteScript(tr.get(), sql::SplitScript(readScript("demo.sql")), "CreateStoreDatabase (demo.sql)");
         tr.Commit();
     }
     att.Detach();

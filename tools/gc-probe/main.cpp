@@ -25,7 +25,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "ui/Unit1.h"
 

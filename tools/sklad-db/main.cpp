@@ -8,10 +8,11 @@
 // Without --database the tool works on "C:\dbase1\VARNOSTEL.GDB" as the deployment settings map
 // it (drive_c), i.e. the file the program opens.
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
+#include "platform/db/SqlLexer.h"
 #include "platform/db/StoreLocation.h"
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/Win1251.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/Status.h"
@@ -92,12 +93,12 @@ void createDemo(const QString& name)
         fb::Attachment::Create(QFile::encodeName(name).toStdString(), fb::MakeDpb(o), "sklad-db: create");
     {
         fb::Transaction tr = att.Start(kTpb);
-        att.ExecuteScript(tr.get(), resource(":/store/store.sql"), "sklad-db: store.sql");
+        att.ExecuteScript(tr.get(), sql::SplitScript(resource(":/store/store.sql")), "sklad-db: store.sql");
         tr.Commit();
     }
     {
         fb::Transaction tr = att.Start(kTpb);
-        att.ExecuteScript(tr.get(), resource(":/store/demo.sql"), "sklad-db: demo.sql");
+        att.ExecuteScript(tr.get(), sql::SplitScript(resource(":/store/demo.sql")), "sklad-db: demo.sql");
         tr.Commit();
     }
     att.Detach();

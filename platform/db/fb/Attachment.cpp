@@ -1,6 +1,5 @@
 #include "platform/db/fb/Attachment.h"
 
-#include "platform/db/SqlLexer.h"
 #include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Status.h"
@@ -135,9 +134,10 @@ void Attachment::ExecuteImmediate(Firebird::ITransaction* tr, const std::string&
     fb::ExecuteImmediate(m_handle, tr, sql, dialect, operation);
 }
 
-void Attachment::ExecuteScript(Firebird::ITransaction* tr, const std::string& script, const char* operation)
+void Attachment::ExecuteScript(Firebird::ITransaction* tr, const std::vector<std::string>& statements,
+                               const char* operation)
 {
-    for (const std::string& statement : SplitScript(script)) {
+    for (const std::string& statement : statements) {
         ExecuteImmediate(tr, statement, 3, operation);
     }
 }
@@ -160,57 +160,6 @@ std::string MakeDpb(const DpbOptions& options)
         dpb.Add("config", "Providers=Engine12");
     }
     return dpb.Bytes();
-}
-
-namespace {
-
-// Whether nothing but space and comments follows token k on its line.
-bool LastOnLine(const std::vector<sql::Token>& tokens, std::size_t k, QStringView text)
-{
-    for (std::size_t j = k + 1; j < tokens.size(); ++j) {
-        const sql::Token& t = tokens[j];
-        if (t.Significant()) {
-            return false;
-        }
-        if (t.kind == sql::Token::Kind::Space && t.Text(text).contains(u'\n')) {
-            return true;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-std::vector<std::string> SplitScript(const std::string& script)
-{
-    // The bytes one for one as characters: the rules that matter here concern ASCII alone.
-    const QString text = QString::fromLatin1(script.data(), static_cast<qsizetype>(script.size()));
-    const std::vector<sql::Token> tokens = sql::Tokenize(text);
-    std::vector<std::string> statements;
-    qsizetype start = -1; // the statement's first token that is not space or a comment
-    qsizetype end = -1;   // the end of its last such token
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
-        const sql::Token& t = tokens[k];
-        if (!t.Significant()) {
-            continue;
-        }
-        if (t.kind == sql::Token::Kind::Punct && text[t.begin] == u';' && LastOnLine(tokens, k, text)) {
-            if (start >= 0) {
-                statements.push_back(script.substr(static_cast<std::size_t>(start),
-                                                   static_cast<std::size_t>(end - start)));
-            }
-            start = -1;
-            continue;
-        }
-        if (start < 0) {
-            start = t.begin;
-        }
-        end = t.end;
-    }
-    if (start >= 0) {
-        statements.push_back(script.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-    }
-    return statements;
 }
 
 void Attachment::Ping(const char* operation)

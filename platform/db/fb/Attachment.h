@@ -28,11 +28,6 @@ struct DpbOptions {
 };
 std::string MakeDpb(const DpbOptions& options);
 
-// A script as statements: each ends with a ";" that is the last thing on its line but space and
-// comments (a ";" inside a string, a quoted name or a comment ends nothing). Space and comments
-// around a statement are left out; an empty statement is dropped.
-std::vector<std::string> SplitScript(const std::string& script);
-
 // DDL, SAVEPOINT and the like on an attachment handle: a statement without parameters or results.
 void ExecuteImmediate(Firebird::IAttachment* att, Firebird::ITransaction* tr, const std::string& sql,
                       unsigned dialect, const char* operation);
@@ -61,8 +56,9 @@ public:
     // DDL, SAVEPOINT and the like: a statement without parameters or results.
     void ExecuteImmediate(Firebird::ITransaction* tr, const std::string& sql, unsigned dialect = 3,
                           const char* operation = "Attachment::execute");
-    // Runs every statement of the script in tr (see SplitScript).
-    void ExecuteScript(Firebird::ITransaction* tr, const std::string& script, const char* operation);
+    // Runs the statements of a script one after the other in tr (sql::SplitScript makes them).
+    void ExecuteScript(Firebird::ITransaction* tr, const std::vector<std::string>& statements,
+                       const char* operation);
     // Asks the server whether the attachment is still alive; throws when it is not.
     void Ping(const char* operation = "Attachment::ping");
     // What the server says of this attachment and its database, asked at once: the number it

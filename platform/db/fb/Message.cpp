@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/Win1251.h"
 
 namespace fb {
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 
 namespace fb {
 

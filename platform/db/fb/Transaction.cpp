@@ -3,7 +3,7 @@
 #include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Status.h"
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "platform/db/Win1251.h"
+#include "platform/db/fb/Win1251.h"
 
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "platform/db/DatabaseError.h"
+#include "platform/db/fb/DatabaseError.h"
 
 #include <algorithm>
 
