@@ -19,6 +19,11 @@ bool TIBCustomDataSet::CanFetchMore() const
     return Active() && !d->opening && (d->cursor.Open() || m_cutShort);
 }
 
+bool TIBCustomDataSet::Busy() const
+{
+    return d->opening || progress::Busy() || (m_database && m_database->Calls().Busy());
+}
+
 void TIBCustomDataSet::ReadOn()
 {
     // Attached again first where the server dropped the attachment; a reattach with nothing

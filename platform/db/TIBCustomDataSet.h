@@ -42,9 +42,9 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 //   RowsAppended for it). Over a network, with rows shown (SetShownRows), the open is told in
 //   two steps within the same Open(): ActiveChanged with the rows shown, then FirstRowsRead while
 //   the rest of the chunk is read from the server, then RowsAppended for the rest. Between the
-//   two no more rows can be fetched (CanFetchMore is false), the dataset can be neither closed
-//   nor given or rid of rows (Insert, Append, Delete throw UsageError), and nothing may call the
-//   server (fb/ServerCall.h): the views only paint. A select with a memo is always told with its
+//   two the dataset is Busy, no more rows can be fetched (CanFetchMore is false), it can be
+//   neither closed nor given or rid of rows (Insert, Append, Delete throw UsageError), and
+//   nothing may call the server (fb/ServerCall.h): the views only paint. A select with a memo is always told with its
 //   whole chunk, since painting a memo reads it from the server. A failure while the rest is read
 //   closes the dataset, told with ActiveChanged, and Open() throws it, as a failed open does;
 // - RowsAppended for each later fetch; RowInserted for the new row of Insert/Append (before it is
@@ -110,6 +110,10 @@ public:
     // Rows and the current row.
     int RecordCount() const;          // visible rows fetched so far
     bool CanFetchMore() const;        // the cursor has more rows
+    // Work is under way that a view must not add to: the open still reads its first rows, a call
+    // of the dataset's connection is away (a view paints meanwhile), or long work keeps its
+    // progress box alive. A view then fetches, edits and moves nothing; it only paints.
+    bool Busy() const;
     void FetchMore();                 // one chunk of BufferChunks rows
     int CurrentRow() const;           // -1 when there is no row
     int RecNo() const { return CurrentRow() + 1; }

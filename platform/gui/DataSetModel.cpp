@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "platform/core/Errors.h"
-#include "platform/core/Progress.h"
 #include "platform/db/TField.h"
 #include "platform/gui/TDataSource.h"
 
@@ -334,9 +333,9 @@ void DataSetModel::SetCellText(int row, int column, const QString& text)
 bool DataSetModel::canFetchMore(const QModelIndex& parent) const
 {
     TIBCustomDataSet* ds = DataSet();
-    // While long work keeps its progress box alive, the view may not start a fetch of its own in
-    // the middle of it.
-    if (parent.isValid() || !ds || m_fetchFailed || progress::Busy()) {
+    // A busy dataset (its progress box alive, its open still reading) is given no fetch of the
+    // view's own in the middle of that work.
+    if (parent.isValid() || !ds || m_fetchFailed || m_source->Busy()) {
         return false;
     }
     try {

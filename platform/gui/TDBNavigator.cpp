@@ -111,7 +111,7 @@ void TDBNavigator::BtnClick(TNavigateBtn button)
 void TDBNavigator::Act(TNavigateBtn button)
 {
     TIBCustomDataSet* ds = m_source ? m_source->DataSet() : nullptr;
-    if (!ds || !ds->Active()) {
+    if (!ds || !ds->Active() || m_source->Busy()) {
         return;
     }
     switch (button) {

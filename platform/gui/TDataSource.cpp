@@ -70,6 +70,11 @@ TDataSetState TDataSource::State() const
     return m_dataSet ? m_dataSet->State() : TDataSetState::dsInactive;
 }
 
+bool TDataSource::Busy() const
+{
+    return m_dataSet && m_dataSet->Busy();
+}
+
 void TDataSource::AddUpdater(QObject* control, std::function<void()> update)
 {
     RemoveUpdater(control);

@@ -29,6 +29,9 @@ public:
 
     // The dataset's state; dsInactive with no dataset.
     TDataSetState State() const;
+    // What every linked control asks before it fetches, edits or moves for the user: the dataset
+    // is busy (TIBCustomDataSet::Busy), and the control only paints.
+    bool Busy() const;
 
     // Pending typed text of the linked controls goes into the fields. Throws what an updater throws.
     void AddUpdater(QObject* control, std::function<void()> update);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/Progress.h"
 #include "platform/db/TField.h"
 #include "platform/db/TIBUpdateSQL.h"
 #include "platform/gui/DataSetModel.h"
@@ -607,6 +608,14 @@ TEST_F(BigGrid, OpensWithOneChunkAndFetchesAsTheUserScrolls)
     Open();
     EXPECT_LE(query.RecordCount(), 1000);
     EXPECT_EQ(model->rowCount(), query.RecordCount());
+    EXPECT_TRUE(model->canFetchMore({}));
+    EXPECT_FALSE(source.Busy());
+    {
+        // Other work keeps its box alive: the grid starts no fetch in the middle of it.
+        const progress::Scope work(progress::Work::Post);
+        EXPECT_TRUE(source.Busy());
+        EXPECT_FALSE(model->canFetchMore({}));
+    }
     EXPECT_TRUE(model->canFetchMore({}));
 
     // Dragging the scroll bar to the bottom fetches the next chunk, not the table.

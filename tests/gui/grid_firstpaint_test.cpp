@@ -123,6 +123,8 @@ TEST_F(FirstPaintTest, TheRowsShownArePaintedBeforeTheRestOfTheChunkAndTheOpenEn
         early = RowsOnScreen();
         // while the rest is read, nothing may touch the cursor or call the server
         EXPECT_FALSE(query.CanFetchMore());
+        EXPECT_TRUE(source.Busy());
+        EXPECT_FALSE(view->Model()->canFetchMore({}));
         EXPECT_THROW(query.Close(), UsageError);
         EXPECT_THROW(query.Refresh(), UsageError);
         EXPECT_THROW(query.Append(), UsageError);
@@ -145,6 +147,7 @@ TEST_F(FirstPaintTest, TheRowsShownArePaintedBeforeTheRestOfTheChunkAndTheOpenEn
     EXPECT_TRUE(query.Bof());
     EXPECT_FALSE(query.Eof());
     EXPECT_TRUE(query.CanFetchMore());
+    EXPECT_FALSE(source.Busy());
     const int supplier = query.FieldByName(QStringLiteral("KODPOSTAVSC"))->Index();
     std::vector<int> suppliers, expected;
     for (int r = 0; r < query.RecordCount(); ++r) {
