@@ -63,12 +63,12 @@ struct Range {
     std::int64_t max;
 };
 
-Range RangeOf(unsigned sqlType)
+Range RangeOf(fb::ColumnType type)
 {
-    switch (sqlType) {
-    case SQL_SHORT:
+    switch (type) {
+    case fb::ColumnType::SmallInt:
         return {std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()};
-    case SQL_LONG:
+    case fb::ColumnType::Integer:
         return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
     default:
         return {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
@@ -205,9 +205,9 @@ public:
     QVariant Value(const fb::Column& c, const std::uint8_t* msg) const override
     {
         switch (c.type) {
-        case SQL_SHORT:
+        case fb::ColumnType::SmallInt:
             return QVariant::fromValue(static_cast<qint16>(fb::GetInt(c, msg)));
-        case SQL_LONG:
+        case fb::ColumnType::Integer:
             return QVariant::fromValue(static_cast<qint32>(fb::GetInt(c, msg)));
         default:
             return QVariant::fromValue(static_cast<qint64>(fb::GetInt(c, msg)));
@@ -292,7 +292,7 @@ public:
         QByteArray latin = in.text.toLatin1().replace(',', '.');
         const char* b = latin.constData() + (latin.startsWith('+') ? 1 : 0);
         const auto r = std::from_chars(b, latin.constData() + latin.size(), v.real);
-        const double max = in.column.type == SQL_FLOAT ? FLT_MAX : DBL_MAX;
+        const double max = in.column.type == fb::ColumnType::Float ? FLT_MAX : DBL_MAX;
         if (r.ec == std::errc::result_out_of_range || !std::isfinite(v.real) || std::fabs(v.real) > max) {
             in.Refuse("значение " + Shown(in.text) + " вне допустимого диапазона");
         }
@@ -300,14 +300,15 @@ public:
         // value too small for it, would be stored as another number than the one typed. The
         // text is taken only when what the slot holds reads back as the number typed.
         char kept[64];
-        const auto w = in.column.type == SQL_FLOAT
+        const auto w = in.column.type == fb::ColumnType::Float
                            ? std::to_chars(kept, kept + sizeof kept, static_cast<float>(v.real))
                            : std::to_chars(kept, kept + sizeof kept, v.real);
         const std::string_view keptText(kept, static_cast<std::size_t>(w.ptr - kept));
         const Decimal typed = DecimalOf(std::string_view(latin.constData(), latin.size()));
         // A double is shown to 15 digits, which name it but are not always its shortest exact
         // text: what the cell shows of the value is taken back as that value.
-        const QByteArray shown = in.column.type == SQL_FLOAT ? QByteArray() : QByteArray::number(v.real, 'g', 15);
+        const QByteArray shown =
+            in.column.type == fb::ColumnType::Float ? QByteArray() : QByteArray::number(v.real, 'g', 15);
         if (DecimalOf(keptText) != typed &&
             (shown.isEmpty() || DecimalOf(std::string_view(shown.constData(), shown.size())) != typed)) {
             in.Refuse(in.quoted + " — столько знаков поле не хранит, сохранилось бы " + std::string(keptText));
@@ -322,7 +323,7 @@ public:
 
     QVariant Value(const fb::Column& c, const std::uint8_t* msg) const override
     {
-        if (c.type == SQL_FLOAT) {
+        if (c.type == fb::ColumnType::Float) {
             return FloatText(static_cast<float>(fb::GetDouble(c, msg))).toDouble();
         }
         return fb::GetDouble(c, msg);
@@ -330,7 +331,7 @@ public:
 
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool) const override
     {
-        if (c.type == SQL_FLOAT) {
+        if (c.type == fb::ColumnType::Float) {
             return FloatText(static_cast<float>(fb::GetDouble(c, msg)));
         }
         return QString::number(fb::GetDouble(c, msg), 'g', 15);
@@ -377,7 +378,7 @@ public:
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool display) const override
     {
         QString s = fb::DecodeText(c, fb::GetText(c, msg));
-        if (display && c.type == SQL_TEXT) {
+        if (display && c.type == fb::ColumnType::Char) {
             qsizetype n = s.size();
             while (n > 0 && s[n - 1] == u' ') {
                 --n;
@@ -531,7 +532,7 @@ public:
 
     QVariant Value(const fb::Column& c, const std::uint8_t* msg) const override
     {
-        if (c.type == SQL_BOOLEAN) {
+        if (c.type == fb::ColumnType::Boolean) {
             return QVariant(msg[c.offset] != 0);
         }
         return {};
@@ -539,10 +540,10 @@ public:
 
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool) const override
     {
-        if (c.type == SQL_BOOLEAN) {
+        if (c.type == fb::ColumnType::Boolean) {
             return msg[c.offset] ? QStringLiteral("True") : QStringLiteral("False");
         }
-        if (c.type == SQL_BLOB) {
+        if (c.type == fb::ColumnType::Blob) {
             return QStringLiteral("(BLOB)");
         }
         return {};
@@ -612,25 +613,25 @@ const Kind& KindOf(TFieldType type)
 TFieldType TypeOf(const fb::Column& c)
 {
     switch (c.type) {
-    case SQL_SHORT:
+    case fb::ColumnType::SmallInt:
         return c.scale < 0 ? TFieldType::ftBCD : TFieldType::ftSmallint;
-    case SQL_LONG:
+    case fb::ColumnType::Integer:
         return c.scale < 0 ? TFieldType::ftBCD : TFieldType::ftInteger;
-    case SQL_INT64:
+    case fb::ColumnType::BigInt:
         return c.scale < 0 ? TFieldType::ftBCD : TFieldType::ftLargeint;
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
+    case fb::ColumnType::Float:
+    case fb::ColumnType::Double:
         return TFieldType::ftFloat;
-    case SQL_TEXT:
-    case SQL_VARYING:
+    case fb::ColumnType::Char:
+    case fb::ColumnType::VarChar:
         return TFieldType::ftString;
-    case SQL_TYPE_DATE:
+    case fb::ColumnType::Date:
         return TFieldType::ftDate;
-    case SQL_TYPE_TIME:
+    case fb::ColumnType::Time:
         return TFieldType::ftTime;
-    case SQL_TIMESTAMP:
+    case fb::ColumnType::Timestamp:
         return TFieldType::ftDateTime;
-    case SQL_BLOB:
+    case fb::ColumnType::Blob:
         return c.subType == 1 ? TFieldType::ftMemo : TFieldType::ftUnknown;
     default:
         return TFieldType::ftUnknown;

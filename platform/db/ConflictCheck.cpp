@@ -40,7 +40,7 @@ void CoercedOutput(TIBCustomDataSet& ds, const fb::MessageLayout& rows, const fb
 std::string_view Unpadded(const fb::Column& c, std::string_view bytes)
 {
     constexpr unsigned kOctets = 1;
-    if (c.type == SQL_TEXT && c.charSet != kOctets) {
+    if (c.type == fb::ColumnType::Char && c.charSet != kOctets) {
         while (!bytes.empty() && bytes.back() == ' ') {
             bytes.remove_suffix(1);
         }
@@ -179,8 +179,8 @@ ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Fi
         }
         const fb::Column& c = given.At(i);
         const fb::Column& slot = d.layout.At(static_cast<std::size_t>(field));
-        if (c.field.isEmpty() || TableMetadata::Quote(c.relation) != table || slot.type == SQL_BLOB ||
-            slot.type == SQL_ARRAY) {
+        if (c.field.isEmpty() || TableMetadata::Quote(c.relation) != table || slot.type == fb::ColumnType::Blob ||
+            slot.type == fb::ColumnType::Array) {
             // an expression, another table's column, or a blob read by a call of its own: one
             // row at a time
             m_batchKey.clear();
@@ -374,17 +374,17 @@ bool ConflictCheck::SameValue(const fb::Column& now, const std::uint8_t* nowMsg,
     const std::uint8_t* a = nowMsg + now.offset;
     const std::uint8_t* b = asRead + then.offset;
     switch (now.type) {
-    case SQL_TEXT:
-    case SQL_VARYING:
+    case fb::ColumnType::Char:
+    case fb::ColumnType::VarChar:
         return Unpadded(now, fb::GetText(now, nowMsg)) == Unpadded(then, fb::GetText(then, asRead));
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-    case SQL_D_FLOAT: {
+    case fb::ColumnType::Float:
+    case fb::ColumnType::Double:
+    case fb::ColumnType::DFloat: {
         const double x = fb::GetDouble(now, nowMsg);
         const double y = fb::GetDouble(then, asRead);
         return x == y || (std::isnan(x) && std::isnan(y));
     }
-    case SQL_BLOB: {
+    case fb::ColumnType::Blob: {
         ISC_QUAD x;
         ISC_QUAD y;
         std::memcpy(&x, a, sizeof x);

@@ -38,7 +38,7 @@ QString TIBCustomDataSet::ValueText(int field, const std::uint8_t* rec) const
     }
     QString text = cell::Text(c, rec, false);
     if (c.IsText()) {
-        if (c.type == SQL_TEXT) {
+        if (c.type == fb::ColumnType::Char) {
             while (text.endsWith(u' ')) {
                 text.chop(1);
             }

@@ -114,10 +114,10 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
             return true;
         }
         switch (c.type) {
-        case SQL_TEXT:
-        case SQL_VARYING:
+        case fb::ColumnType::Char:
+        case fb::ColumnType::VarChar:
             return Unpadded(c, fb::GetText(c, got.data())) == Unpadded(c, fb::GetText(c, rec));
-        case SQL_BLOB: {
+        case fb::ColumnType::Blob: {
             const std::string now = fb::ReadBlob(att, tra, Impl::LoadQuad(c, got.data()), "ApplyUpdates (read back)");
             if (const QString* mine = d->EditedMemo(c, rec)) {
                 return now == fb::EncodeText(c, *mine);

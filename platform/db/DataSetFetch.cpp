@@ -42,7 +42,8 @@ void TIBCustomDataSet::ReadOn()
     for (std::size_t i = 0; same && i < layout.Count(); ++i) {
         const fb::Column& a = layout.At(i);
         const fb::Column& b = d->layout.At(i);
-        same = a.type == b.type && a.length == b.length && a.scale == b.scale && a.offset == b.offset;
+        same = a.type == b.type && a.otherCode == b.otherCode && a.length == b.length && a.scale == b.scale &&
+               a.offset == b.offset;
     }
     if (!same) {
         throw UsageError(Name().toStdString() + ": остальные строки не прочитаны: после восстановления связи таблица на "

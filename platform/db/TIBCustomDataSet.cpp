@@ -282,7 +282,7 @@ void TIBCustomDataSet::SetActive(bool active)
             auto field = std::make_unique<TField>(this, static_cast<FieldHost&>(*this), static_cast<int>(i));
             const TFieldType type = cell::TypeOf(c);
             const int size = type == TFieldType::ftString ? static_cast<int>(c.length / c.BytesPerChar()) : 0;
-            field->Describe(c.name, type, size, -c.scale, c.type == SQL_TEXT, !c.nullable);
+            field->Describe(c.name, type, size, -c.scale, c.type == fb::ColumnType::Char, !c.nullable);
             d->fields.push_back(std::move(field));
         }
         const std::vector<bool> written = WrittenFields();

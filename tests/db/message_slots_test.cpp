@@ -12,13 +12,13 @@ TEST(MessageSlots, WholeNumberAccessToAnotherTypeIsMisuse)
 {
     fb::Column text;
     text.name = QStringLiteral("TOVAR");
-    text.type = SQL_VARYING;
+    text.type = fb::ColumnType::VarChar;
     text.length = 20;
     text.offset = 0;
     text.nullOffset = 24;
     fb::Column real = text;
     real.name = QStringLiteral("CENA");
-    real.type = SQL_DOUBLE;
+    real.type = fb::ColumnType::Double;
     real.length = 8;
     std::vector<std::uint8_t> msg(32, 0x5a);
     const std::vector<std::uint8_t> before = msg;
@@ -30,7 +30,7 @@ TEST(MessageSlots, WholeNumberAccessToAnotherTypeIsMisuse)
     }
 
     fb::Column whole = text;
-    whole.type = SQL_LONG;
+    whole.type = fb::ColumnType::Integer;
     whole.length = 4;
     fb::SetInt(whole, msg.data(), -42);
     EXPECT_EQ(fb::GetInt(whole, msg.data()), -42);

@@ -1,7 +1,9 @@
 #include "platform/db/fb/Message.h"
 
 #include <cstring>
+#include <string>
 
+#include "platform/core/Errors.h"
 #include "platform/db/fb/Win1251.h"
 
 namespace fb {
@@ -26,16 +28,54 @@ void Store(std::uint8_t* p, T v)
     std::memcpy(p, &v, sizeof v);
 }
 
+struct TypeCode {
+    ColumnType type;
+    unsigned code;
+};
+
+// Every type the client's messages describe, by its code without the nullable bit.
+constexpr TypeCode kTypeCodes[] = {
+    {ColumnType::Char, SQL_TEXT},        {ColumnType::VarChar, SQL_VARYING}, {ColumnType::SmallInt, SQL_SHORT},
+    {ColumnType::Integer, SQL_LONG},     {ColumnType::BigInt, SQL_INT64},    {ColumnType::Float, SQL_FLOAT},
+    {ColumnType::Double, SQL_DOUBLE},    {ColumnType::DFloat, SQL_D_FLOAT},  {ColumnType::Date, SQL_TYPE_DATE},
+    {ColumnType::Time, SQL_TYPE_TIME},   {ColumnType::Timestamp, SQL_TIMESTAMP}, {ColumnType::Blob, SQL_BLOB},
+    {ColumnType::Array, SQL_ARRAY},      {ColumnType::Quad, SQL_QUAD},       {ColumnType::Boolean, SQL_BOOLEAN},
+    {ColumnType::Null, SQL_NULL},
+};
+
+ColumnType TypeOfCode(unsigned code)
+{
+    for (const TypeCode& t : kTypeCodes) {
+        if (t.code == code) {
+            return t.type;
+        }
+    }
+    return ColumnType::Other;
+}
+
+unsigned CodeOf(const Column& c)
+{
+    if (c.type == ColumnType::Other) {
+        return c.otherCode;
+    }
+    for (const TypeCode& t : kTypeCodes) {
+        if (t.type == c.type) {
+            return t.code;
+        }
+    }
+    throw UsageError("Message: a slot of column " + c.name.toStdString() + " without a type");
+}
+
 } // namespace
 
 bool Column::IsText() const
 {
-    return type == SQL_TEXT || type == SQL_VARYING;
+    return type == ColumnType::Char || type == ColumnType::VarChar;
 }
 
 bool Column::IsTextBlob() const
 {
-    return type == SQL_BLOB && subType == 1;
+    return type == ColumnType::Blob && subType == 1;
 }
 
 unsigned Column::BytesPerChar() const
@@ -52,7 +92,7 @@ unsigned Column::BytesPerChar() const
 
 unsigned Column::SlotBytes() const
 {
-    return type == SQL_VARYING ? length + 2 : length;
+    return type == ColumnType::VarChar ? length + 2 : length;
 }
 
 QDate DecodeDate(ISC_DATE d)
@@ -84,7 +124,7 @@ ISC_TIME EncodeTime(const QTime& t, unsigned frac)
 Column TextColumn(unsigned length)
 {
     Column c;
-    c.type = SQL_VARYING;
+    c.type = ColumnType::VarChar;
     c.length = length;
     c.charSet = kCharsetWin1251;
     return c;
@@ -108,7 +148,7 @@ MessageLayout MessageLayout::FromMetadata(Firebird::IMessageMetadata* meta)
         if (c.name.isEmpty()) {
             c.name = c.field;
         }
-        c.type = meta->getType(&st, i) & ~1u;
+        const unsigned code = meta->getType(&st, i) & ~1u;
         c.subType = meta->getSubType(&st, i);
         c.scale = meta->getScale(&st, i);
         c.length = meta->getLength(&st, i);
@@ -117,6 +157,8 @@ MessageLayout MessageLayout::FromMetadata(Firebird::IMessageMetadata* meta)
         c.nullOffset = meta->getNullOffset(&st, i);
         c.nullable = meta->isNullable(&st, i);
         st.Check("Message::describe");
+        c.type = TypeOfCode(code);
+        c.otherCode = c.type == ColumnType::Other ? code : 0;
         layout.m_columns.push_back(std::move(c));
     }
     layout.m_length = meta->getMessageLength(&st);
@@ -128,7 +170,7 @@ namespace {
 
 void SetSlotType(Firebird::IMetadataBuilder* b, Status& st, unsigned i, const Column& c)
 {
-    b->setType(&st, i, c.type | 1u);
+    b->setType(&st, i, CodeOf(c) | 1u);
     b->setSubType(&st, i, c.subType);
     b->setLength(&st, i, c.length);
     b->setCharSet(&st, i, c.charSet);
@@ -158,7 +200,7 @@ Ptr<Firebird::IMessageMetadata> CoerceMetadata(Firebird::IMessageMetadata* meta,
     Ptr<Firebird::IMetadataBuilder> b(meta->getBuilder(&st));
     st.Check(operation);
     for (unsigned i = 0; i < types.size(); ++i) {
-        if (types[i].type != 0) {
+        if (types[i].type != ColumnType::None) {
             SetSlotType(b.get(), st, i, types[i]);
             st.Check(operation);
         }
@@ -185,15 +227,15 @@ std::int64_t GetInt(const Column& c, const std::uint8_t* msg)
 {
     const std::uint8_t* p = msg + c.offset;
     switch (c.type) {
-    case SQL_SHORT:
+    case ColumnType::SmallInt:
         return Load<std::int16_t>(p);
-    case SQL_LONG:
+    case ColumnType::Integer:
         return Load<std::int32_t>(p);
-    case SQL_INT64:
+    case ColumnType::BigInt:
         return Load<std::int64_t>(p);
     default:
         throw UsageError("fb::GetInt: column " + c.name.toStdString() + " is not a whole number (type " +
-                         std::to_string(c.type) + ")");
+                         std::to_string(CodeOf(c)) + ")");
     }
 }
 
@@ -201,25 +243,25 @@ void SetInt(const Column& c, std::uint8_t* msg, std::int64_t v)
 {
     std::uint8_t* p = msg + c.offset;
     switch (c.type) {
-    case SQL_SHORT:
+    case ColumnType::SmallInt:
         Store<std::int16_t>(p, static_cast<std::int16_t>(v));
         break;
-    case SQL_LONG:
+    case ColumnType::Integer:
         Store<std::int32_t>(p, static_cast<std::int32_t>(v));
         break;
-    case SQL_INT64:
+    case ColumnType::BigInt:
         Store<std::int64_t>(p, v);
         break;
     default:
         throw UsageError("fb::SetInt: column " + c.name.toStdString() + " is not a whole number (type " +
-                         std::to_string(c.type) + ")");
+                         std::to_string(CodeOf(c)) + ")");
     }
     Store<short>(msg + c.nullOffset, 0);
 }
 
 double GetDouble(const Column& c, const std::uint8_t* msg)
 {
-    if (c.type == SQL_FLOAT) {
+    if (c.type == ColumnType::Float) {
         return Load<float>(msg + c.offset);
     }
     return Load<double>(msg + c.offset);
@@ -227,7 +269,7 @@ double GetDouble(const Column& c, const std::uint8_t* msg)
 
 void SetDouble(const Column& c, std::uint8_t* msg, double v)
 {
-    if (c.type == SQL_FLOAT) {
+    if (c.type == ColumnType::Float) {
         Store<float>(msg + c.offset, static_cast<float>(v));
     } else {
         Store<double>(msg + c.offset, v);
@@ -238,7 +280,7 @@ void SetDouble(const Column& c, std::uint8_t* msg, double v)
 std::string_view GetText(const Column& c, const std::uint8_t* msg)
 {
     const char* p = reinterpret_cast<const char*>(msg + c.offset);
-    if (c.type == SQL_VARYING) {
+    if (c.type == ColumnType::VarChar) {
         const auto len = std::min<unsigned>(Load<std::uint16_t>(msg + c.offset), c.length);
         return {p + 2, len};
     }
@@ -249,7 +291,7 @@ void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes)
 {
     const auto len = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), c.length));
     std::uint8_t* p = msg + c.offset;
-    if (c.type == SQL_VARYING) {
+    if (c.type == ColumnType::VarChar) {
         Store<std::uint16_t>(p, static_cast<std::uint16_t>(len));
         std::memcpy(p + 2, bytes.data(), len);
         std::memset(p + 2 + len, 0, c.length - len);

@@ -17,11 +17,33 @@
 
 namespace fb {
 
+// What a slot holds, in the data layer's own words: the client's numeric codes stay in fb/.
+enum class ColumnType : std::uint8_t {
+    None,       // not set: CoerceMetadata keeps such a slot as the statement has it
+    Char,       // CHAR(n), padded with spaces
+    VarChar,    // VARCHAR(n): two bytes of length, then the bytes
+    SmallInt,   // the three integers carry the column's scale (NUMERIC and DECIMAL)
+    Integer,
+    BigInt,
+    Float,
+    Double,
+    DFloat,     // the old VAX double, read as a double
+    Date,
+    Time,
+    Timestamp,
+    Blob,       // the slot holds the blob's id
+    Array,      // the slot holds the array's id
+    Quad,
+    Boolean,
+    Null,       // the type of a bare NULL or an untyped parameter
+    Other,      // a type of a newer engine: carried through as it came, never read as a value
+};
+
 struct Column {
     QString name;       // the alias, as the select names the column
     QString relation;   // the table it comes from, if any
     QString field;      // the column's own name in that table
-    unsigned type = 0;  // SQL_* without the nullable bit
+    ColumnType type = ColumnType::None;
     int subType = 0;
     int scale = 0;
     unsigned length = 0;  // bytes of the value (without the VARCHAR length prefix)
@@ -29,6 +51,7 @@ struct Column {
     unsigned offset = 0;
     unsigned nullOffset = 0;
     bool nullable = true;
+    unsigned otherCode = 0;  // the client's own code of an Other slot, kept for fb/ to pass on
 
     bool IsText() const;        // CHAR or VARCHAR
     bool IsTextBlob() const;
@@ -62,7 +85,7 @@ private:
 // builder's; read them back with MessageLayout::FromMetadata).
 Ptr<Firebird::IMessageMetadata> BuildMetadata(const std::vector<Column>& columns, const char* operation);
 // Metadata like meta, with the listed slots given other types (for coercing a statement's output
-// to the types of our rows). types[i].type == 0 keeps slot i.
+// to the types of our rows). types[i].type == ColumnType::None keeps slot i.
 Ptr<Firebird::IMessageMetadata> CoerceMetadata(Firebird::IMessageMetadata* meta,
                                                const std::vector<Column>& types, const char* operation);
 
