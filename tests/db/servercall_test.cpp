@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Progress.h"
 #include "platform/db/fb/ServerCall.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
@@ -105,4 +107,33 @@ TEST(ServerCallDeathTest, CallFromTheWaitingThreadEndsTheProcess)
             fb::OnServer([] { fb::OnServer([] {}); });
         },
         "a call to the server from inside a call handed to the waiting thread");
+}
+
+TEST(ServerCallDeathTest, UnderTheWatchCheckACallOutsideEveryWatchEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // With a connection to a server counted and a handler that waits for servers, as in the
+    // window: a call outside every watch could hold the window with nothing to stop it.
+    EXPECT_DEATH(
+        {
+            const fbtest::ScopedEnv check("SKLAD_CHECK_WATCH", "1");
+            const Waiting waiting;
+            fb::CallContext calls;
+            calls.SetCounted(true);
+            fb::OnServer([] {});
+        },
+        "a call to the server outside the watch \\(no watch\\)");
+    // Work on an embedded attachment runs in place by design.
+    EXPECT_EXIT(
+        {
+            const fbtest::ScopedEnv check("SKLAD_CHECK_WATCH", "1");
+            const Waiting waiting;
+            fb::CallContext calls;
+            calls.SetCounted(true);
+            fb::CallContext embedded;
+            fb::Watch watch(&embedded, nullptr, false);
+            fb::OnServer([] {});
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

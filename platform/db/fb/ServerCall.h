@@ -21,8 +21,8 @@
 // goes. A watch names the context; a call made by the wrappers goes through the context of the
 // innermost watch of the thread that makes it.
 //
-// Without a watch, without a handler that waits (progress::Handler::WaitsForServer), on an
-// embedded attachment or inside a call already handed over, a call runs where it is made.
+// Without a watch, without a handler that waits (progress::Handler::WaitsForServer) or on an
+// embedded attachment, a call runs where it is made.
 //
 // A watch may have no attachment yet (an attach to a server, a look at whether it answers): such
 // a call cannot be cancelled, only waited for; a stop lets it run out (the connect timeout bounds
