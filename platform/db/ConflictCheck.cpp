@@ -95,9 +95,8 @@ RowReader::RowReader(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d)
     m_stmt = std::move(s);
 }
 
-bool RowReader::Read(std::uint32_t rec)
+bool RowReader::Read(std::uint8_t* row)
 {
-    std::uint8_t* row = m_d.read->At(rec);
     m_binder->Fill(row, row, m_att, m_tra);
     fb::Cursor cursor = m_stmt.OpenCursor(m_tra, m_binder->Metadata(), m_binder->Buffer(), m_outMeta.get());
     if (!cursor.Fetch(m_buf.data())) {
@@ -268,7 +267,7 @@ bool ConflictCheck::BatchSame(const std::vector<std::uint32_t>& pos, std::size_t
     Batch& b = MakeBatch(m_batchRows);
     const std::size_t keys = m_batchKey.size();
     for (std::size_t i = 0; i < b.rows; ++i) {
-        const std::uint8_t* asRead = m_d.AsRead(m_d.order[pos[first + std::min(i, n - 1)]]);
+        const std::uint8_t* asRead = m_d.rows.AsRead(m_d.rows.At(pos[first + std::min(i, n - 1)]));
         for (std::size_t k = 0; k < keys; ++k) {
             const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(m_batchKey[k].second));
             fb::CopySlot(c, asRead, b.in.At(i * keys + k), b.inBuf.data());
@@ -279,7 +278,7 @@ bool ConflictCheck::BatchSame(const std::vector<std::uint32_t>& pos, std::size_t
     std::size_t next = 0; // rows mostly come back in the order asked
     const auto take = [&](const std::uint8_t* row) {
         for (std::size_t tried = 0; tried < n; ++tried, next = (next + 1) % n) {
-            const std::uint8_t* asRead = m_d.AsRead(m_d.order[pos[first + next]]);
+            const std::uint8_t* asRead = m_d.rows.AsRead(m_d.rows.At(pos[first + next]));
             bool keyMatches = true;
             for (std::size_t k = 0; k < keys && keyMatches; ++k) {
                 keyMatches = SameValue(b.read.out.At(k), row,
@@ -327,7 +326,7 @@ void ConflictCheck::Check(const std::vector<std::uint32_t>& pos, std::size_t fir
     }
     for (std::size_t i = 0; i < n; ++i) {
         m_failedRow = first + i;
-        const std::uint8_t* asRead = m_d.AsRead(m_d.order[pos[first + i]]);
+        const std::uint8_t* asRead = m_d.rows.AsRead(m_d.rows.At(pos[first + i]));
         m_oneBinder->Fill(asRead, asRead, m_att, m_tra);
         fb::Cursor cursor =
             m_one.stmt.OpenCursor(m_tra, m_oneBinder->Metadata(), m_oneBinder->Buffer(), m_one.outMeta.get());

@@ -31,9 +31,9 @@ public:
     // No statement (the dataset cannot re-read rows): Valid() is false.
     RowReader(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d);
     bool Valid() const { return m_stmt.Valid(); }
-    // Reads the row of record rec of the read buffer by its values; false when the server no
+    // Reads the row of a record as read (row) by its values into it; false when the server no
     // longer has it (the record is then unchanged).
-    bool Read(std::uint32_t rec);
+    bool Read(std::uint8_t* row);
     // Reads the row found by the values of `by` (taken as read and as edited alike) into `into`:
     // the columns the statement gives take the server's values, the others stay. How many rows
     // the server gave, counted up to two; `into` is only written when it gave exactly one.

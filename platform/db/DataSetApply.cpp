@@ -59,12 +59,12 @@ TIBCustomDataSet::RowCheck TIBCustomDataSet::CheckStatement()
 
 bool TIBCustomDataSet::UpdatesPending() const
 {
-    return !d->pending.Empty();
+    return d->rows.Pending();
 }
 
 int TIBCustomDataSet::PendingCount() const
 {
-    return static_cast<int>(d->pending.Size());
+    return static_cast<int>(d->rows.PendingCount());
 }
 
 TUpdateStatus TIBCustomDataSet::UpdateStatus(int row) const
@@ -72,7 +72,7 @@ TUpdateStatus TIBCustomDataSet::UpdateStatus(int row) const
     if (!Active() || row < 0 || row >= RecordCount()) {
         return TUpdateStatus::usUnmodified;
     }
-    return d->order.Status(d->OrderIndex(row));
+    return d->rows.Status(row);
 }
 
 void TIBCustomDataSet::CancelUpdates()
@@ -83,16 +83,7 @@ void TIBCustomDataSet::CancelUpdates()
     if (d->state != TDataSetState::dsBrowse) {
         Cancel();
     }
-    RowOrder kept;
-    for (std::size_t pos = 0; pos < d->order.Size(); ++pos) {
-        const Impl::Slot slot = d->order[pos];
-        if (slot.rec == Impl::kNone) {
-            continue; // inserted since the read
-        }
-        kept.PushBack({slot.rec, Impl::kNone, TUpdateStatus::usUnmodified});
-    }
-    d->ReplaceOrder(kept);
-    d->served.clear();
+    d->rows.CancelAll();
     ReReadStale();
     d->current = std::min(std::max(d->current, 0), RecordCount() - 1);
     emit DataReset();
@@ -103,33 +94,24 @@ void TIBCustomDataSet::CancelUpdates()
 
 void TIBCustomDataSet::ReReadStale()
 {
-    std::vector<std::uint32_t> stale;
-    stale.swap(d->stale);
-    if (stale.empty()) {
+    if (!d->rows.HasStale()) {
         return;
     }
-    std::sort(stale.begin(), stale.end());
     try {
         const ServerWork work(m_database, progress::Work::Fetch);
         RowReader reader(*this, *d);
         if (!reader.Valid()) {
+            d->rows.ForgetStale();
             return;
         }
         // what the server holds now, and a row it no longer has leaves the dataset
-        RowOrder kept;
-        for (std::size_t pos = 0; pos < d->order.Size(); ++pos) {
-            const Impl::Slot slot = d->order[pos];
-            if (std::binary_search(stale.begin(), stale.end(), slot.rec) && !reader.Read(slot.rec)) {
-                continue;
-            }
-            kept.PushBack(slot);
-        }
-        d->ReplaceOrder(kept);
+        d->rows.ReReadStale([&reader](std::uint8_t* row) { return reader.Read(row); });
     } catch (const DatabaseError&) {
         // The server cannot be asked now: these rows stay as read, and the next apply that
         // writes them finds them changed again.
     } catch (const UsageError&) {
     }
+    d->rows.ForgetStale();
 }
 
 // The steps of one apply: the passes of deletions, modifications and insertions, each row of the
@@ -203,8 +185,8 @@ private:
     void ReadWritten()
     {
         std::vector<std::uint32_t> rows;
-        for (const std::uint32_t pos : m_d.pending.Sorted()) {
-            const Impl::Slot& slot = m_d.order[pos];
+        for (const std::uint32_t pos : m_d.rows.PendingPositions()) {
+            const Impl::Slot slot = m_d.rows.At(pos);
             if ((Wanted(slot, TUpdateStatus::usInserted) || Wanted(slot, TUpdateStatus::usModified)) &&
                 slot.edit != Impl::kNone) {
                 rows.push_back(pos);
@@ -222,18 +204,16 @@ private:
                 return;
             }
             // the room is taken now, so that once the server holds the rows nothing is left to fail
-            m_d.servedRows.resize(rows.size() * m_d.recordSize);
-            m_d.served.reserve(rows.size());
+            m_d.rows.ReserveServed(rows.size());
             for (const std::uint32_t pos : rows) {
                 if (progress::Ending()) {
                     throw WorkStopped(m_op + ": сохранение изменений прервано");
                 }
-                const Impl::Slot& slot = m_d.order[pos];
-                const std::uint8_t* written = m_d.edits->At(slot.edit);
-                std::uint8_t* into = m_d.servedRows.data() + m_d.served.size() * m_d.recordSize;
-                std::memcpy(into, written, m_d.recordSize);
+                const std::uint8_t* written = m_d.rows.Stored(m_d.rows.At(pos));
+                std::uint8_t* into = m_d.rows.NextServed();
+                std::memcpy(into, written, m_d.rows.RecordSize());
                 if (reader.ReadInto(written, into) == 1) {
-                    m_d.served.push_back({pos, slot.edit});
+                    m_d.rows.KeepServed(pos);
                 }
             }
         } catch (const DatabaseError& e) {
@@ -289,7 +269,8 @@ private:
     // A failure names the row it came from: the table and the row's key.
     void MarkRow(DatabaseError& e, const Impl::Slot& slot) const
     {
-        const std::uint8_t* rec = slot.status == TUpdateStatus::usInserted ? m_d.Stored(slot) : m_d.AsRead(slot);
+        const std::uint8_t* rec =
+            slot.status == TUpdateStatus::usInserted ? m_d.rows.Stored(slot) : m_d.rows.AsRead(slot);
         e.SetRow(Utf8(m_ds.TableText()), Utf8(m_ds.RowKeyText(rec)));
     }
 
@@ -305,9 +286,9 @@ private:
         m_messages.resize(n * length);
         m_touched.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const Impl::Slot& slot = m_d.order[rows[from + i]];
-            const std::uint8_t* asRead = m_d.AsRead(slot);
-            const std::uint8_t* asEdited = slot.edit == Impl::kNone ? asRead : m_d.edits->At(slot.edit);
+            const Impl::Slot slot = m_d.rows.At(rows[from + i]);
+            const std::uint8_t* asRead = m_d.rows.AsRead(slot);
+            const std::uint8_t* asEdited = m_d.rows.Stored(slot);
             try {
                 p.binder->Fill(asEdited, asRead, m_att, m_tra);
             } catch (DatabaseError& e) {
@@ -332,7 +313,7 @@ private:
                                        kind == ChangeKind::Delete
                                            ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
                                            : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
-                MarkRow(conflict, m_d.order[rows[from + i]]);
+                MarkRow(conflict, m_d.rows.At(rows[from + i]));
                 throw conflict;
             }
         }
@@ -340,7 +321,7 @@ private:
             try {
                 std::rethrow_exception(failure);
             } catch (DatabaseError& e) {
-                MarkRow(e, m_d.order[rows[from + ran]]);
+                MarkRow(e, m_d.rows.At(rows[from + ran]));
                 throw;
             }
         }
@@ -362,8 +343,8 @@ private:
                 // one row to check in the whole apply (the usual post of one edit) is read by
                 // itself: nothing is prepared or asked for reading rows many at a time
                 std::size_t checked = 0;
-                for (const std::uint32_t pos : m_d.pending.Sorted()) {
-                    const Impl::Slot& slot = m_d.order[pos];
+                for (const std::uint32_t pos : m_d.rows.PendingPositions()) {
+                    const Impl::Slot slot = m_d.rows.At(pos);
                     if ((Wanted(slot, TUpdateStatus::usDeleted) || Wanted(slot, TUpdateStatus::usModified)) &&
                         ++checked > 1) {
                         break;
@@ -388,7 +369,7 @@ private:
             // the failure names the row it came from: one whose change another client has not
             // committed yet, say
             if (e.RowKey().empty()) {
-                MarkRow(e, m_d.order[rows[m_checker->FailedRow()]]);
+                MarkRow(e, m_d.rows.At(rows[m_checker->FailedRow()]));
             }
             Rewrap(e);
         }
@@ -403,9 +384,9 @@ private:
             case ConflictCheck::Verdict::Changed:
             case ConflictCheck::Verdict::Gone:
                 ++m_changed;
-                m_d.stale.push_back(m_d.order[rows[from + i]].rec);
+                m_d.rows.MarkStale(m_d.rows.At(rows[from + i]).rec);
                 if (m_changedKeys.size() < 10) {
-                    m_changedKeys << m_ds.RowKeyText(m_d.AsRead(m_d.order[rows[from + i]]));
+                    m_changedKeys << m_ds.RowKeyText(m_d.rows.AsRead(m_d.rows.At(rows[from + i])));
                 }
                 break;
             }
@@ -474,8 +455,8 @@ private:
     {
         // the pass's rows in buffer order, found among the pending ones alone
         std::vector<std::uint32_t> rows;
-        for (const std::uint32_t pos : m_d.pending.Sorted()) {
-            if (Wanted(m_d.order[pos], status)) {
+        for (const std::uint32_t pos : m_d.rows.PendingPositions()) {
+            if (Wanted(m_d.rows.At(pos), status)) {
                 rows.push_back(pos);
             }
         }
@@ -583,8 +564,8 @@ void TIBCustomDataSet::ApplyCachedChanges()
         return; // a closed dataset holds no changes
     }
     CheckBrowseMode();
-    d->stale.clear();
-    d->served.clear();
+    d->rows.ForgetStale();
+    d->rows.ForgetServed();
     if (!UpdatesPending()) {
         return;
     }
@@ -640,20 +621,8 @@ int TIBCustomDataSet::PassCheckMinRows() const
 
 void TIBCustomDataSet::PrepareCommitApplied()
 {
-    if (!Active()) {
-        return;
-    }
-    // The marks after the commit take nothing new: the positions are sorted now, every insert
-    // finds its record as read in the buffer, and the visible rows are counted, so that once the
-    // server holds the changes nothing is left to fail.
-    std::size_t inserted = 0;
-    for (const std::uint32_t pos : d->pending.Sorted()) {
-        const Impl::Slot slot = d->order[pos];
-        inserted += slot.status != TUpdateStatus::usDeleted && slot.edit != Impl::kNone && slot.rec == Impl::kNone;
-    }
-    d->read->Reserve(d->read->Size() + inserted);
-    if (d->deleted > 0) {
-        d->BuildVisible();
+    if (Active()) {
+        d->rows.PrepareApplied();
     }
 }
 
@@ -662,49 +631,9 @@ void TIBCustomDataSet::CommitApplied()
     if (!Active()) {
         return;
     }
-    // Only the rows that were written change: a deletion's slot stays hidden, empty; an insert or
-    // a modification becomes its row as read. The rest of the order is not touched. Nothing here
-    // allocates (PrepareCommitApplied made the room), so the server's commit is never told as a
-    // failure.
-    int first = -1;
-    int last = -1;
-    [&]() noexcept {
-        d->stale.clear();
-        std::size_t served = 0; // the next row read back, in the order of the positions
-        for (const std::uint32_t pos : d->pending.Sorted()) {
-            const Impl::Slot slot = d->order[pos];
-            if (slot.status == TUpdateStatus::usDeleted) {
-                d->order.SetApplied(pos, Impl::kNone);
-                continue;
-            }
-            std::uint32_t rec = slot.rec;
-            if (slot.edit != Impl::kNone) {
-                if (rec == Impl::kNone) {
-                    rec = static_cast<std::uint32_t>(d->read->Size());
-                    d->read->Append();
-                }
-                // as the server holds the row where it was read back, else as it was written
-                const std::uint8_t* now = d->edits->At(slot.edit);
-                while (served < d->served.size() && d->served[served].pos < pos) {
-                    ++served;
-                }
-                if (served < d->served.size() && d->served[served].pos == pos && d->served[served].edit == slot.edit) {
-                    now = d->servedRows.data() + served * d->recordSize;
-                }
-                std::memcpy(d->read->At(rec), now, d->recordSize);
-            }
-            d->order.SetApplied(pos, rec);
-            const int row = d->VisibleRow(pos);
-            first = first < 0 ? row : first;
-            last = row;
-        }
-        // No row holds an edit any more (a row being inserted holds none until it is posted).
-        d->pending.Clear();
-        d->edits->Clear();
-        std::vector<std::uint32_t>().swap(d->freeEdits);
-        std::vector<Impl::Served>().swap(d->served);
-        std::vector<std::uint8_t>().swap(d->servedRows);
-    }();
+    // Nothing here allocates (PrepareCommitApplied made the room), so the server's commit is
+    // never told as a failure.
+    const auto [first, last] = d->rows.MarkApplied();
     if (first >= 0) {
         emit RowsChanged(first, last);
     }

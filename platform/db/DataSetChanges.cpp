@@ -104,25 +104,8 @@ QStringList TIBCustomDataSet::CachedChangesText() const
             break;
         }
     };
-    const bool editing = d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert;
-    std::size_t editPos = static_cast<std::size_t>(-1);
-    if (editing && d->editRow >= 0) {
-        editPos = d->OrderIndex(d->editRow);
-    }
-    for (const std::uint32_t pos : d->pending.Sorted()) {
-        const Impl::Slot& slot = d->order[pos];
-        if (pos == editPos) {
-            continue;
-        }
-        describe(slot.status, d->AsRead(slot), d->Stored(slot));
-    }
-    if (editPos < d->order.Size()) {
-        // a row still being edited, not yet posted into the cache
-        const Impl::Slot& slot = d->order[editPos];
-        const TUpdateStatus status =
-            slot.status == TUpdateStatus::usUnmodified ? TUpdateStatus::usModified : slot.status;
-        describe(status, d->AsRead(slot), d->editBuf.data());
-    }
+    // a row still being edited, not yet posted into the cache, comes last
+    d->rows.ForEachChange(describe);
     return lines;
 }
 
@@ -131,8 +114,7 @@ bool TIBCustomDataSet::HoldsUnwritten() const
     if (!Active()) {
         return false;
     }
-    const bool editing = d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert;
-    return UpdatesPending() || (editing && d->editTouched);
+    return d->rows.HoldsUnwritten();
 }
 
 namespace {
@@ -152,12 +134,7 @@ void TIBCustomDataSet::LogDropped(const std::vector<const TIBCustomDataSet*>& da
         for (const TIBCustomDataSet* ds : dataSets) {
             if (ds && ds->HoldsUnwritten()) {
                 holding.push_back(ds);
-                const Impl& di = *ds->d;
-                const bool editing = di.state == TDataSetState::dsEdit || di.state == TDataSetState::dsInsert;
-                // a row edited again after its post is pending already; a new row is not until posted
-                const bool editPending = di.state == TDataSetState::dsEdit && di.editRow >= 0 &&
-                                         di.order.Status(di.OrderIndex(di.editRow)) != TUpdateStatus::usUnmodified;
-                changes += ds->PendingCount() + (editing && di.editTouched && !editPending ? 1 : 0);
+                changes += static_cast<int>(ds->d->rows.UnwrittenCount());
             }
         }
         if (holding.empty()) {

@@ -86,7 +86,7 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
         fb::CoerceMetadata(stmt.OutputMetadata(), types, "ApplyUpdates (read back)");
     const fb::MessageLayout out = fb::MessageLayout::FromMetadata(outMeta.get());
     std::vector<std::uint8_t> buf(out.Length(), 0);
-    std::vector<std::uint8_t> got(d->recordSize, 0);
+    std::vector<std::uint8_t> got(d->rows.RecordSize(), 0);
 
     // The row the record's values find, into got; false when the server has none.
     auto read = [&](const std::uint8_t* rec) {
@@ -95,7 +95,7 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
         if (!cursor.Fetch(buf.data())) {
             return false;
         }
-        std::memcpy(got.data(), d->nullRecord.data(), d->recordSize);
+        std::memcpy(got.data(), d->rows.Blank(), d->rows.RecordSize());
         for (std::size_t i = 0; i < out.Count(); ++i) {
             if (target[i] >= 0) {
                 fb::CopySlot(out.At(i), buf.data(), d->layout.At(static_cast<std::size_t>(target[i])), got.data());
@@ -138,10 +138,10 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
 
     std::size_t ours = 0;
     std::size_t before = 0;
-    for (const std::uint32_t pos : d->pending.Sorted()) {
-        const Impl::Slot slot = d->order[pos];
-        const std::uint8_t* asRead = d->AsRead(slot);
-        const std::uint8_t* asEdited = d->Stored(slot);
+    for (const std::uint32_t pos : d->rows.PendingPositions()) {
+        const Impl::Slot slot = d->rows.At(pos);
+        const std::uint8_t* asRead = d->rows.AsRead(slot);
+        const std::uint8_t* asEdited = d->rows.Stored(slot);
         bool mine = false;
         bool unchanged = false;
         if (slot.status == TUpdateStatus::usDeleted) {
@@ -187,7 +187,7 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
             changed << RowKeyText(slot.status == TUpdateStatus::usInserted ? asEdited : asRead);
         }
     }
-    const std::size_t total = d->pending.Size();
+    const std::size_t total = d->rows.PendingCount();
     if (ours == total) {
         return CommitOutcome::Saved;
     }
@@ -216,9 +216,9 @@ void TIBCustomDataSet::LeaveDoubt(CommitOutcome outcome)
         break;
     case CommitOutcome::Partly:
         // what the server holds now is shown instead
-        for (const std::uint32_t pos : d->pending.Sorted()) {
-            if (d->order[pos].rec != Impl::kNone) {
-                d->stale.push_back(d->order[pos].rec);
+        for (const std::uint32_t pos : d->rows.PendingPositions()) {
+            if (const std::uint32_t rec = d->rows.At(pos).rec; rec != Impl::kNone) {
+                d->rows.MarkStale(rec);
             }
         }
         CancelUpdates();

@@ -3,12 +3,10 @@
 // forward only, so every row once read is kept).
 #include "platform/db/TIBCustomDataSet.h"
 
-#include <cstring>
 
 #include "platform/core/Memory.h"
 #include "platform/db/DataSetImpl.h"
 #include "platform/core/Progress.h"
-#include "platform/db/RowBuffer.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Statement.h"
@@ -53,7 +51,7 @@ void TIBCustomDataSet::ReadOn()
     // past the rows the dataset holds, handed to the server's waiting thread as one call
     std::size_t skipped = 0;
     while (skipped < m_cursorRows && cursor.Open()) {
-        const std::size_t n = cursor.Fetch(m_cursorRows - skipped, d->recordSize, [](const std::uint8_t*) {});
+        const std::size_t n = cursor.Fetch(m_cursorRows - skipped, d->rows.RecordSize(), [](const std::uint8_t*) {});
         if (n == 0) {
             break;
         }
@@ -98,19 +96,14 @@ int TIBCustomDataSet::FetchRowsInto(std::size_t rows, bool announceOpen)
     // first, so that running out of memory fails before the cursor moves. A row's slot is put in
     // place before the row is copied: when it cannot be, the row stays with the cursor for the
     // next fetch and the rows are as they were.
-    d->read->Reserve(d->read->Size() + rows);
+    d->rows.ReserveRead(rows);
     // The open is told while the server reads the rows: the views show the rows read so far
     // meanwhile (only the cursor's staging area is written beside them).
     auto announce = [this] { AnnounceOpen(); };
     const std::size_t fetched = d->cursor.Fetch(
-        rows, d->recordSize,
-        [this](const std::uint8_t* msg) {
-            const auto id = static_cast<std::uint32_t>(d->read->Size());
-            d->order.PushBack({id, Impl::kNone, TUpdateStatus::usUnmodified});
-            // the row is kept as the message the server sent
-            std::memcpy(d->read->Append(), msg, d->recordSize);
-            d->PushedBack();
-        },
+        rows, d->rows.RecordSize(),
+        // the row is kept as the message the server sent
+        [this](const std::uint8_t* msg) { d->rows.AddRead(msg); },
         announceOpen ? fb::MeanwhileOf(announce) : fb::Meanwhile{});
     m_cursorRows += fetched;
     return static_cast<int>(fetched);

@@ -11,7 +11,6 @@
 #include "platform/db/ConflictCheck.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ServerCall.h"
-#include "platform/db/RowBuffer.h"
 #include "platform/db/ServerWork.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
@@ -144,7 +143,7 @@ void TIBCustomDataSet::DropForOtherDatabase()
         }
     }
     // none of the rows is of this database: all of them are read from it again (Reattached)
-    d->stale.clear();
+    d->rows.ForgetStale();
     m_cutShort = false;
     m_readAgain = true;
     CancelUpdates();
@@ -480,7 +479,7 @@ std::vector<TIBCustomDataSet::ParamBinding> TIBCustomDataSet::BindByName(const Q
 
 int TIBCustomDataSet::RecordCount() const
 {
-    return static_cast<int>(d->order.Size()) - d->deleted;
+    return d->rows.Count();
 }
 
 int TIBCustomDataSet::CurrentRow() const
@@ -514,7 +513,7 @@ TDataSetState TIBCustomDataSet::State() const
 
 void TIBCustomDataSet::CheckBrowseMode()
 {
-    if (d->state == TDataSetState::dsInsert && !d->editTouched) {
+    if (d->state == TDataSetState::dsInsert && !d->rows.Touched()) {
         // A new row left before any field was set goes, as a grid drops it when the user leaves.
         Cancel();
     } else if (d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert) {
@@ -613,10 +612,7 @@ void TIBCustomDataSet::Edit()
         }
         SetCurrent(0);
     }
-    d->editRow = d->current;
-    const std::uint8_t* values = d->Values(d->current);
-    d->editBuf.assign(values, values + d->recordSize);
-    d->editTouched = false;
+    d->rows.BeginEdit(d->current);
     SetState(TDataSetState::dsEdit);
 }
 
@@ -627,19 +623,14 @@ void TIBCustomDataSet::Insert()
     CheckNotInDoubt();
     CheckBrowseMode();
     const int row = d->current < 0 ? 0 : d->current;
-    const std::size_t pos = row < RecordCount() ? d->OrderIndex(row) : d->order.Size();
-    d->order.Insert(pos, {Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
-    d->InsertedAt(pos);
+    d->rows.Insert(row);
     EnterInsert(row);
 }
 
-// The new row at visible index row is in the order already: it becomes the current row, empty,
-// in insert state.
+// The new row at visible index row is in the row store already, in edit: it becomes the current
+// row, empty, in insert state.
 void TIBCustomDataSet::EnterInsert(int row)
 {
-    d->editRow = row;
-    d->editBuf = d->nullRecord;
-    d->editTouched = false;
     d->current = row;
     d->state = TDataSetState::dsInsert;
     emit RowInserted(row);
@@ -653,10 +644,7 @@ void TIBCustomDataSet::Append()
     CheckNotOpening("Append");
     CheckNotInDoubt();
     CheckBrowseMode();
-    const int row = RecordCount();
-    d->order.PushBack({Impl::kNone, Impl::kNone, TUpdateStatus::usInserted});
-    d->PushedBack();
-    EnterInsert(row);
+    EnterInsert(d->rows.Append());
 }
 
 namespace {
@@ -671,55 +659,21 @@ void TIBCustomDataSet::Post()
     }
     for (const auto& f : d->fields) {
         // a field no statement writes is the server's to fill (a default, a computed value)
-        if (f->Required() && !f->ReadOnly() && fb::IsNull(d->layout.At(static_cast<std::size_t>(f->Index())), d->editBuf.data())) {
+        if (f->Required() && !f->ReadOnly() &&
+            fb::IsNull(d->layout.At(static_cast<std::size_t>(f->Index())), d->rows.EditValues())) {
             throw InputError("Поле «" + Utf8(f->FieldName()) + "» должно иметь значение");
         }
     }
     if (!m_cachedUpdates) {
         throw UsageError(Utf8(Name()) + ": запись без кэширования изменений не поддерживается");
     }
-    const int row = d->editRow;
-    const std::size_t pos = d->OrderIndex(row);
-    const Impl::Slot was = d->order[pos];
-    Impl::Slot slot = was;
-    // All that can fail comes first (the room in the pending index, the edit's record, the slot's
-    // place), so that the row is either cached whole or left in edit as it was.
+    const int row = d->rows.EditRow();
+    // the row is either cached whole or left in edit as it was
     try {
-        d->pending.MakeRoom();
-        if (d->state == TDataSetState::dsEdit) {
-            const std::uint8_t* before = d->Stored(slot);
-            if (std::memcmp(before, d->editBuf.data(), d->recordSize) != 0) {
-                if (slot.edit == Impl::kNone) {
-                    slot.edit = d->NewEdit();
-                }
-                std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
-                if (slot.status == TUpdateStatus::usUnmodified) {
-                    slot.status = TUpdateStatus::usModified;
-                }
-            }
-        } else {
-            slot.edit = d->NewEdit();
-            std::memcpy(d->edits->At(slot.edit), d->editBuf.data(), d->recordSize);
-            slot.status = TUpdateStatus::usInserted;
-        }
-        if (slot != was) {
-            try {
-                d->order.Set(pos, slot);
-            } catch (...) {
-                if (slot.edit != was.edit) {
-                    d->ReleaseEdit(slot.edit);
-                }
-                throw;
-            }
-        }
+        d->rows.Post();
     } catch (const std::bad_alloc&) {
         throw memory::OutOfMemory(kPostRowOutOfMemory);
     }
-    const bool wasPending = was.Pending();
-    if (!wasPending && slot.Pending()) {
-        d->pending.Add(static_cast<std::uint32_t>(pos));
-    }
-    d->editRow = -1;
     d->state = TDataSetState::dsBrowse;
     emit RowChanged(row);
     emit StateChanged();
@@ -731,17 +685,12 @@ void TIBCustomDataSet::Cancel()
         return;
     }
     if (d->state == TDataSetState::dsEdit) {
-        const int row = d->editRow;
-        d->editRow = -1;
+        const int row = d->rows.Cancel();
         d->state = TDataSetState::dsBrowse;
         emit RowChanged(row);
         emit StateChanged();
     } else if (d->state == TDataSetState::dsInsert) {
-        const int row = d->editRow;
-        const std::size_t pos = d->OrderIndex(row);
-        d->order.Erase(pos);
-        d->ErasedAt(pos);
-        d->editRow = -1;
+        const int row = d->rows.Cancel();
         d->state = TDataSetState::dsBrowse;
         d->current = std::min(row, RecordCount() - 1);
         emit RowRemoved(row);
@@ -760,7 +709,7 @@ void TIBCustomDataSet::Delete()
         return;
     }
     if (d->state == TDataSetState::dsEdit) {
-        d->editRow = -1;
+        d->rows.Cancel();
         SetState(TDataSetState::dsBrowse);
     }
     const int row = d->current;
@@ -770,26 +719,7 @@ void TIBCustomDataSet::Delete()
     if (!m_cachedUpdates) {
         throw UsageError(Utf8(Name()) + ": удаление без кэширования изменений не поддерживается");
     }
-    const std::size_t pos = d->OrderIndex(row);
-    Impl::Slot slot = d->order[pos];
-    const std::uint32_t edit = slot.edit;
-    if (slot.rec == Impl::kNone) {
-        // an insert never written: nothing is left to write
-        d->order.Erase(pos);
-        d->ErasedAt(pos);
-    } else {
-        // a modified row is deleted under its key as read
-        const bool wasPending = slot.Pending();
-        slot.edit = Impl::kNone;
-        slot.status = TUpdateStatus::usDeleted;
-        d->order.Set(pos, slot);
-        if (!wasPending) {
-            d->pending.Add(static_cast<std::uint32_t>(pos));
-        }
-        ++d->deleted;
-        d->Hidden(pos);
-    }
-    d->ReleaseEdit(edit);
+    d->rows.Delete(row);
     d->current = std::min(row, RecordCount() - 1);
     emit RowRemoved(row);
     emit CurrentChanged(d->current);
@@ -806,7 +736,7 @@ void TIBCustomDataSet::Refresh()
     if (row < 0) {
         return;
     }
-    const Impl::Slot slot = d->order[d->OrderIndex(row)];
+    const Impl::Slot slot = d->rows.SlotOf(row);
     if (slot.status != TUpdateStatus::usUnmodified || slot.rec == Impl::kNone) {
         return;
     }
@@ -815,7 +745,7 @@ void TIBCustomDataSet::Refresh()
     if (!reader.Valid()) {
         return;
     }
-    if (!reader.Read(slot.rec)) {
+    if (!reader.Read(d->rows.ReadRecord(slot.rec))) {
         throw ConflictError(Utf8(Name()) + ".Refresh",
                             "Строка не найдена на сервере: возможно, её удалил другой пользователь");
     }
@@ -831,7 +761,7 @@ const fb::Column& TIBCustomDataSet::FieldColumn(int field) const
 
 const std::uint8_t* TIBCustomDataSet::FieldRecord(int row) const
 {
-    return d->Values(row);
+    return d->rows.Values(row);
 }
 
 void TIBCustomDataSet::CheckFieldEdit(const char* operation) const
@@ -844,8 +774,7 @@ std::uint8_t* TIBCustomDataSet::BeginFieldEdit()
     if (d->state != TDataSetState::dsEdit && d->state != TDataSetState::dsInsert) {
         Edit();
     }
-    d->editTouched = true;
-    return d->editBuf.data();
+    return d->rows.EditRecord();
 }
 
 void TIBCustomDataSet::WriteMemo(const fb::Column& c, std::uint8_t* rec, const QString& text)
@@ -855,7 +784,7 @@ void TIBCustomDataSet::WriteMemo(const fb::Column& c, std::uint8_t* rec, const Q
 
 void TIBCustomDataSet::FieldEdited()
 {
-    emit RowChanged(d->editRow);
+    emit RowChanged(d->rows.EditRow());
 }
 
 // ---- cached changes
@@ -898,6 +827,5 @@ bool TIBCustomDataSet::IsNull(int row, int field) const
 QVariant TIBCustomDataSet::OldValue(int row, int field) const
 {
     d->ValuesChecked(row, field, Name());
-    const Impl::Slot& slot = d->order[d->OrderIndex(row)];
-    return CellValue(field, d->AsRead(slot));
+    return CellValue(field, d->rows.AsRead(d->rows.SlotOf(row)));
 }
