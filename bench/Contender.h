@@ -22,6 +22,9 @@ struct PostPlan {
     // Modifications and deletions read each row back first and compare it with the row as read,
     // so that no other client's change is written over (our own data path always does).
     bool checked = false;
+    // Compare-and-set instead: the values as read ride in the statement's where clause, and a
+    // statement that touched no row fails the post.
+    bool cas = false;
 };
 
 // The k-th inserted row of a posting run: a key no stored row has.

@@ -1,5 +1,7 @@
 #include "bench/FirstPaint.h"
 
+#include "bench/ChildLink.h"
+
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,16 +27,22 @@ long long MonotonicNanoseconds()
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-FirstPaint::FirstPaint(QWidget* window) : m_window(window)
+FirstPaint::FirstPaint(QWidget* window, QAbstractItemView* rows) : m_window(window), m_rows(rows)
 {
-    window->installEventFilter(this);
+    if (rows) {
+        rows->viewport()->installEventFilter(this);
+    } else {
+        window->installEventFilter(this);
+    }
 }
 
 bool FirstPaint::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == m_window && e->type() == QEvent::Paint && !m_seen) {
+    const bool painted = m_rows ? watched == m_rows->viewport() && m_rows->model() && m_rows->model()->rowCount() > 0
+                                : watched == m_window;
+    if (painted && e->type() == QEvent::Paint && !m_seen) {
         m_seen = true;
-        std::printf("paint_ns %lld\n", MonotonicNanoseconds());
+        std::printf("paint_ns %lld%s\n", MonotonicNanoseconds(), TripsSoFar().c_str());
         std::fflush(stdout);
         QTimer::singleShot(0, m_window, [w = m_window] { w->close(); });
     }

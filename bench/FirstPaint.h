@@ -12,17 +12,19 @@ namespace bench {
 // can report a moment that its parent measured from.
 long long MonotonicNanoseconds();
 
-// Watches one window: at its first paint event prints "paint_ns <clock>" on stdout, then closes
-// the window, which ends the event loop of a start-up child.
+// Watches one window: at its first paint event, or with `rows` at the first paint of that grid's
+// viewport while it holds rows, prints "paint_ns <clock>" on stdout (and " trips N" over a slow
+// link, ChildLink.h), then closes the window, which ends the event loop of a start-up child.
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(QWidget* window);
+    explicit FirstPaint(QWidget* window, QAbstractItemView* rows = nullptr);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     QWidget* m_window;
+    QAbstractItemView* m_rows;
     bool m_seen = false;
 };
 

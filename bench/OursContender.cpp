@@ -37,6 +37,7 @@ int RunProgramWindowChild(int, char**)
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 // Profiling the press alone (valgrind --tool=callgrind --collect-atstart=no) where valgrind's
@@ -47,7 +48,9 @@ int RunProgramWindowChild(int, char**)
 #define CALLGRIND_TOGGLE_COLLECT
 #endif
 
+#include "bench/ChildLink.h"
 #include "bench/FirstPaint.h"
+#include "bench/FirstPixels.h"
 #include "bench/Timing.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/TIBDatabase.h"
@@ -322,10 +325,17 @@ void PrepareEngine()
 
 int RunProgramStartupChild(int, char**)
 {
-    // As the program's entry does it; the watch goes on the form before Run shows it.
+    // As the program's entry does it; the watch goes on the upper grid before Run shows the form:
+    // the start ends when the window shows rows.
+    ChildSlowLink();
     Application->Initialize();
     Application->CreateForm(Form1);
-    FirstPaint watch(Application->MainForm());
+    if (std::getenv(kFirstPixels)) {
+        FirstPixels watch(Application->MainForm(), Form1->DBGrid1->View(), true);
+        Application->Run();
+        return 0;
+    }
+    FirstPaint watch(Application->MainForm(), Form1->DBGrid1->View());
     Application->Run();
     return 0;
 }
@@ -354,6 +364,7 @@ int RunProgramWindowChild(int argc, char** argv)
     if (mode != "memory" && !(mode == "post" && k > 0)) {
         return 2;
     }
+    ChildSlowLink();
     Application->Initialize();
     Application->CreateForm(Form1);
     TForm* form = Application->MainForm();
@@ -399,11 +410,13 @@ int RunProgramWindowChild(int argc, char** argv)
                 if (q.PendingCount() != std::min(k, rows)) {
                     throw std::runtime_error("the window holds " + std::to_string(q.PendingCount()) + " changes");
                 }
+                const std::string tripsBefore = TripsSoFar();
                 const long long start = MonotonicNanoseconds();
                 CALLGRIND_TOGGLE_COLLECT;
                 press();
                 CALLGRIND_TOGGLE_COLLECT;
-                std::printf("rows %d post_ns %lld\n", rows, MonotonicNanoseconds() - start);
+                const long long ns = MonotonicNanoseconds() - start;
+                std::printf("rows %d post_ns %lld%s%s\n", rows, ns, tripsBefore.c_str(), TripsSoFar().c_str());
             }
             std::fflush(stdout);
         } catch (const std::exception& e) {

@@ -18,6 +18,26 @@ const char* const kRawDelete = "delete from PRODUCTION where KODTOV = ? and KODP
 const char* const kRawCheck =
     "select KODTOV, KODPOSTAVSC, KOLIC, DATPOST, SROKREAL from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?";
 
+const char* const kRawModifyCas =
+    "update PRODUCTION set KODTOV = ?, KODPOSTAVSC = ?, KOLIC = ?, DATPOST = ?, SROKREAL = ?"
+    " where KODTOV = ? and KODPOSTAVSC = ? and KOLIC is not distinct from ? and DATPOST is not distinct from ?"
+    " and SROKREAL is not distinct from ?";
+const char* const kRawDeleteCas =
+    "delete from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ? and KOLIC is not distinct from ?"
+    " and DATPOST is not distinct from ? and SROKREAL is not distinct from ?";
+const char* const kCasAnswer = " returning KODTOV";
+
+std::vector<ParamFrom> ModifyCasParams(const RecordSet& edited, const RecordSet& read)
+{
+    return {{&edited, 0}, {&edited, 1}, {&edited, 2}, {&edited, 3}, {&edited, 4},
+            {&read, 0},   {&read, 1},   {&read, 2},   {&read, 3},   {&read, 4}};
+}
+
+std::vector<ParamFrom> DeleteCasParams(const RecordSet& read)
+{
+    return {{&read, 0}, {&read, 1}, {&read, 2}, {&read, 3}, {&read, 4}};
+}
+
 double RawContender::Open(const StoreLocation& where)
 {
     std::vector<unsigned char> screenful;
@@ -89,14 +109,18 @@ PostTiming RawContender::Post(const StoreLocation& where, Change kind, long k, c
         break;
     case Change::Modify:
         // The key does not change, so the key as read is the key as edited.
-        if (plan.checked) {
+        if (plan.cas) {
+            s.ExecuteCasForRows(std::string(kRawModifyCas) + kCasAnswer, ModifyCasParams(rows, read), 0, count);
+        } else if (plan.checked) {
             s.ExecuteCheckedForRows(kRawCheck, {0, 1}, read, kRawModify, rows, 0, count, {0, 1, 2, 3, 4, 0, 1});
         } else {
             s.ExecuteForRows(kRawModify, rows, 0, count, {0, 1, 2, 3, 4, 0, 1});
         }
         break;
     case Change::Delete:
-        if (plan.checked) {
+        if (plan.cas) {
+            s.ExecuteCasForRows(std::string(kRawDeleteCas) + kCasAnswer, DeleteCasParams(read), 0, count);
+        } else if (plan.checked) {
             s.ExecuteCheckedForRows(kRawCheck, {0, 1}, read, kRawDelete, rows, 0, count, {0, 1});
         } else {
             s.ExecuteForRows(kRawDelete, rows, 0, count, {0, 1});
@@ -110,7 +134,13 @@ PostTiming RawContender::Post(const StoreLocation& where, Change kind, long k, c
 
 long RawContender::Hold(const StoreLocation& where, long expected)
 {
-    RawSession s(where);
+    std::optional<RawSession> local;
+    if (m_keepAttached) {
+        m_session = std::make_unique<RawSession>(where);
+    } else {
+        local.emplace(where);
+    }
+    RawSession& s = m_keepAttached ? *m_session : *local;
     // The tightest anchor: the vector is sized once for the rows there are, so its peak is the
     // records themselves and not a growth step's two copies.
     m_held = RecordSet();

@@ -1,5 +1,6 @@
 #include "bench/RawSession.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -58,6 +59,75 @@ void CopyColumn(unsigned char* to, const MessageColumn& p, const unsigned char* 
 {
     std::memcpy(to + p.offset, row + c.offset, c.length);
     std::memcpy(to + p.nullOffset, row + c.nullOffset, sizeof(int16_t));
+}
+
+// Fills the parameters of the row numbered r from the columns they come from.
+void FillFrom(unsigned char* message, const MessageColumn* params, const std::vector<ParamFrom>& from, size_t r)
+{
+    for (size_t i = 0; i < from.size(); ++i) {
+        const RecordSet& rows = *from[i].rows;
+        CopyColumn(message, params[i], rows.Row(r), rows.columns.at(static_cast<size_t>(from[i].column)));
+    }
+}
+
+void CheckTypes(const std::vector<MessageColumn>& params, const std::vector<ParamFrom>& from)
+{
+    for (size_t i = 0; i < params.size(); ++i) {
+        const MessageColumn& c = from[i % from.size()].rows->columns.at(static_cast<size_t>(from[i % from.size()].column));
+        if (params[i].type != c.type || params[i].length != c.length) {
+            throw std::runtime_error("parameter type differs from column " + c.name);
+        }
+    }
+}
+
+// The type of a block's parameter that takes a column of this layout.
+std::string SqlType(const MessageColumn& c)
+{
+    const std::string scale = std::to_string(-c.scale);
+    switch (c.type) {
+    case SQL_SHORT: return c.scale ? "numeric(4, " + scale + ")" : "smallint";
+    case SQL_LONG: return c.scale ? "numeric(9, " + scale + ")" : "integer";
+    case SQL_INT64: return c.scale ? "numeric(18, " + scale + ")" : "bigint";
+    case SQL_DOUBLE: return "double precision";
+    case SQL_FLOAT: return "float";
+    case SQL_TYPE_DATE: return "date";
+    case SQL_TYPE_TIME: return "time";
+    case SQL_TIMESTAMP: return "timestamp";
+    default: throw std::runtime_error("no block parameter for the type of column " + c.name);
+    }
+}
+
+// An EXECUTE BLOCK that runs `sql` once for each of `rows` rows, its markers turned into the
+// block's parameters; checked: each statement must touch one row, else the block fails naming
+// the row's place in it (from 1).
+std::string BlockText(const std::string& sql, const std::vector<ParamFrom>& from, size_t rows, bool checked)
+{
+    std::string head = "execute block (";
+    std::string body;
+    size_t n = 0;
+    for (size_t r = 0; r < rows; ++r) {
+        for (const ParamFrom& f : from) {
+            head += (n ? ", p" : "p") + std::to_string(n) + " " +
+                    SqlType(f.rows->columns.at(static_cast<size_t>(f.column))) + " = ?";
+            ++n;
+        }
+        size_t marker = r * from.size();
+        for (char ch : sql) {
+            if (ch == '?') {
+                body += ":p" + std::to_string(marker++);
+            } else {
+                body += ch;
+            }
+        }
+        body += ";\n";
+        if (checked) {
+            // no exception needs declaring for this: the failed cast ends the block with an error
+            // whose text names the row
+            body += "if (row_count <> 1) then failed = cast('changed: row " + std::to_string(r + 1) +
+                    " of the block' as integer);\n";
+        }
+    }
+    return head + ")\nas declare failed integer; begin\n" + body + "end";
 }
 
 // Turns an engine failure into a plain exception carrying the engine's text.
@@ -336,6 +406,76 @@ void RawSession::ExecuteCheckedForRows(const std::string& checkSql, const std::v
         outMeta->release();
         keyMeta->release();
         check->free(&m_status);
+    });
+}
+
+void RawSession::ExecuteCasForRows(const std::string& sql, const std::vector<ParamFrom>& from, size_t first,
+                                   size_t count)
+{
+    Guarded("execute compare-and-set", [&] {
+        Parameterised p = Prepare(&m_status, m_attachment, m_transaction, sql, from.size());
+        CheckTypes(p.params, from);
+        IMessageMetadata* out = p.statement->getOutputMetadata(&m_status);
+        if (out->getCount(&m_status) != 1) {
+            throw std::runtime_error("a compare-and-set returns one column: " + sql);
+        }
+        const unsigned nullAt = out->getNullOffset(&m_status, 0);
+        std::vector<unsigned char> answer(out->getMessageLength(&m_status));
+        for (size_t r = first; r < first + count; ++r) {
+            FillFrom(p.message.data(), p.params.data(), from, r);
+            p.statement->execute(&m_status, m_transaction, p.in, p.message.data(), out, answer.data());
+            int16_t none = 0;
+            std::memcpy(&none, answer.data() + nullAt, sizeof none);
+            if (none) {
+                throw std::runtime_error("row " + std::to_string(r) + " changed on the server since it was read");
+            }
+        }
+        out->release();
+        p.in->release();
+        p.statement->free(&m_status);
+    });
+}
+
+void RawSession::ExecuteBlockForRows(const std::string& sql, const std::vector<ParamFrom>& from, size_t first,
+                                     size_t count, bool checked)
+{
+    Guarded("execute block", [&] {
+        size_t perBlock = kBlockRows;
+        while (perBlock > 1 && BlockText(sql, from, perBlock, checked).size() >= 64 * 1024) {
+            perBlock /= 2;
+        }
+        IStatement* block = nullptr;
+        IMessageMetadata* in = nullptr;
+        std::vector<MessageColumn> params;
+        std::vector<unsigned char> message;
+        size_t prepared = 0;
+        auto release = [&] {
+            if (block) {
+                in->release();
+                block->free(&m_status);
+                block = nullptr;
+            }
+        };
+        for (size_t start = first; start < first + count;) {
+            const size_t rows = std::min(perBlock, first + count - start);
+            if (rows != prepared) {
+                // full blocks share one prepared text; the short last one has its own
+                release();
+                block = m_attachment->prepare(&m_status, m_transaction, 0, BlockText(sql, from, rows, checked).c_str(),
+                                              3, IStatement::PREPARE_PREFETCH_METADATA);
+                in = block->getInputMetadata(&m_status);
+                params = Describe(&m_status, in);
+                CheckTypes(params, from);
+                message.assign(in->getMessageLength(&m_status), 0);
+                prepared = rows;
+            }
+            for (size_t r = 0; r < rows; ++r) {
+                FillFrom(message.data(), params.data() + r * from.size(), from, start + r);
+            }
+            block->execute(&m_status, m_transaction, in, message.data(), nullptr, nullptr);
+            start += rows;
+        }
+        release();
     });
 }
 

@@ -35,6 +35,13 @@ struct RecordSet {
     void AddOne(size_t row, int column);             // integer or floating column
 };
 
+// A parameter of a statement run for many rows: taken from a column of the row of that number in
+// `rows` (the rows as edited, or as read).
+struct ParamFrom {
+    const RecordSet* rows;
+    int column;
+};
+
 // The near-physical limit: the Firebird object API used directly, one attachment and one
 // transaction (read_committed, rec_version, nowait, like the program's), statements prepared once
 // and messages described by the engine's own metadata. Failures throw std::runtime_error with the
@@ -63,6 +70,18 @@ public:
     void ExecuteCheckedForRows(const std::string& checkSql, const std::vector<int>& keyColumns, const RecordSet& read,
                                const std::string& sql, const RecordSet& rows, size_t first, size_t count,
                                const std::vector<int>& paramColumns);
+    // Compare-and-set, the cheapest way a client that must not write over another's change has:
+    // `sql` carries the values as read in its where clause and ends with "returning" a column that
+    // is never null, so the answer to each execute tells whether it touched its row (all nulls:
+    // none; more than one fails in the engine) without asking again. A row not touched throws.
+    void ExecuteCasForRows(const std::string& sql, const std::vector<ParamFrom>& params, size_t first, size_t count);
+    // Many rows per round trip: the rows go in EXECUTE BLOCKs of at most kBlockRows rows, fewer
+    // where the block's text would pass Firebird 3's 64 KB, each row running `sql` (without
+    // "returning") with its markers turned into the block's parameters. checked: the block checks
+    // after each statement that it touched one row, and a row that did not throws.
+    void ExecuteBlockForRows(const std::string& sql, const std::vector<ParamFrom>& params, size_t first, size_t count,
+                             bool checked);
+    static constexpr size_t kBlockRows = 100;
     void Commit();    // commits and starts the next transaction
     void CommitRetaining();   // commits and goes on in the same transaction context
 

@@ -53,19 +53,32 @@ std::string Shown(const std::optional<double>& v, bool bytes, bool perRow)
     return buf;
 }
 
+std::string Count(const std::optional<long long>& v)
+{
+    return v ? std::to_string(*v) : "";
+}
+
 void PrintLine(const Result& r)
 {
     const std::string oR = Ratio(r.ours, r.raw);
     const std::string qO = Ratio(r.qt, r.ours);
-    std::printf("%-20s %9ld %12s %12s %12s %8s %8s\n", r.name.c_str(), r.n, Shown(r.ours, r.bytes, r.perRow).c_str(),
+    std::printf("%-24s %9ld %12s %12s %12s %8s %8s", r.name.c_str(), r.n, Shown(r.ours, r.bytes, r.perRow).c_str(),
                 Shown(r.raw, r.bytes, r.perRow).c_str(), Shown(r.qt, r.bytes, r.perRow).c_str(), oR.empty() ? "-" : oR.c_str(),
                 qO.empty() ? "-" : qO.c_str());
+    if (r.block || r.oursTrips || r.rawTrips || r.blockTrips) {
+        const std::string oB = Ratio(r.ours, r.block);
+        auto trips = [](const std::optional<long long>& v) { return v ? std::to_string(*v) : std::string("-"); };
+        std::printf(" %12s %8s %7s/%s/%s", Shown(r.block, r.bytes, r.perRow).c_str(), oB.empty() ? "-" : oB.c_str(),
+                    trips(r.oursTrips).c_str(), trips(r.rawTrips).c_str(), trips(r.blockTrips).c_str());
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
 void PrintHeader()
 {
-    std::printf("%-20s %9s %12s %12s %12s %8s %8s\n", "case", "n", "ours", "raw", "qt", "ours/raw", "qt/ours");
+    std::printf("%-24s %9s %12s %12s %12s %8s %8s %12s %8s %s\n", "case", "n", "ours", "raw", "qt", "ours/raw",
+                "qt/ours", "block", "ours/blk", "trips ours/raw/block");
 }
 
 } // namespace
@@ -98,10 +111,13 @@ void Report::WriteCsv(const std::string& path) const
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
-    out << "case,n,ours_s,raw_s,qt_s,ours_over_raw,qt_over_ours\n";
+    out << "case,n,ours_s,raw_s,qt_s,ours_over_raw,qt_over_ours,block_s,ours_over_block,ours_trips,raw_trips,"
+           "block_trips\n";
     for (const Result& r : m_results) {
         out << r.name << ',' << r.n << ',' << Value(r.ours, r.bytes, r.perRow) << ',' << Value(r.raw, r.bytes, r.perRow) << ','
-            << Value(r.qt, r.bytes, r.perRow) << ',' << Ratio(r.ours, r.raw) << ',' << Ratio(r.qt, r.ours) << '\n';
+            << Value(r.qt, r.bytes, r.perRow) << ',' << Ratio(r.ours, r.raw) << ',' << Ratio(r.qt, r.ours) << ','
+            << Value(r.block, r.bytes, r.perRow) << ',' << Ratio(r.ours, r.block) << ',' << Count(r.oursTrips) << ','
+            << Count(r.rawTrips) << ',' << Count(r.blockTrips) << '\n';
     }
 }
 

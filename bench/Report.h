@@ -17,12 +17,19 @@ struct Result {
     std::optional<double> ours;
     std::optional<double> raw;
     std::optional<double> qt;
+    // The raw client with many rows per EXECUTE BLOCK (the floor of a post over a slow link).
+    std::optional<double> block;
+    // Over the slow link: the round trips each contender waited for (the median run's).
+    std::optional<long long> oursTrips;
+    std::optional<long long> rawTrips;
+    std::optional<long long> blockTrips;
     bool bytes = false;
     bool perRow = false;   // with bytes: bytes a row
 };
 
 // Collects the results, prints each as it comes and the whole table at the end, and writes the
-// CSV (case,n,ours_s,raw_s,qt_s,ours_over_raw,qt_over_ours).
+// CSV (case,n,ours_s,raw_s,qt_s,ours_over_raw,qt_over_ours,block_s,ours_over_block,ours_trips,
+// raw_trips,block_trips).
 class Report {
 public:
     void Add(const Result& r);

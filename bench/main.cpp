@@ -7,6 +7,7 @@
 // private Firebird server on 127.0.0.1. See bench/README.md for what each case measures.
 #include <QApplication>
 #include <QLabel>
+#include <QTableWidget>
 #include <QWidget>
 
 #include <algorithm>
@@ -26,9 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/ChildLink.h"
 #include "bench/ChildProcess.h"
 #include "bench/Contender.h"
 #include "bench/FirstPaint.h"
+#include "bench/FirstPixels.h"
 #include "bench/OursContender.h"
 #include "bench/QtContender.h"
 #include "bench/RawContender.h"
@@ -37,7 +40,9 @@
 #include "bench/StoreMaker.h"
 #include "bench/Timing.h"
 #include "bench/XDisplay.h"
+#include "bench/XlibClient.h"
 #include "tests/support/FbServer.h"
+#include "tests/support/SlowLink.h"
 #include "platform/core/Progress.h"
 
 namespace fs = std::filesystem;
@@ -276,13 +281,17 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
     }
     // *_checked: the raw loop reads each row back and compares it before writing it, as ours
     // always does; Qt's model does not, and ours is the same as in the plain case.
+    // *_cas: the raw loop carries the values as read in its where clause instead, the cheapest
+    // check a raw client has.
     const struct {
         Change kind;
         const char* name;
         bool checked;
-    } kinds[] = {{Change::Insert, "insert", false},   {Change::Modify, "modify", false},
-                 {Change::Delete, "delete", false},   {Change::Modify, "mod_checked", true},
-                 {Change::Delete, "del_checked", true}};
+        bool cas;
+    } kinds[] = {{Change::Insert, "insert", false, false},     {Change::Modify, "modify", false, false},
+                 {Change::Delete, "delete", false, false},     {Change::Modify, "mod_checked", true, false},
+                 {Change::Delete, "del_checked", true, false}, {Change::Modify, "mod_cas", true, true},
+                 {Change::Delete, "del_cas", true, true}};
 
     for (const auto& kind : kinds) {
         for (long k : kChanges) {
@@ -299,6 +308,7 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
             }
             PostPlan planned = plan;
             planned.checked = kind.checked;
+            planned.cas = kind.cas;
             Result rp{post, k};
             Result re{edit, k};
             std::map<Contender*, std::vector<double>> applies;
@@ -357,8 +367,8 @@ int MemoryChild(int argc, char** argv)
     QApplication app(argc, argv);
     PrepareEngine();
     std::unique_ptr<Contender> c;
-    if (kind == "raw") {
-        c = std::make_unique<RawContender>();
+    if (kind == "raw" || kind == "raw_attached") {
+        c = std::make_unique<RawContender>(kind == "raw_attached");
     } else if (kind == "qt") {
         c = std::make_unique<QtContender>();
     } else {
@@ -378,12 +388,36 @@ int MemoryChild(int argc, char** argv)
 // of text. The text matters: the first text a process lays out starts the font system (fontconfig
 // reads its configuration and font list), a cost every window with text pays and a blank one
 // would skip.
+//
+// On a real X server (startup_x) the bare window is a Qt window with two empty tables where the
+// program has its grids, reading nothing: its first pixels of the upper table are what a window
+// of that kind costs before any rows.
 int BareStartupChild(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (std::getenv(kFirstPixels)) {
+        QWidget window;
+        window.resize(534, 624);
+        QTableWidget upper(0, 5, &window);
+        upper.setGeometry(8, 8, kGridWidth, kGridHeight);
+        QTableWidget lower(0, 3, &window);
+        lower.setGeometry(8, 300, kGridWidth, kGridHeight);
+        FirstPixels watch(&window, &upper, false);
+        window.show();
+        return app.exec();
+    }
     PrepareEngine();
-    const char* drive = std::getenv("SKLAD_DRIVE_C");
-    StoreLocation where = Embedded(std::string(drive ? drive : ".") + "/dbase1/VARNOSTEL.GDB");
+    StoreLocation where;
+    if (const fbtest::SlowLink* link = ChildSlowLink()) {
+        where.path = std::string(std::getenv(ChildLinkSettings::kDrive)) + "/dbase1/VARNOSTEL.GDB";
+        where.host = "127.0.0.1";
+        where.port = link->Port();
+        const char* password = std::getenv("ISC_PASSWORD");
+        where.password = password ? password : "";
+    } else {
+        const char* drive = std::getenv("SKLAD_DRIVE_C");
+        where = Embedded(std::string(drive ? drive : ".") + "/dbase1/VARNOSTEL.GDB");
+    }
     RawSession s(where);
     std::vector<unsigned char> screenful;
     const size_t deliveries = s.FetchIntoBuffer(kDeliveriesSelect, screenful, 1000);
@@ -443,15 +477,52 @@ std::map<std::string, std::optional<double>> Rounds(const Options& o, const std:
     return medians;
 }
 
-// One start-up child, offscreen or (display given) on that X server.
-double StartupOnce(const std::string& kind, const std::string& databaseFile, const std::string& display)
+// The environment of a child that reaches the store through the private server over a slow link
+// of its own (ChildLink.h); empty for the embedded store.
+struct SlowServer {
+    int port = 0;
+    std::string password;
+};
+
+void AddSlowLink(std::map<std::string, std::string>& changes, const std::string& databaseFile,
+                 const std::optional<SlowServer>& slow)
+{
+    if (slow) {
+        changes[ChildLinkSettings::kPort] = std::to_string(slow->port);
+        changes[ChildLinkSettings::kDrive] = StoreMaker::DriveC(databaseFile);
+        changes["ISC_PASSWORD"] = slow->password;
+    }
+}
+
+// The link's round trips a child reported: its last " trips N" less its first one when it told
+// two (before and after what it timed), else the one.
+std::optional<long long> ReportedTrips(const std::string& out)
+{
+    std::vector<long long> told;
+    for (size_t at = out.find(" trips "); at != std::string::npos; at = out.find(" trips ", at + 1)) {
+        told.push_back(std::atoll(out.c_str() + at + 7));
+    }
+    if (told.empty()) {
+        return std::nullopt;
+    }
+    return told.size() == 1 ? told[0] : told.back() - told.front();
+}
+
+// One start-up child, offscreen or (display given) on that X server; over a slow link, its
+// round trips until the rows were shown go to *trips.
+// readDone: when the child's reading was done (the Xlib client tells it), in seconds from the spawn.
+double StartupOnce(const std::string& kind, const std::string& databaseFile, const std::string& display,
+                   const std::optional<SlowServer>& slow = std::nullopt, std::optional<long long>* trips = nullptr,
+                   double* readDone = nullptr)
 {
     std::map<std::string, std::string> changes = {{"SKLAD_DRIVE_C", StoreMaker::DriveC(databaseFile)}};
+    AddSlowLink(changes, databaseFile, slow);
     if (display.empty()) {
         changes["QT_QPA_PLATFORM"] = "offscreen";
     } else {
         changes["QT_QPA_PLATFORM"] = "xcb";
         changes["DISPLAY"] = display;
+        changes[kFirstPixels] = "1";
     }
     const std::vector<std::string> env = ChildProcess::Environment(changes);
     const long long start = MonotonicNanoseconds();
@@ -461,6 +532,13 @@ double StartupOnce(const std::string& kind, const std::string& databaseFile, con
         throw std::runtime_error("the start-up child reported no paint: " + out);
     }
     const long long paint = std::atoll(out.c_str() + at + 9);
+    if (trips) {
+        *trips = ReportedTrips(out);
+    }
+    if (readDone) {
+        const size_t read = out.find("read_ns ");
+        *readDone = read == std::string::npos ? 0 : static_cast<double>(std::atoll(out.c_str() + read + 8) - start) / 1e9;
+    }
     return static_cast<double>(paint - start) / 1e9;
 }
 
@@ -487,16 +565,46 @@ void StartupRows(const Options& o, Contenders& c, Report& report, StoreMaker& st
     std::vector<std::string> kinds;
     if (c.raw) {
         kinds.push_back("bare");
+        if (!display.empty()) {
+            kinds.push_back("xlib");
+        }
     }
     if (c.ours) {
         kinds.push_back("ours");
     }
     for (const std::string& file : StartupStores(o, stores, name)) {
         Result r{name, CountDeliveries(file)};
-        auto m = Rounds(o, name, kinds, [&](const std::string& kind) { return StartupOnce(kind, file, display); });
-        r.raw = m["bare"];
+        std::vector<double> reads;
+        auto m = Rounds(o, name, kinds, [&](const std::string& kind) {
+            double read = 0;
+            const double t = StartupOnce(kind, file, display, std::nullopt, nullptr, &read);
+            if (kind == "xlib") {
+                reads.push_back(read);
+            }
+            return t;
+        });
         r.ours = m["ours"];
+        if (display.empty()) {
+            r.raw = m["bare"];
+            report.Add(r);
+            continue;
+        }
+        // On the X server: against the bare window with two empty tables plus the raw client's
+        // attach and first read (the Xlib client's, reads of the warm-up run left out); and beside
+        // each of the two alone.
+        if (m["bare"] && m["xlib"] && reads.size() > 1) {
+            reads.erase(reads.begin());
+            r.raw = *m["bare"] + MedianOf(reads);
+        }
         report.Add(r);
+        Result bare{name + "_bare", r.n};
+        bare.ours = r.ours;
+        bare.raw = m["bare"];
+        report.Add(bare);
+        Result xlib{name + "_xlib", r.n};
+        xlib.ours = r.ours;
+        xlib.raw = m["xlib"];
+        report.Add(xlib);
     }
 }
 
@@ -533,10 +641,18 @@ std::vector<std::string> WindowEnvironment(const std::string& databaseFile)
 }
 
 // The program's window, all N deliveries fetched, K of them modified: the press of the button.
-double WindowPostOnce(const std::string& file, long k, long n)
+// Over a slow link, the press's round trips go to *trips.
+double WindowPostOnce(const std::string& file, long k, long n, const std::optional<SlowServer>& slow = std::nullopt,
+                      std::optional<long long>* trips = nullptr)
 {
-    const std::string out =
-        ChildProcess::Run({SelfPath(), "--child-window", "post", std::to_string(k)}, WindowEnvironment(file), "", 900);
+    std::map<std::string, std::string> changes = {{"SKLAD_DRIVE_C", StoreMaker::DriveC(file)},
+                                                  {"QT_QPA_PLATFORM", "offscreen"}};
+    AddSlowLink(changes, file, slow);
+    const std::string out = ChildProcess::Run({SelfPath(), "--child-window", "post", std::to_string(k)},
+                                              ChildProcess::Environment(changes), "", 900);
+    if (trips) {
+        *trips = ReportedTrips(out);
+    }
     long rows = 0;
     long long ns = 0;
     if (std::sscanf(out.c_str(), "rows %ld post_ns %lld", &rows, &ns) != 2 || rows != n) {
@@ -545,10 +661,16 @@ double WindowPostOnce(const std::string& file, long k, long n)
     return static_cast<double>(ns) / 1e9;
 }
 
+// How a raw client writes the press's modifications: the plain loop, the loop that reads each
+// row back first, the compare-and-set loop (values as read in the where clause), and the same
+// two without and with the check in EXECUTE BLOCKs of many rows.
+enum class RawPress { Plain, ReadBack, Cas, Block, BlockCas };
+
 // The raw client doing what the press does: K prepared updates, a commit retaining, and the
-// reference table's first chunk read again. Checked: each row is first read back by its key and
-// compared with the row as read, as post_mod_checked's raw loop does.
-double RawButtonPostOnce(const StoreLocation& where, long k, bool checked)
+// reference table's first chunk read again. trips: when given, the link's round trips of the
+// timed part.
+double RawButtonPostOnce(const StoreLocation& where, long k, RawPress how, const fbtest::SlowLink* link = nullptr,
+                         long long* trips = nullptr)
 {
     RawSession s(where);
     RecordSet rows;
@@ -562,29 +684,50 @@ double RawButtonPostOnce(const StoreLocation& where, long k, bool checked)
     }
     s.Commit();
     std::vector<unsigned char> goods;
+    const long long before = link ? link->RoundTrips() : 0;
     Stopwatch w;
-    if (checked) {
-        s.ExecuteCheckedForRows(kRawCheck, {0, 1}, read, kRawModify, rows, 0, rows.Count(), {0, 1, 2, 3, 4, 0, 1});
-    } else {
+    switch (how) {
+    case RawPress::Plain:
         s.ExecuteForRows(kRawModify, rows, 0, rows.Count(), {0, 1, 2, 3, 4, 0, 1});
+        break;
+    case RawPress::ReadBack:
+        s.ExecuteCheckedForRows(kRawCheck, {0, 1}, read, kRawModify, rows, 0, rows.Count(), {0, 1, 2, 3, 4, 0, 1});
+        break;
+    case RawPress::Cas:
+        s.ExecuteCasForRows(std::string(kRawModifyCas) + kCasAnswer, ModifyCasParams(rows, read), 0, rows.Count());
+        break;
+    case RawPress::Block:
+        s.ExecuteBlockForRows(kRawModify, {{&rows, 0}, {&rows, 1}, {&rows, 2}, {&rows, 3}, {&rows, 4}, {&rows, 0},
+                                           {&rows, 1}},
+                              0, rows.Count(), false);
+        break;
+    case RawPress::BlockCas:
+        s.ExecuteBlockForRows(kRawModifyCas, ModifyCasParams(rows, read), 0, rows.Count(), true);
+        break;
     }
     s.CommitRetaining();
     s.FetchIntoBuffer("select * from TOVARY", goods, 1000);
     const double t = w.Seconds();
+    if (trips) {
+        *trips = link->RoundTrips() - before;
+    }
     s.Commit();
     return t;
 }
 
-// button_post_checked_* times the same presses (one set of window runs serves both rows) against
-// a raw anchor that also reads each row back before writing it, as the press does.
+// button_post_checked_* and button_post_cas_* time the same presses (one set of window runs
+// serves every row) against a raw anchor that also checks each row before writing it, as the
+// press does: by reading it back, or by carrying the values as read in the update's where clause.
 void ButtonPostCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores)
 {
     for (long n : kButtonSizes) {
         const std::string name = "button_post_" + ShortCount(n);
         const std::string checkedName = "button_post_checked_" + ShortCount(n);
+        const std::string casName = "button_post_cas_" + ShortCount(n);
         const bool plain = Wanted(o, name);
         const bool checked = Wanted(o, checkedName);
-        if (n > o.maxRows || !(plain || checked)) {
+        const bool cas = Wanted(o, casName);
+        if (n > o.maxRows || !(plain || checked || cas)) {
             continue;
         }
         const std::string file = stores.ForPosting(n);
@@ -596,6 +739,9 @@ void ButtonPostCases(const Options& o, Contenders& c, Report& report, StoreMaker
         if (c.raw && checked) {
             kinds.push_back("raw_checked");
         }
+        if (c.raw && cas) {
+            kinds.push_back("raw_cas");
+        }
         if (c.ours) {
             kinds.push_back("ours");
         }
@@ -603,9 +749,11 @@ void ButtonPostCases(const Options& o, Contenders& c, Report& report, StoreMaker
             if (k > n || k > o.maxRows) {
                 continue;
             }
-            auto m = Rounds(o, plain ? name : checkedName, kinds, [&](const std::string& kind) {
-                const double t = kind == "ours" ? WindowPostOnce(file, k, n)
-                                                : RawButtonPostOnce(where, k, kind == "raw_checked");
+            auto m = Rounds(o, plain ? name : checked ? checkedName : casName, kinds, [&](const std::string& kind) {
+                const RawPress how = kind == "raw_checked" ? RawPress::ReadBack
+                                     : kind == "raw_cas"   ? RawPress::Cas
+                                                           : RawPress::Plain;
+                const double t = kind == "ours" ? WindowPostOnce(file, k, n) : RawButtonPostOnce(where, k, how);
                 // modifications leave nothing to put back but their old record versions
                 Restore(where, Change::Modify, PostPlan{}, RecordSet{});
                 return t;
@@ -622,6 +770,139 @@ void ButtonPostCases(const Options& o, Contenders& c, Report& report, StoreMaker
                 r.ours = m["ours"];
                 report.Add(r);
             }
+            if (cas) {
+                Result r{casName, k};
+                r.raw = m["raw_cas"];
+                r.ours = m["ours"];
+                report.Add(r);
+            }
+        }
+    }
+}
+
+// ---- the slow link: a till reaching the server over a VPN (20 ms a round trip) ----------------
+
+const long kSlowRows = 10000;
+const long kSlowChanges[] = {1, 100, 1000};
+
+double MedianTrips(const std::vector<long long>& trips)
+{
+    std::vector<double> values(trips.begin(), trips.end());
+    return MedianOf(values);
+}
+
+// The start until the window shows rows, and the press with K edited rows, through a slow link to
+// the private server: ours (the real window, the link inside its child), the raw client one
+// statement a row, and the raw client with many rows per EXECUTE BLOCK; with the round trips each
+// waited for. slow_button_post_cas: the same presses against raw clients that check each row
+// (compare-and-set: the values as read in the where clause), as the press does.
+void SlowLinkCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores, const fbtest::FbServer& server)
+{
+    const bool start = Wanted(o, "slow_startup");
+    const bool plain = Wanted(o, "slow_button_post");
+    const bool cas = Wanted(o, "slow_button_post_cas");
+    // --max-rows leaves out the start (of kSlowRows deliveries) and the presses of more changes
+    if (!(start || plain || cas)) {
+        return;
+    }
+    const std::string file = stores.ForPosting(kSlowRows);
+    const SlowServer slow{server.Port(), server.Password()};
+    fbtest::SlowLink link(server.Port(), kSlowOneWay);
+    StoreLocation where = Embedded(file);
+    where.host = "127.0.0.1";
+    where.port = link.Port();
+    where.password = server.Password();
+    StoreLocation direct = where;
+    direct.port = server.Port();
+
+    std::map<std::string, std::vector<long long>> trips;
+    auto counted = [&](const std::string& kind, std::optional<long long> told) {
+        if (!told) {
+            throw std::runtime_error(kind + ": no round trips told");
+        }
+        trips[kind].push_back(*told);
+    };
+    auto tripsOf = [&](const std::string& kind) -> std::optional<long long> {
+        if (trips[kind].empty()) {
+            return std::nullopt;
+        }
+        return static_cast<long long>(MedianTrips(trips[kind]));
+    };
+    if (start && kSlowRows <= o.maxRows) {
+        std::vector<std::string> kinds;
+        if (c.raw) {
+            kinds.push_back("bare");
+        }
+        if (c.ours) {
+            kinds.push_back("ours");
+        }
+        trips.clear();
+        auto m = Rounds(o, "slow_startup", kinds, [&](const std::string& kind) {
+            std::optional<long long> told;
+            const double t = StartupOnce(kind, file, "", slow, &told);
+            counted(kind, told);
+            return t;
+        });
+        Result r{"slow_startup", kSlowRows};
+        r.raw = m["bare"];
+        r.ours = m["ours"];
+        r.rawTrips = tripsOf("bare");
+        r.oursTrips = tripsOf("ours");
+        report.Add(r);
+    }
+    for (long k : kSlowChanges) {
+        if (k > o.maxRows || !(plain || cas)) {
+            continue;
+        }
+        std::vector<std::string> kinds;
+        if (c.raw && plain) {
+            kinds.insert(kinds.end(), {"raw", "block"});
+        }
+        if (c.raw && cas) {
+            kinds.insert(kinds.end(), {"raw_cas", "block_cas"});
+        }
+        if (c.ours) {
+            kinds.push_back("ours");
+        }
+        trips.clear();
+        auto m = Rounds(o, plain ? "slow_button_post" : "slow_button_post_cas", kinds, [&](const std::string& kind) {
+            std::optional<long long> told;
+            double t = 0;
+            if (kind == "ours") {
+                t = WindowPostOnce(file, k, kSlowRows, slow, &told);
+            } else {
+                const RawPress how = kind == "raw"       ? RawPress::Plain
+                                     : kind == "block"   ? RawPress::Block
+                                     : kind == "raw_cas" ? RawPress::Cas
+                                                         : RawPress::BlockCas;
+                long long n = 0;
+                t = RawButtonPostOnce(where, k, how, &link, &n);
+                told = n;
+            }
+            counted(kind, told);
+            // straight to the server: putting the store back is not what is measured
+            Restore(direct, Change::Modify, PostPlan{}, RecordSet{});
+            return t;
+        });
+        if (plain) {
+            Result r{"slow_button_post", k};
+            r.ours = m["ours"];
+            r.raw = m["raw"];
+            r.block = m["block"];
+            r.oursTrips = tripsOf("ours");
+            r.rawTrips = tripsOf("raw");
+            r.blockTrips = tripsOf("block");
+            report.Add(r);
+        }
+        if (cas) {
+            Result r{"slow_button_post_cas", k};
+            r.ours = m["ours"];
+            r.raw = m["raw_cas"];
+            r.block = m["block_cas"];
+            r.oursTrips = tripsOf("ours");
+            r.rawTrips = tripsOf("raw_cas");
+            r.blockTrips = tripsOf("block_cas");
+            report.Add(r);
         }
     }
 }
@@ -645,10 +926,12 @@ WindowMemory WindowMemoryOnce(const std::string& file, long n)
     return {static_cast<double>(loaded), static_cast<double>(posted)};
 }
 
-// The raw anchor's resident size with every row held, in a child of its own.
-double RawResident(const std::string& file, long n)
+// The raw anchor's resident size with every row held, in a child of its own; attached: the
+// child still holds its attachment when its size is read.
+double RawResident(const std::string& file, long n, bool attached = false)
 {
-    const std::string out = ChildProcess::Run({SelfPath(), "--child-memory", "raw", file, std::to_string(n)},
+    const std::string out = ChildProcess::Run({SelfPath(), "--child-memory", attached ? "raw_attached" : "raw", file,
+                                               std::to_string(n)},
                                               ChildProcess::Environment({{"QT_QPA_PLATFORM", "offscreen"}}), "", 600);
     long rows = 0;
     long hwm = 0;
@@ -664,7 +947,7 @@ double RawResident(const std::string& file, long n)
 // store.
 void WindowMemoryCases(const Options& o, Contenders& c, Report& report, StoreMaker& stores)
 {
-    if (!Wanted(o, "memory_window")) {
+    if (!Wanted(o, "memory_window") && !Wanted(o, "memory_window_attached")) {
         return;
     }
     const std::string empty = stores.Deliveries(0);
@@ -675,7 +958,9 @@ void WindowMemoryCases(const Options& o, Contenders& c, Report& report, StoreMak
         const std::string file = stores.ForPosting(n);
         Result loaded{"memory_window", n};
         Result posted{"memory_window_post", n};
-        for (Result* r : {&loaded, &posted}) {
+        // the same window beside a raw client that is still attached, page cache and all
+        Result attached{"memory_window_attached", n};
+        for (Result* r : {&loaded, &posted, &attached}) {
             r->bytes = true;
             r->perRow = true;
         }
@@ -683,6 +968,7 @@ void WindowMemoryCases(const Options& o, Contenders& c, Report& report, StoreMak
         if (c.raw) {
             try {
                 loaded.raw = posted.raw = (RawResident(file, n) - RawResident(empty, 0)) / rows;
+                attached.raw = (RawResident(file, n, true) - RawResident(empty, 0, true)) / rows;
             } catch (const std::exception& e) {
                 std::cerr << "memory_window (raw): " << e.what() << "\n";
             }
@@ -691,7 +977,7 @@ void WindowMemoryCases(const Options& o, Contenders& c, Report& report, StoreMak
             try {
                 const WindowMemory base = WindowMemoryOnce(empty, 0);
                 const WindowMemory full = WindowMemoryOnce(file, n);
-                loaded.ours = (full.loaded - base.loaded) / rows;
+                loaded.ours = attached.ours = (full.loaded - base.loaded) / rows;
                 posted.ours = (full.posted - base.posted) / rows;
                 Restore(Embedded(file), Change::Modify, PostPlan{}, RecordSet{});
             } catch (const std::exception& e) {
@@ -700,6 +986,7 @@ void WindowMemoryCases(const Options& o, Contenders& c, Report& report, StoreMak
         }
         report.Add(loaded);
         report.Add(posted);
+        report.Add(attached);
     }
 }
 
@@ -872,7 +1159,8 @@ int RunAll(int argc, char** argv)
     bool anyTcp = false;
     for (const char* name : {"open_tcp", "first_screen_tcp", "all_rows_tcp", "post_insert_tcp", "post_modify_tcp",
                              "post_delete_tcp", "edit_post_insert_tcp", "edit_post_modify_tcp", "edit_post_delete_tcp",
-                             "post_mod_checked_tcp", "post_del_checked_tcp"}) {
+                             "post_mod_checked_tcp", "post_del_checked_tcp", "post_mod_cas_tcp", "post_del_cas_tcp",
+                             "slow_startup", "slow_button_post", "slow_button_post_cas"}) {
         anyTcp = anyTcp || Wanted(o, name);
     }
     if (o.tcp && anyTcp) {
@@ -892,6 +1180,7 @@ int RunAll(int argc, char** argv)
         if (posting) {
             PostCases(o, c, report, "_tcp", remote(*posting));
         }
+        SlowLinkCases(o, c, report, stores, server);
         server.Stop();
     }
 
@@ -920,6 +1209,9 @@ int main(int argc, char** argv)
         if (argc >= 3 && std::strcmp(argv[1], "--child-startup") == 0) {
             if (std::strcmp(argv[2], "bare") == 0) {
                 return BareStartupChild(argc, argv);
+            }
+            if (std::strcmp(argv[2], "xlib") == 0) {
+                return RunXlibStartupChild();
             }
             return RunProgramStartupChild(argc, argv);
         }

@@ -27,11 +27,12 @@ RUN_PKGS="
 # (the benchmark's peer); a display of their own with a window manager, and what drives and
 # shoots it; the Russian locale the grids are looked at under; clang for the fuzzers and the
 # sanitizers; cron for the nightly job's test; strace, to see what the server's setup hands its
-# commands; python3 (the package's icons) and lintian for the package check.
+# commands; python3 (the package's icons) and lintian for the package check; the X server's
+# damage extension, with which the benchmark times the first pixels of a window's rows.
 TEST_PKGS="
   libgtest-dev
   firebird3.0-server firebird3.0-utils libqt6sql6-ibase
-  xvfb xauth openbox xdotool imagemagick x11-utils
+  xvfb xauth openbox xdotool imagemagick x11-utils libxdamage-dev
   locales
   clang-14 libclang-rt-14-dev
   cron strace python3 lintian
