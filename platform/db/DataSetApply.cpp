@@ -13,14 +13,17 @@
 #include "platform/db/CellFormat.h"
 #include "platform/db/ConflictCheck.h"
 #include "platform/db/DataSetImpl.h"
-#include "platform/db/ServerWork.h"
+#include "platform/db/DeploymentSettings.h"
+#include "platform/db/ParamText.h"
 #include "platform/db/PassCheck.h"
 #include "platform/core/Progress.h"
 #include "platform/db/ServerWork.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TIBTransaction.h"
 #include "platform/db/TableMetadata.h"
+#include "platform/db/WriteBlock.h"
 #include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/TypeText.h"
 
 namespace {
 
@@ -123,7 +126,8 @@ void TIBCustomDataSet::ReReadStale()
 class TIBCustomDataSet::Impl::Apply {
 public:
     Apply(TIBCustomDataSet& ds, Impl& d, Firebird::IAttachment* att, Firebird::ITransaction* tra)
-        : m_ds(ds), m_d(d), m_att(att), m_tra(tra), m_op(Utf8(ds.Name()) + ".ApplyUpdates")
+        : m_ds(ds), m_d(d), m_att(att), m_tra(tra), m_op(Utf8(ds.Name()) + ".ApplyUpdates"),
+          m_blocks(ds.m_database && !ds.m_database->IsLocal() && deployment::BatchedPosts())
     {
     }
 
@@ -229,9 +233,75 @@ private:
 
     struct Prepared {
         RowStatement def;
-        fb::Statement stmt;
+        fb::Statement stmt; // prepared when the rows go one statement a row
         std::unique_ptr<Impl::Binder> binder;
+        std::unique_ptr<WriteBlock> block; // over a server: the rows many to a block
     };
+
+    // Over a server the pass's statement runs for many rows in one block (WriteBlock): its text as
+    // the dataset holds it, its markers the block's variables of the same names, each declared
+    // with the type of the column its field comes from (or of the field's own slot).
+    std::unique_ptr<WriteBlock> MakeBlock(const RowStatement& def, const Impl::Binder& binder) const
+    {
+        if (!m_blocks) {
+            return nullptr;
+        }
+        const QStringList names = def.named.isEmpty() ? QStringList() : ParamText(def.named).Names();
+        if (!def.named.isEmpty() && names.size() != static_cast<qsizetype>(def.params.size())) {
+            return nullptr;
+        }
+        const fb::MessageLayout rowLayout =
+            binder.Metadata() ? fb::MessageLayout::FromMetadata(binder.Metadata()) : fb::MessageLayout();
+        std::vector<WriteBlock::Param> params;
+        for (std::size_t i = 0; i < def.params.size(); ++i) {
+            const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(def.params[i].field));
+            WriteBlock::Param param;
+            param.name = names.isEmpty() ? QString() : names[static_cast<qsizetype>(i)];
+            param.type = !c.relation.isEmpty() && !c.field.isEmpty()
+                             ? QStringLiteral("type of column ") + TableMetadata::Quote(c.relation) + u'.' +
+                                   TableMetadata::Quote(c.field)
+                             : fb::TypeText(c);
+            param.slot = rowLayout.At(i);
+            params.push_back(std::move(param));
+        }
+        auto block = std::make_unique<WriteBlock>(def.named.isEmpty() ? def.text : def.named, std::move(params),
+                                                  rowLayout, def.mustTouchRow, m_att, m_tra);
+        return block->Usable() ? std::move(block) : nullptr;
+    }
+
+    fb::Statement& PerRow(Prepared& p)
+    {
+        if (!p.stmt.Valid()) {
+            p.stmt = fb::Statement::Prepare(m_att, m_tra, WireText(p.def.text));
+        }
+        return p.stmt;
+    }
+
+    // The rows [0, n) of a run written by the pass's block. A block the engine refused for what a
+    // row held (a constraint, a conflict) undid itself; its rows and the rest of the run then go
+    // one statement a row, so that the failure comes from, and names, the row it came from, as
+    // without a block.
+    std::size_t WriteBlocks(Prepared& p, std::size_t n, bool touch, std::exception_ptr& failure)
+    {
+        const std::size_t length = p.binder->Length();
+        std::size_t ran = p.block->Run(m_messages.data(), n, touch ? m_touched.data() : nullptr, failure);
+        m_ds.m_rowsWrittenInBlocks += static_cast<int>(ran);
+        if (!failure) {
+            return ran;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const DatabaseError& e) {
+            if (!fb::IsRowFailure(e)) {
+                return ran;
+            }
+        }
+        if (!p.block->Usable()) {
+            p.block.reset();
+        }
+        return ran + PerRow(p).ExecuteEach(m_tra, p.binder->Metadata(), m_messages.data() + ran * length, length,
+                                           n - ran, touch ? m_touched.data() + ran : nullptr, failure);
+    }
 
     // Whether a table's passes may be checked at once, asked of the server once per apply (the
     // deletions and the modifications usually write the same table by the same key).
@@ -300,8 +370,9 @@ private:
             }
         }
         std::exception_ptr failure;
-        const std::size_t ran = p.stmt.ExecuteEach(m_tra, p.binder->Metadata(), m_messages.data(), length, n,
-                                                   touch ? m_touched.data() : nullptr, failure);
+        const std::size_t ran = p.block ? WriteBlocks(p, n, touch, failure)
+                                        : PerRow(p).ExecuteEach(m_tra, p.binder->Metadata(), m_messages.data(),
+                                                                length, n, touch ? m_touched.data() : nullptr, failure);
         for (std::size_t i = 0; i < ran; ++i) {
             progress::Advance();
             if (progress::Ending()) {
@@ -479,10 +550,15 @@ private:
         try {
             Prepared fresh;
             fresh.def = m_ds.WriteStatement(kind);
-            fresh.stmt = fb::Statement::Prepare(m_att, m_tra, WireText(fresh.def.text));
             fresh.binder = std::make_unique<Impl::Binder>(m_d, fresh.def.params, "ApplyUpdates");
+            fresh.block = MakeBlock(fresh.def, *fresh.binder);
             p = std::move(fresh);
-            if (p->def.mustTouchRow && rows.size() >= static_cast<std::size_t>(m_ds.PassCheckMinRows())) {
+            if (!p->block) {
+                PerRow(*p);
+            }
+            // a block counts each statement's rows itself, in the same round trip
+            if (!p->block && p->def.mustTouchRow &&
+                rows.size() >= static_cast<std::size_t>(m_ds.PassCheckMinRows())) {
                 std::optional<int> relation;
                 const PassCheck::Kind pk =
                     kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
@@ -545,6 +621,7 @@ private:
     Firebird::IAttachment* m_att;
     Firebird::ITransaction* m_tra;
     const std::string m_op;
+    const bool m_blocks; // a server's attachment, and posts in blocks not turned off
     std::optional<Prepared> m_prepared[3];
     // keyed by the table and, for a given statement, the sorted columns of its where clause
     std::map<std::pair<QString, std::optional<QStringList>>, std::optional<int>> m_singleRowRelations;
@@ -572,6 +649,7 @@ void TIBCustomDataSet::ApplyCachedChanges()
     Firebird::IAttachment* att = AttachmentHandle();
     Firebird::ITransaction* tra = TransactionHandle();
     m_passesCheckedAtOnce = 0;
+    m_rowsWrittenInBlocks = 0;
     Impl::Apply(*this, *d, att, tra).Run();
 }
 

@@ -103,6 +103,17 @@ QString DriveC()
     return drive;
 }
 
+bool BatchedPosts()
+{
+    QString value = env("SKLAD_BATCH");
+    if (value.isEmpty()) {
+        value = fileValue(QStringLiteral("batch")).value_or(QString());
+    }
+    value = value.trimmed().toLower();
+    return !(value == QLatin1String("off") || value == QLatin1String("false") || value == QLatin1String("no") ||
+             value == QLatin1String("0"));
+}
+
 bool DriveCIsDefault()
 {
     return env("SKLAD_DRIVE_C").isEmpty() && fileValue(QStringLiteral("drive_c")).value_or(QString()).isEmpty();

@@ -9,7 +9,9 @@
 //   $XDG_CONFIG_HOME/sklad/sklad.conf (default ~/.config/sklad/sklad.conf), section [store]:
 //     drive_c  = a folder, or host:/folder, or host/port:/folder
 //     password = the connection password; refused unless only the owner can read the file
-//   SKLAD_DRIVE_C and ISC_PASSWORD override the file.
+//     batch    = off: a post over a server sends one statement a row instead of many rows in
+//                an EXECUTE BLOCK (for server-side auditing that wants one statement a row)
+//   SKLAD_DRIVE_C, SKLAD_BATCH and ISC_PASSWORD override the file.
 // The default drive_c is $XDG_DATA_HOME/sklad/C (~/.local/share/sklad/C).
 namespace deployment {
 
@@ -21,6 +23,9 @@ QString MapDatabaseName(const QString& name);
 // The password, or nothing when none is configured. Throws EnvironmentError when the file that
 // holds it is readable by others. The value is never logged or put into an error text.
 std::optional<std::string> Password();
+// Whether a post over a server may send many rows in one block (batch: on, the default; off,
+// false, no or 0 turn it off). Read afresh at each call.
+bool BatchedPosts();
 
 // Before the first client call to the embedded engine (the connection's open makes it): gives
 // the engine a private Firebird root folder (ServerMode = SuperClassic) and the user's lock

@@ -214,6 +214,8 @@ public:
     // Diagnostic: how many passes (the deletions, the modifications) of the last apply were
     // checked at once by the server's write counters rather than row by row.
     int PassesCheckedAtOnce() const { return m_passesCheckedAtOnce; }
+    // Diagnostic: how many rows the last apply wrote inside blocks, many to a round trip.
+    int RowsWrittenInBlocks() const { return m_rowsWrittenInBlocks; }
     // The transaction the dataset works in: its own, else its connection's default one.
     TIBTransaction* EffectiveTransaction() const;
     // Passes of fewer rows than this are checked row by row, where that costs less than
@@ -256,6 +258,10 @@ protected:
         bool mustTouchRow = false;
         bool atMostOneRow = false;
         QString table;
+        // The statement as its author wrote it, its markers named (:NAME, :"NAME"), where its
+        // rows may run inside a block whose variables carry those names; empty when text is the
+        // statement as written (its markers positional).
+        QString named;
     };
 
     // The select that opens the dataset, and the hooks for how a subclass writes changes and
@@ -359,6 +365,7 @@ private:
     int m_bufferChunks = 1000;
     int m_shownRows = 0;
     int m_passesCheckedAtOnce = 0;
+    int m_rowsWrittenInBlocks = 0;
     int m_passCheckMinRows = 0;
     int m_checkBatchRows = 0;
     bool m_streamedActive = false;

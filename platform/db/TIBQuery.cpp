@@ -49,7 +49,7 @@ TIBCustomDataSet::RowStatement TIBQuery::WriteStatement(ChangeKind kind)
     }
     const ParamText params(text);
     // an insert has no row to find; a modify or delete that finds none has lost the user's change
-    return {params.WireText(), BindByName(params.Names()), kind != ChangeKind::Insert, false, {}};
+    return {params.WireText(), BindByName(params.Names()), kind != ChangeKind::Insert, false, {}, text};
 }
 
 TIBCustomDataSet::RowStatement TIBQuery::RefreshStatement()
@@ -62,7 +62,7 @@ TIBCustomDataSet::RowStatement TIBQuery::RefreshStatement()
         return {};
     }
     const ParamText params(text);
-    return {params.WireText(), BindByName(params.Names()), true, false, {}};
+    return {params.WireText(), BindByName(params.Names()), true, false, {}, {}};
 }
 
 std::vector<int> TIBQuery::KeyFields() const

@@ -6,6 +6,7 @@
 
 #include "platform/db/PassCheck.h"
 #include "tests/db/dataset_fixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/FbServer.h"
 
 using dstest::Rows;
@@ -333,6 +334,10 @@ protected:
         }
         db.Close();
     }
+    // The counters check the passes of a post that goes one statement a row; in blocks each
+    // statement's rows are counted inside the block.
+    fbtest::ScopedEnv perRow{"SKLAD_BATCH", "off"};
+
     // Modifies the first 20 rows and deletes the last 20.
     void Edit()
     {

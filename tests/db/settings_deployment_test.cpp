@@ -36,6 +36,7 @@ protected:
     fbtest::ScopedEnv m_data{"XDG_DATA_HOME", QFile::encodeName(m_dir.Path() + "/data")};
     fbtest::ScopedEnv m_noDriveC{"SKLAD_DRIVE_C", nullptr};
     fbtest::ScopedEnv m_noPassword{"ISC_PASSWORD", nullptr};
+    fbtest::ScopedEnv m_noBatch{"SKLAD_BATCH", nullptr};
 };
 
 TEST_F(DeploymentSettings, DriveLetterPathsMapThroughDriveC)
@@ -71,6 +72,26 @@ TEST_F(DeploymentSettings, EnvironmentOverridesTheSettingsFile)
     const fbtest::ScopedEnv password("ISC_PASSWORD", "envpass");
     EXPECT_EQ(deployment::DriveC().toStdString(), "/from/env");
     EXPECT_EQ(deployment::Password().value_or(""), "envpass");
+}
+
+TEST_F(DeploymentSettings, PostsGoInBlocksUnlessTurnedOff)
+{
+    struct Case {
+        const char* file;  // the [store] section's batch line, nullptr: none
+        const char* env;   // SKLAD_BATCH, nullptr: unset
+        bool blocks;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true}, {"batch = on", nullptr, true},  {"batch = off", nullptr, false},
+        {"batch=OFF", nullptr, false}, {"batch = no", nullptr, false}, {"batch = 0", nullptr, false},
+        {"batch = off", "on", true}, {nullptr, "off", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file ? c.file : "(no line)") + " / " + (c.env ? c.env : "(unset)"));
+        WriteSettings(QByteArray("[store]\n") + (c.file ? c.file : "") + "\n[other]\nbatch = off\n", 0600);
+        const fbtest::ScopedEnv env("SKLAD_BATCH", c.env);
+        EXPECT_EQ(deployment::BatchedPosts(), c.blocks);
+    }
 }
 
 TEST_F(DeploymentSettings, PasswordOnlyFromAFileNobodyElseCanRead)

@@ -59,6 +59,19 @@ bool IsTransactionInvalid(const DatabaseError& e)
     return e.HasCode(isc_trans_invalid) || e.HasCode(isc_savepoint_backout_err);
 }
 
+bool IsRowFailure(const DatabaseError& e)
+{
+    return !IsConnectionLoss(e) && !IsTransactionInvalid(e) && !e.HasCode(isc_cancelled) &&
+           e.GetCause() != DatabaseError::Cause::NoServer;
+}
+
+bool IsRequestTooBig(const DatabaseError& e)
+{
+    // SQLSTATE class 54: a program limit exceeded
+    return e.SqlState().rfind("54", 0) == 0 || e.HasCode(isc_too_many_contexts) || e.HasCode(isc_imp_exc) ||
+           e.HasCode(isc_blktoobig);
+}
+
 DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
 {
     std::vector<std::intptr_t> codes;

@@ -48,6 +48,13 @@ bool IsConnectionLoss(const DatabaseError& e);
 // disk full): nothing can be committed in it any more, and only a rollback of the whole of it
 // ends it.
 bool IsTransactionInvalid(const DatabaseError& e);
+// A failure of what a statement did to the rows (a constraint, a conflict, a value refused), as
+// against one of the connection, of the transaction, or of a wait the user stopped: the same
+// statements run again one at a time meet it again, at the row it came from.
+bool IsRowFailure(const DatabaseError& e);
+// The engine's refusal of a statement too big for one request: too many contexts, a text or a
+// message over its limits.
+bool IsRequestTooBig(const DatabaseError& e);
 // The engine's code for a server that cannot be reached (isc_network_error), for a failure of
 // ours that means the same.
 inline constexpr std::intptr_t kNetworkError = isc_network_error;
