@@ -14,7 +14,7 @@ namespace {
 
 // The output of a statement, read in the slot types of the dataset's own fields (matched by
 // name), so that its values compare with, and copy into, the rows as they are.
-void CoercedOutput(TIBCustomDataSet& ds, const fb::MessageLayout& rows, const fb::Statement& s,
+void CoercedOutput(const TIBCustomDataSet& ds, const fb::MessageLayout& rows, const fb::Statement& s,
                    fb::Ptr<Firebird::IMessageMetadata>& outMeta, fb::MessageLayout& out, std::vector<int>& target,
                    const char* op)
 {
@@ -81,14 +81,15 @@ QString Locking(const QString& select)
 
 // ---- RowReader
 
-RowReader::RowReader(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d)
-    : m_d(d), m_att(ds.AttachmentHandle()), m_tra(ds.TransactionHandle())
+RowReader::RowReader(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d,
+                     const TIBCustomDataSet::Impl::RowStatement& stmt, Firebird::IAttachment* att,
+                     Firebird::ITransaction* tra)
+    : m_d(d), m_att(att), m_tra(tra)
 {
-    const TIBCustomDataSet::RowStatement stmt = ds.RefreshStatement();
     if (stmt.text.isEmpty()) {
         return;
     }
-    fb::Statement s = fb::Statement::Prepare(m_att, m_tra, TIBCustomDataSet::WireText(stmt.text));
+    fb::Statement s = fb::Statement::Prepare(m_att, m_tra, TIBCustomDataSet::Impl::WireText(stmt.text));
     m_binder = std::make_unique<TIBCustomDataSet::Impl::Binder>(d, stmt.params, "Refresh");
     CoercedOutput(ds, d.layout, s, m_outMeta, m_out, m_target, "Refresh");
     m_buf.assign(m_out.Length(), 0);
@@ -136,20 +137,20 @@ void RowReader::Take(std::uint8_t* row)
 
 // ---- ConflictCheck
 
-ConflictCheck::ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Firebird::IAttachment* att,
-                             Firebird::ITransaction* tra, std::size_t batchRows)
+ConflictCheck::ConflictCheck(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Firebird::IAttachment* att,
+                             Firebird::ITransaction* tra, const TIBCustomDataSet::Impl::RowCheck& plan,
+                             std::size_t batchRows)
     : m_d(d), m_att(att), m_tra(tra)
 {
-    const TIBCustomDataSet::RowCheck plan = ds.CheckStatement();
     if (plan.one.text.isEmpty()) {
         return;
     }
-    for (const TIBCustomDataSet::ParamBinding& p : plan.one.params) {
+    for (const TIBCustomDataSet::Impl::ParamBinding& p : plan.one.params) {
         if (!p.asRead) {
             throw UsageError(ds.Name().toStdString() + ": a row is checked by its values as read only");
         }
     }
-    m_one.stmt = fb::Statement::Prepare(att, tra, TIBCustomDataSet::WireText(Locking(plan.one.text)));
+    m_one.stmt = fb::Statement::Prepare(att, tra, TIBCustomDataSet::Impl::WireText(Locking(plan.one.text)));
     m_oneBinder = std::make_unique<TIBCustomDataSet::Impl::Binder>(d, plan.one.params, "ApplyUpdates (check)");
     CoercedOutput(ds, d.layout, m_one.stmt, m_one.outMeta, m_one.out, m_one.target, "ApplyUpdates (check)");
     m_one.buf.assign(m_one.out.Length(), 0);
@@ -249,7 +250,7 @@ ConflictCheck::Batch& ConflictCheck::MakeBatch(std::size_t rows)
                out.join(QStringLiteral(", ")) + QStringLiteral(") as begin for ") + select + QStringLiteral(" into ") +
                into.join(QStringLiteral(", ")) + QStringLiteral(" do suspend; end");
     }
-    b->read.stmt = fb::Statement::Prepare(m_att, m_tra, TIBCustomDataSet::WireText(text));
+    b->read.stmt = fb::Statement::Prepare(m_att, m_tra, TIBCustomDataSet::Impl::WireText(text));
     b->read.outMeta = fb::CoerceMetadata(b->read.stmt.OutputMetadata(), types, "ApplyUpdates (check)");
     b->read.out = fb::MessageLayout::FromMetadata(b->read.outMeta.get());
     b->inMeta = fb::BuildMetadata(params, "ApplyUpdates (check)");

@@ -28,8 +28,11 @@
 
 class RowReader {
 public:
-    // No statement (the dataset cannot re-read rows): Valid() is false.
-    RowReader(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d);
+    // refresh: the dataset's statement that reads a row back; without one (the dataset cannot
+    // re-read rows) Valid() is false.
+    RowReader(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d,
+              const TIBCustomDataSet::Impl::RowStatement& refresh, Firebird::IAttachment* att,
+              Firebird::ITransaction* tra);
     bool Valid() const { return m_stmt.Valid(); }
     // Reads the row of a record as read (row) by its values into it; false when the server no
     // longer has it (the record is then unchanged).
@@ -59,9 +62,10 @@ class ConflictCheck {
 public:
     enum class Verdict { Same, Changed, Gone, Ambiguous };
 
-    // batchRows: at most this many rows per statement where the dataset's check allows it.
-    ConflictCheck(TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Firebird::IAttachment* att,
-                  Firebird::ITransaction* tra, std::size_t batchRows);
+    // plan: the dataset's check (CheckStatement); batchRows: at most this many rows per statement
+    // where the plan allows it.
+    ConflictCheck(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Firebird::IAttachment* att,
+                  Firebird::ITransaction* tra, const TIBCustomDataSet::Impl::RowCheck& plan, std::size_t batchRows);
     ~ConflictCheck();
 
     // The dataset has a statement to read its rows with.

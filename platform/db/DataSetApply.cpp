@@ -102,7 +102,7 @@ void TIBCustomDataSet::ReReadStale()
     }
     try {
         const ServerWork work(m_database, progress::Work::Fetch);
-        RowReader reader(*this, *d);
+        RowReader reader(*this, *d, RefreshStatement(), AttachmentHandle(), TransactionHandle());
         if (!reader.Valid()) {
             d->rows.ForgetStale();
             return;
@@ -203,7 +203,7 @@ private:
             if (!ServerMayChangeRows()) {
                 return;
             }
-            RowReader reader(m_ds, m_d);
+            RowReader reader(m_ds, m_d, m_ds.RefreshStatement(), m_att, m_tra);
             if (!reader.Valid()) {
                 return;
             }
@@ -421,7 +421,7 @@ private:
                         break;
                     }
                 }
-                m_checker = std::make_unique<ConflictCheck>(m_ds, m_d, m_att, m_tra,
+                m_checker = std::make_unique<ConflictCheck>(m_ds, m_d, m_att, m_tra, m_ds.CheckStatement(),
                                                             checked > 1 ? m_ds.CheckBatchRows() : 1);
             }
         } catch (const DatabaseError& e) {

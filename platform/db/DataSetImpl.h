@@ -27,6 +27,11 @@
 #include "platform/db/fb/Statement.h"
 
 struct TIBCustomDataSet::Impl {
+    // The dataset's statement types, for what reads rows back for it.
+    using ParamBinding = TIBCustomDataSet::ParamBinding;
+    using RowStatement = TIBCustomDataSet::RowStatement;
+    using RowCheck = TIBCustomDataSet::RowCheck;
+
     static constexpr std::uint32_t kNone = RowStore::kNone;
     // One apply of the cached changes, as named steps (DataSetApply.cpp).
     class Apply;
@@ -96,6 +101,8 @@ struct TIBCustomDataSet::Impl {
         }
         return rows.Values(row);
     }
+
+    static std::string WireText(const QString& text) { return TIBCustomDataSet::WireText(text); }
 
     static ISC_QUAD LoadQuad(const fb::Column& c, const std::uint8_t* rec)
     {

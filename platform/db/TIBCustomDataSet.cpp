@@ -741,7 +741,7 @@ void TIBCustomDataSet::Refresh()
         return;
     }
     const ServerWork work(m_database, progress::Work::Fetch);
-    RowReader reader(*this, *d);
+    RowReader reader(*this, *d, RefreshStatement(), AttachmentHandle(), TransactionHandle());
     if (!reader.Valid()) {
         return;
     }

@@ -228,6 +228,10 @@ public:
     void SetCheckBatchRows(int rows);
     std::size_t CheckBatchRows() const;
 
+    // The private state, defined in the data layer's internal DataSetImpl.h: what reads rows back
+    // for the dataset is handed it with the statements and handles it needs.
+    struct Impl;
+
 signals:
     void ActiveChanged();                     // opened or closed: fields and rows are new
     void StateChanged();                      // browse/edit/insert
@@ -308,8 +312,6 @@ protected:
     Firebird::ITransaction* TransactionHandle() const;
 
 private:
-    friend class ConflictCheck;
-    friend class RowReader;
     void CheckActive(const char* operation) const;
     void CheckNotInDoubt() const;
     void ForgetDoubt();
@@ -357,7 +359,6 @@ private:
     template <class T>
     void Track(QPointer<T>& slot, T* next, const char* what);
 
-    struct Impl;
     std::unique_ptr<Impl> d;
     QPointer<TIBDatabase> m_database;
     QPointer<TIBTransaction> m_transaction;
