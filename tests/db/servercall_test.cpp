@@ -67,12 +67,22 @@ TEST(ServerCall, WaitingThreadEndsWithItsConnection)
 
 TEST(ServerCall, WorkDoneMeanwhileMayNotCallTheServer)
 {
-    // The work a call brings along runs while the call is away on the waiting thread: a call of
-    // its own, on the connection that is busy or under a watch on another, is refused.
+    // The work a call brings along runs while the call is away on the waiting thread (or, with no
+    // handler that waits, just before the call, in place): a call of its own, on the connection
+    // that is busy or under a watch on another, is refused.
     enum class Under { SameWatch, AnotherWatchOnSameCalls, WatchOnOtherCalls };
-    for (const Under under : {Under::SameWatch, Under::AnotherWatchOnSameCalls, Under::WatchOnOtherCalls}) {
-        SCOPED_TRACE(static_cast<int>(under));
-        const Waiting waiting;
+    struct Case {
+        Under under;
+        bool handedOver;
+    };
+    for (const Case c : {Case{Under::SameWatch, true}, Case{Under::AnotherWatchOnSameCalls, true},
+                         Case{Under::WatchOnOtherCalls, true}, Case{Under::SameWatch, false}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.under) << (c.handedOver ? " handed over" : " in place"));
+        const Under under = c.under;
+        std::optional<Waiting> waiting;
+        if (c.handedOver) {
+            waiting.emplace();
+        }
         fb::CallContext calls;
         fb::CallContext other;
         fb::Watch watch(&calls, nullptr, true);

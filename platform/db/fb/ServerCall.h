@@ -99,7 +99,7 @@ public:
     bool Watched() const;
     // Whether a call is away or work is done meanwhile: nothing may call the server on this
     // connection until it is back.
-    bool Busy() const { return m_inCall; }
+    bool Busy() const { return m_inCall || m_meanwhile; }
     // Whether a stop closed the client's side of the connection (see RunOnServer) since this was
     // last asked: the attachment is dead, and the user has just said not to wait for its server.
     // Asking forgets it.
