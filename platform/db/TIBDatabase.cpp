@@ -5,6 +5,7 @@
 #include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/FailureText.h"
+#include "platform/db/LiveConnections.h"
 #include "platform/db/Notice.h"
 #include "platform/core/Progress.h"
 #include "platform/db/ServerProbe.h"
@@ -122,20 +123,17 @@ std::string buildDpb(const QStringList& params, int dialect, bool plainPath, boo
     return dpb.Bytes();
 }
 
-// Every connection alive in the process, for CloseAll. One thread does all the data work.
-std::vector<TIBDatabase*> g_connections;
-
 } // namespace
 
 TIBDatabase::TIBDatabase(QObject* owner)
     : TComponent(owner), m_calls(std::make_unique<fb::CallContext>()), m_attachment(std::make_unique<fb::Attachment>())
 {
-    g_connections.push_back(this);
+    LiveConnections::Add(this);
 }
 
 TIBDatabase::~TIBDatabase()
 {
-    g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), this), g_connections.end());
+    LiveConnections::Remove(this);
     try {
         Close();
     } catch (...) {
@@ -526,27 +524,19 @@ void TIBDatabase::Close()
     }
 }
 
-void TIBDatabase::CloseAll() noexcept
+void TIBDatabase::RollBackAtExit() noexcept
 {
-    for (TIBDatabase* db : g_connections) {
-        try {
-            db->Close();
-        } catch (...) {
-            // a connection that refuses is given up: its handles are released all the same
+    for (const QPointer<TIBTransaction>& tr : m_transactions) {
+        if (tr) {
+            tr->RollBackAtExit();
         }
     }
 }
 
 bool TIBDatabase::AbandonCallUnderWay(int ms) noexcept
 {
-    // One thread does the data work: at most one connection has a call away.
     try {
-        for (TIBDatabase* db : g_connections) {
-            if (db->m_calls->Busy()) {
-                return db->m_calls->AbandonCallUnderWay(ms);
-            }
-        }
-        return true;
+        return !m_calls->Busy() || m_calls->AbandonCallUnderWay(ms);
     } catch (...) {
         return false;
     }

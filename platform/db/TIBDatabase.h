@@ -81,13 +81,11 @@ public:
     // A transaction that an apply had to roll back whole and could not start again is started.
     void CheckConnection();
 
-    // Closes every connection of the process, as Close does (rolled back, detached), swallowing
-    // failures: for a run that must end at once, without its windows going first.
-    static void CloseAll() noexcept;
     // For a run that must end at once from inside the wait for a server (the display went): the
-    // call under way, if any, is given up, even a commit. Whether it came back within ms; if not,
-    // nothing more may be said to the server (the process is to end without CloseAll).
-    static bool AbandonCallUnderWay(int ms) noexcept;
+    // connection's call under way, if any, is given up, even a commit. Whether it came back within
+    // ms (true with none away); if not, nothing more may be said to the server (see
+    // LiveConnections::CloseAll).
+    bool AbandonCallUnderWay(int ms) noexcept;
 
     // Writes the cached changes of the datasets, one dataset after the other in list order, in
     // their one shared transaction, and commits retaining. On any failure the whole attempt is
@@ -122,6 +120,9 @@ public:
     void CountDropped(int changes) { m_dropped += changes; }
     void AddTransaction(TIBTransaction* tr);
     void RemoveTransaction(TIBTransaction* tr);
+    // Memory has run out and the run ends at once: its active transactions rolled back on the
+    // server, nothing allocated, the attachment left (see LiveConnections::RollBackAll).
+    void RollBackAtExit() noexcept;
 
 signals:
     // The attachment died: every handle made on it is dead and must be given up unused.

@@ -8,28 +8,14 @@
 #include "platform/db/fb/Transaction.h"
 
 #include <utility>
-#include <vector>
-
-namespace {
-
-// Every transaction component of the process, for RollBackAllAtExit. The GUI runs on one thread.
-std::vector<TIBTransaction*>& Live()
-{
-    static std::vector<TIBTransaction*> live;
-    return live;
-}
-
-} // namespace
 
 TIBTransaction::TIBTransaction(QObject* owner)
     : TComponent(owner), m_transaction(std::make_unique<fb::Transaction>())
 {
-    Live().push_back(this);
 }
 
 TIBTransaction::~TIBTransaction()
 {
-    std::erase(Live(), this);
     if (*m_transaction) {
         const ServerWork work(m_database, progress::Work::Connect);
         *m_transaction = fb::Transaction(); // the old one rolls back (quietly) as it goes
@@ -205,14 +191,12 @@ Firebird::ITransaction* TIBTransaction::Handle() const
     return m_transaction->get();
 }
 
-void TIBTransaction::RollBackAllAtExit() noexcept
+void TIBTransaction::RollBackAtExit() noexcept
 {
-    for (TIBTransaction* t : Live()) {
-        if (t->m_transaction && *t->m_transaction) {
-            try {
-                t->m_transaction->Rollback("TIBTransaction::RollBackAllAtExit");
-            } catch (...) {
-            }
+    if (*m_transaction) {
+        try {
+            m_transaction->Rollback("TIBTransaction::RollBackAtExit");
+        } catch (...) {
         }
     }
 }

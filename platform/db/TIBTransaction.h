@@ -62,11 +62,10 @@ public:
     // Called by a connection whose attachment died: the handle went with it, unended.
     void AbandonHandle();
 
-    // For a run that must end at once (memory is exhausted and the window cannot go on): every
-    // active transaction of the process is rolled back on the server, without a word to its
-    // datasets or anyone else. A failure is passed over: the server drops what an ended process
-    // left anyway.
-    static void RollBackAllAtExit() noexcept;
+    // For a run that must end at once (memory is exhausted and the window cannot go on): an
+    // active transaction is rolled back on the server, without a word to its datasets or anyone
+    // else. A failure is passed over: the server drops what an ended process left anyway.
+    void RollBackAtExit() noexcept;
 
 private:
     void Loaded() override;

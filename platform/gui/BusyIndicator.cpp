@@ -5,7 +5,7 @@
 #include <QProgressDialog>
 
 #include "platform/gui/Guard.h"
-#include "platform/gui/TApplication.h"
+#include "platform/gui/ProcessEnd.h"
 
 #include <algorithm>
 #include <limits>
@@ -127,7 +127,7 @@ void BusyIndicator::End()
 
 bool BusyIndicator::StepBox(std::size_t done)
 {
-    if (TApplication::EndRequested()) {
+    if (ProcessEnd::Requested()) {
         return false; // the program is ending: a read to the last row stops (a post asks Ending)
     }
     if (m_depth == 0 || !QApplication::instance()) {
@@ -156,7 +156,7 @@ bool BusyIndicator::StepBox(std::size_t done)
 
 bool BusyIndicator::Ending() const
 {
-    return TApplication::EndRequested();
+    return ProcessEnd::Requested();
 }
 
 void BusyIndicator::Wait(progress::PendingCall& call)
@@ -175,7 +175,7 @@ void BusyIndicator::Wait(progress::PendingCall& call)
         };
         qint64 endAskedAt = -1;
         while (!call.WaitFor(kUpdateEveryMs)) {
-            if (!stopped && TApplication::EndRequested()) {
+            if (!stopped && ProcessEnd::Requested()) {
                 if (call.CanStop()) {
                     // the run is ending: the call is given up at once, as the user would give it up
                     stop();
@@ -184,7 +184,7 @@ void BusyIndicator::Wait(progress::PendingCall& call)
                 } else if (m_clock.elapsed() - endAskedAt >= kCommitGraceOnEndMs) {
                     // A commit is never given up by the user, but the end of the run does not
                     // wait on a server that does not answer: what it may have saved is logged.
-                    TApplication::EndWhileCommitting();
+                    ProcessEnd::WhileCommitting();
                 }
             }
             if (m_depth == 0 || !QApplication::instance()) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/gui/BusyIndicator.h"
+#include "platform/gui/ProcessEnd.h"
 
 class QApplication;
-class QSocketNotifier;
 class TForm;
 
 // The application object: it owns the Qt application and the forms, runs the event loop and is
@@ -21,7 +21,8 @@ class TForm;
 // status 1, so no window is shown and no loop entered.
 //
 // SIGTERM, SIGHUP and SIGINT end the program at any moment as closing the window would, and a
-// display that goes away during the run ends it with status 1, its connections rolled back.
+// display that goes away during the run ends it with status 1, its connections rolled back (see
+// ProcessEnd.h). Every call from the GUI layer into handler or dataset code is guarded (Guard.h).
 class TApplication {
 public:
     TApplication();
@@ -63,23 +64,13 @@ public:
     // Whether message boxes can be shown: a real display, not offscreen.
     static bool HasDisplay();
 
-    // A termination signal (SIGTERM, SIGHUP, SIGINT) came: the run is ending as if its window had
-    // been closed. Long work stops at its next step.
-    static bool EndRequested();
-
-    // The run was asked to end while a commit it cannot give up waits for a server that does not
-    // answer: the commit is given up all the same, and the run ends at once as a lost display
-    // ends it (status 1), the log telling that the server may have saved the changes.
-    [[noreturn]] static void EndWhileCommitting();
-
 private:
     void AddForm(std::unique_ptr<TForm> form);
     void DestroyForms();
-    void WatchTerminationSignals();
 
     BusyIndicator m_busy;
+    ProcessEnd m_end;
     std::unique_ptr<QApplication> m_qapp;
-    std::unique_ptr<QSocketNotifier> m_signals;
     std::vector<std::unique_ptr<TForm>> m_forms;
 };
 
