@@ -7,6 +7,7 @@
 #include "platform/core/Memory.h"
 #include "platform/db/DataSetImpl.h"
 #include "platform/core/Progress.h"
+#include "platform/db/StoreFactError.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Statement.h"
@@ -44,8 +45,9 @@ void TIBCustomDataSet::ReadOn()
                a.offset == b.offset;
     }
     if (!same) {
-        throw UsageError(Name().toStdString() + ": остальные строки не прочитаны: после восстановления связи таблица на "
-                                        "сервере другая; запишите или отмените изменения, и она будет прочитана заново");
+        throw StoreFactError(StoreFactError::Fact::ColumnsChanged, {},
+                             Name().toStdString() + ": the rest of the rows are not read: on the new attachment the "
+                                                    "select gives other columns");
     }
     fb::Cursor cursor = select.OpenCursor(tra, nullptr, nullptr, select.OutputMetadata());
     // past the rows the dataset holds, handed to the server's waiting thread as one call

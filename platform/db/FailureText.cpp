@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
+#include "platform/db/StoreFactError.h"
 #include "platform/db/StoreLocation.h"
 
 namespace {
@@ -48,6 +49,21 @@ QString forUser(const DatabaseError& e)
     }
 }
 
+QString forUser(const StoreFactError& e)
+{
+    switch (e.GetFact()) {
+    case StoreFactError::Fact::NoRowKey:
+        return QStringLiteral("Изменения в таблице %1 записать нельзя: в базе данных магазина у неё нет ни ключа, ни "
+                              "столбцов, по которым можно найти строку.\n\nКлюч таблице задаёт администратор базы "
+                              "данных.")
+            .arg(QString::fromStdString(e.Table()));
+    case StoreFactError::Fact::ColumnsChanged:
+        return QStringLiteral("Остальные строки не прочитаны: после восстановления связи таблица на сервере "
+                              "другая.\n\nЗапишите или отмените изменения, и она будет прочитана заново.");
+    }
+    return QString::fromUtf8(e.what());
+}
+
 } // namespace
 
 namespace failure {
@@ -70,6 +86,8 @@ QString Told(std::exception_ptr failure, bool withLog)
         return QString::fromUtf8(e.what());
     } catch (const EnvironmentError& e) {
         return QString::fromUtf8(e.what());
+    } catch (const StoreFactError& e) {
+        return forUser(e) + hint;
     } catch (const UsageError&) {
         // a fault of the program, nothing the user can mend; its text is for the developer
         return QStringLiteral("Внутренняя ошибка программы: действие не выполнено.") + hint;

@@ -202,7 +202,7 @@ TIBTransaction* TIBCustomDataSet::EffectiveTransaction() const
 Firebird::IAttachment* TIBCustomDataSet::AttachmentHandle() const
 {
     if (!m_database || !m_database->Connected()) {
-        throw UsageError(Utf8(Name()) + ": нет соединения с базой данных");
+        throw UsageError(Utf8(Name()) + ": the database is not connected");
     }
     return m_database->Handle();
 }
@@ -211,7 +211,7 @@ Firebird::ITransaction* TIBCustomDataSet::TransactionHandle() const
 {
     TIBTransaction* tr = EffectiveTransaction();
     if (!tr || !tr->Active()) {
-        throw UsageError(Utf8(Name()) + ": транзакция не запущена");
+        throw UsageError(Utf8(Name()) + ": the transaction is not active");
     }
     return tr->Handle();
 }
@@ -396,7 +396,7 @@ void TIBCustomDataSet::Abandon()
 void TIBCustomDataSet::CheckActive(const char* operation) const
 {
     if (!Active()) {
-        throw UsageError(Utf8(Name()) + "." + operation + ": набор данных закрыт");
+        throw UsageError(Utf8(Name()) + "." + operation + ": the dataset is closed");
     }
 }
 
@@ -450,7 +450,7 @@ TField* TIBCustomDataSet::FieldByName(const QString& name) const
 {
     TField* f = FindField(name);
     if (!f) {
-        throw UsageError(Utf8(Name()) + ": поле " + Utf8(name) + " не найдено");
+        throw UsageError(Utf8(Name()) + ": no field " + Utf8(name));
     }
     return f;
 }
@@ -470,7 +470,7 @@ std::vector<TIBCustomDataSet::ParamBinding> TIBCustomDataSet::BindByName(const Q
             out.push_back({f->Index(), false});
             continue;
         }
-        throw UsageError(Utf8(Name()) + ": параметр " + Utf8(name) + " не соответствует ни одному полю");
+        throw UsageError(Utf8(Name()) + ": the parameter " + Utf8(name) + " matches no field");
     }
     return out;
 }
@@ -665,7 +665,7 @@ void TIBCustomDataSet::Post()
         }
     }
     if (!m_cachedUpdates) {
-        throw UsageError(Utf8(Name()) + ": запись без кэширования изменений не поддерживается");
+        throw UsageError(Utf8(Name()) + ": writing without CachedUpdates is not supported");
     }
     const int row = d->rows.EditRow();
     // the row is either cached whole or left in edit as it was
@@ -714,10 +714,10 @@ void TIBCustomDataSet::Delete()
     }
     const int row = d->current;
     if (row < 0 || row >= RecordCount()) {
-        throw UsageError(Utf8(Name()) + ": нет строки для удаления");
+        throw UsageError(Utf8(Name()) + ": no row to delete");
     }
     if (!m_cachedUpdates) {
-        throw UsageError(Utf8(Name()) + ": удаление без кэширования изменений не поддерживается");
+        throw UsageError(Utf8(Name()) + ": deleting without CachedUpdates is not supported");
     }
     d->rows.Delete(row);
     d->current = std::min(row, RecordCount() - 1);

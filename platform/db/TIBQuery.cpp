@@ -25,7 +25,7 @@ QString TIBQuery::SelectText() const
 TIBCustomDataSet::RowStatement TIBQuery::WriteStatement(ChangeKind kind)
 {
     if (!m_updateObject) {
-        throw UsageError(Name().toStdString() + ": без UpdateObject кэшированные изменения записать нельзя");
+        throw UsageError(Name().toStdString() + ": cached changes cannot be written without an UpdateObject");
     }
     QStringList lines;
     const char* what = "";
@@ -45,7 +45,7 @@ TIBCustomDataSet::RowStatement TIBQuery::WriteStatement(ChangeKind kind)
     }
     const QString text = lines.join(u'\n');
     if (text.trimmed().isEmpty()) {
-        throw UsageError(Name().toStdString() + ": " + what + " пуст, изменение записать нельзя");
+        throw UsageError(Name().toStdString() + ": " + what + " is empty, the change cannot be written");
     }
     const ParamText params(text);
     // an insert has no row to find; a modify or delete that finds none has lost the user's change

@@ -1,6 +1,7 @@
 #include "platform/db/TIBTable.h"
 
 #include "platform/db/fb/DatabaseError.h"
+#include "platform/db/StoreFactError.h"
 #include "platform/db/TIBDatabase.h"
 #include "platform/db/TableMetadata.h"
 
@@ -26,7 +27,7 @@ TIBTable::~TIBTable() = default;
 void TIBTable::SetTableName(const QString& name)
 {
     if (Active()) {
-        throw UsageError(Name().toStdString() + ": имя таблицы нельзя менять, пока таблица открыта");
+        throw UsageError(Name().toStdString() + ": TableName cannot change while the table is open");
     }
     m_tableName = name;
 }
@@ -34,11 +35,11 @@ void TIBTable::SetTableName(const QString& name)
 QString TIBTable::SelectText() const
 {
     if (m_tableName.isEmpty()) {
-        throw UsageError(Name().toStdString() + ": не задано имя таблицы");
+        throw UsageError(Name().toStdString() + ": no TableName");
     }
     if (m_tableName.toUtf8().size() > TableMetadata::kMaxIdentifierBytes) {
-        throw UsageError(Name().toStdString() + ": имя таблицы «" + m_tableName.toStdString() +
-                         "» длиннее 31 байта, такой таблицы быть не может");
+        throw UsageError(Name().toStdString() + ": TableName \"" + m_tableName.toStdString() +
+                         "\" is longer than 31 bytes, no table can have it");
     }
     return QStringLiteral("select * from ") + TableMetadata::Quote(m_tableName);
 }
@@ -84,7 +85,8 @@ QString TIBTable::WhereClause(std::vector<ParamBinding>& params, bool oneRow)
         return QStringLiteral(" where ") + terms.join(QStringLiteral(" and "));
     }
     if (meta.matchable.empty()) {
-        throw UsageError(Name().toStdString() + ": у таблицы нет ни ключа, ни столбцов, по которым найти строку");
+        throw StoreFactError(StoreFactError::Fact::NoRowKey, m_tableName.toStdString(),
+                             Name().toStdString() + ": the table has no key and no column to find a row by");
     }
     for (int f : meta.matchable) {
         terms << TableMetadata::Quote(Fields(f)->FieldName()) + QStringLiteral(" is not distinct from ?");

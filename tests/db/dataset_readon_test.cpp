@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "platform/db/FailureText.h"
 #include "platform/db/Notice.h"
+#include "platform/db/StoreFactError.h"
 #include "tests/db/dataset_fixture.h"
 #include "tests/support/LogWatch.h"
 
@@ -56,6 +58,28 @@ TEST_F(ReadOn, AfterARestartTheRestIsReadOnWithTheEditKept)
     Apply();
     raw = std::make_unique<fbtest::RawConnection>(location, password);
     EXPECT_EQ(raw->Scalar("select KOLIC from PRODUCTION where KODPOSTAVSC = 3").toString(), "4321");
+}
+
+// Other columns in the table when the server comes back: the rest is not read into rows of
+// another shape, and the user is told what happened and what to do, not that the program failed.
+TEST_F(ReadOn, OtherColumnsAfterARestartAreToldAsAFactOfTheStore)
+{
+    ASSERT_EQ(query.RecordCount(), 1000);
+    EditRow3();
+    raw->Execute("alter table PRODUCTION add NOTE varchar(10)");
+    raw.reset();
+    server.Restart();
+    db.CheckConnection();
+    try {
+        query.Last();
+        ADD_FAILURE() << "the rest was read with other columns";
+    } catch (const StoreFactError& e) {
+        EXPECT_EQ(e.GetFact(), StoreFactError::Fact::ColumnsChanged);
+        const QString told = failure::Told(std::current_exception(), false);
+        EXPECT_TRUE(told.startsWith("Остальные строки не прочитаны")) << told.toStdString();
+    }
+    EXPECT_EQ(query.RecordCount(), 1000);
+    EXPECT_EQ(query.PendingCount(), 1);
 }
 
 // Another file at the same path when the server comes back: the modification and the new row

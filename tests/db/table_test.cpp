@@ -1,6 +1,8 @@
 // The reference table over a real store database: whole-table reads by name, the columns as the
 // server has them, and writing its cached changes with statements built from the metadata.
 
+#include "platform/db/FailureText.h"
+#include "platform/db/StoreFactError.h"
 #include "platform/db/TableMetadata.h"
 #include "platform/db/fb/Live.h"
 #include "tests/db/dataset_fixture.h"
@@ -185,6 +187,27 @@ TEST_F(TableTest, TableWithoutKeyAndOddNamesIsWrittenRowByRow)
     table.Delete();
     Apply();
     EXPECT_EQ(raw->Scalar("select count(*) from \"ODD \"\"Q\"\" T\" where \"A\"\"B\" = 1").toInt(), 1);
+}
+
+// A table with no key and only columns that cannot be compared (a text blob): its rows cannot be
+// found again, a fact of the store that the user is told as such, not as a fault of the program.
+TEST_F(TableTest, ATableWhoseRowsCannotBeFoundIsToldAsAFactOfTheStore)
+{
+    raw->Execute("create table NOTES (NOTE blob sub_type text)");
+    raw->Execute("insert into NOTES values ('первая')");
+    table.SetTableName("NOTES");
+    table.Open();
+    table.Delete();
+    try {
+        Apply();
+        ADD_FAILURE() << "the delete was written without a way to find its row";
+    } catch (const StoreFactError& e) {
+        EXPECT_EQ(e.GetFact(), StoreFactError::Fact::NoRowKey);
+        const QString told = failure::Told(std::current_exception(), false);
+        EXPECT_TRUE(told.startsWith("Изменения в таблице NOTES записать нельзя")) << told.toStdString();
+    }
+    EXPECT_TRUE(table.UpdatesPending());
+    EXPECT_EQ(raw->Scalar("select count(*) from NOTES").toInt(), 1);
 }
 
 TEST_F(TableTest, NamesAreCheckedAndAFailedOpenLeavesTheTableClosed)
