@@ -521,6 +521,11 @@ void TIBCustomDataSet::CheckBrowseMode()
     }
 }
 
+bool TIBCustomDataSet::Modified() const
+{
+    return (d->state == TDataSetState::dsEdit || d->state == TDataSetState::dsInsert) && d->rows.Touched();
+}
+
 void TIBCustomDataSet::First()
 {
     CheckActive("First");
@@ -582,7 +587,13 @@ int TIBCustomDataSet::MoveBy(int distance)
 void TIBCustomDataSet::MoveTo(int row)
 {
     CheckActive("MoveTo");
+    // row counts the rows as they are now. Leaving a new row nobody typed into drops it, and the
+    // rows below it move up one: the target with them.
+    const int dropped = d->state == TDataSetState::dsInsert && !d->rows.Touched() ? d->rows.EditRow() : -1;
     CheckBrowseMode();
+    if (dropped >= 0 && row > dropped) {
+        --row;
+    }
     FetchUpTo(row);
     const int count = RecordCount();
     if (count == 0) {

@@ -127,7 +127,9 @@ public:
     void Next();
     void Last();
     int MoveBy(int distance);          // returns the distance moved
-    void MoveTo(int row);              // posts a pending edit first
+    // Posts a pending edit first. A new row nobody typed into is dropped instead, and row, counted
+    // with the new row still there, is the row it meant once the new row is gone.
+    void MoveTo(int row);
 
     // Editing the current row.
     void Edit();
@@ -139,6 +141,9 @@ public:
     // Leaves an edit or insert as moving off the row does: posted, or dropped when it is a new row
     // none of whose fields was set. Nothing while browsing.
     void CheckBrowseMode();
+    // A field of the row being edited or inserted has been set (a new row with none set is dropped
+    // when left).
+    bool Modified() const;
     void Refresh();                    // re-reads the current row (see above)
 
     // Cached changes.

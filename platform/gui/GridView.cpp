@@ -261,17 +261,9 @@ void GridView::OnViewCurrentChanged(const QModelIndex& current, const QModelInde
         return;
     }
     RunGuarded([&] {
-        int target = current.row();
-        if (ds->State() == TDataSetState::dsInsert && !m_insertTouched) {
-            // Leaving a new row the user never typed into drops it rather than posting it empty.
-            const int inserted = ds->CurrentRow();
-            ds->Cancel();
-            if (target > inserted) {
-                --target;
-            }
-        }
-        if (target >= 0 && target < ds->RecordCount()) {
-            ds->MoveTo(target);
+        // A new row nobody typed into is dropped by the move, which still lands on the row clicked.
+        if (current.row() < ds->RecordCount()) {
+            ds->MoveTo(current.row());
         }
     });
     // The move may have been refused (a failed post): show the row the dataset is on.
@@ -282,9 +274,6 @@ void GridView::OnStateChanged()
 {
     TIBCustomDataSet* ds = DataSet();
     const TDataSetState state = ds ? ds->State() : TDataSetState::dsInactive;
-    if (state == TDataSetState::dsInsert) {
-        m_insertTouched = false;
-    }
     // A post or cancel (from the navigator, say) ends the edit session the editor belongs to.
     if ((state == TDataSetState::dsBrowse || state == TDataSetState::dsInactive) && m_editor) {
         DiscardEditor();
@@ -315,9 +304,6 @@ void GridView::OnEdited()
     TIBCustomDataSet* ds = DataSet();
     if (!ds || !m_editor) {
         return;
-    }
-    if (ds->State() == TDataSetState::dsInsert) {
-        m_insertTouched = true;
     }
     if (m_dirty) {
         return;
@@ -573,7 +559,7 @@ void GridView::keyPressEvent(QKeyEvent* event)
             // Down from the last row starts a new one, as in any data grid; a new row nobody
             // typed into stays where it is (and goes again when the user moves up).
             event->accept();
-            if (ds->State() == TDataSetState::dsInsert && !m_insertTouched) {
+            if (ds->State() == TDataSetState::dsInsert && !ds->Modified()) {
                 return;
             }
             DiscardEditor();

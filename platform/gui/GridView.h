@@ -80,5 +80,4 @@ private:
     bool m_commitFailed = false;  // the last commit was refused: the editor must stay open
     bool m_syncing = false;       // we are moving the view to the dataset's row
     int m_userMoves = 0;          // inside a key or mouse event that may move the current cell
-    bool m_insertTouched = false; // the user typed into the row being inserted
 };

@@ -89,6 +89,42 @@ TEST_P(NavigationTest, EditingSignalsAndPostingOnMove)
     EXPECT_EQ(query.CurrentRow(), 3);
 }
 
+// A move off a new row nobody typed into drops the row, and lands on the row the target named while
+// the new row was there: the rows below it have moved up one. A new row with a value set is kept.
+TEST_P(NavigationTest, AMoveOffAnUntouchedNewRowLandsOnTheRowItNamed)
+{
+    auto key = [&](int row) { return query.DisplayText(row, 0) + "|" + query.DisplayText(row, 1); };
+    const int count = query.RecordCount();
+    struct Case {
+        int insertAt;
+        int target;  // counted with the new row
+        int lands;   // counted without it
+    };
+    for (const Case& c : {Case{1, 4, 3}, Case{1, 2, 1}, Case{1, 1, 1}, Case{3, 0, 0}, Case{0, 9, 8}}) {
+        SCOPED_TRACE(testing::Message() << "insert at " << c.insertAt << ", move to " << c.target);
+        const QString named = key(c.lands);
+        query.MoveTo(c.insertAt);
+        query.Insert();
+        query.MoveTo(c.target);
+        EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(query.RecordCount(), count);
+        EXPECT_EQ(query.CurrentRow(), c.lands);
+        EXPECT_EQ(key(query.CurrentRow()), named);
+    }
+    EXPECT_EQ(query.PendingCount(), 0);
+
+    query.MoveTo(1);
+    query.Insert();
+    query.FieldByName("KODTOV")->SetText("77");
+    query.FieldByName("KODPOSTAVSC")->SetText("7");
+    const QString named = key(4);
+    query.MoveTo(4);
+    EXPECT_EQ(query.RecordCount(), count + 1);
+    EXPECT_EQ(query.CurrentRow(), 4);
+    EXPECT_EQ(key(4), named);
+    EXPECT_EQ(key(1), "77|7");
+}
+
 TEST_P(NavigationTest, DeletedRowsStayHiddenWhileMoreRowsAreFetched)
 {
     // the server's natural order, as the query reads it

@@ -289,6 +289,35 @@ TEST_F(Grid, InsertThenEscapeLeavesNothing_InsertTypedThenMoveKeepsIt)
     EXPECT_EQ(model->index(0, 0).data(Qt::BackgroundRole).value<QColor>(), DataSetModel::ChangedRowColor());
 }
 
+// A click elsewhere drops a new row nobody typed into, and the rows below it move up one: the row
+// clicked is the one that becomes current, in the dataset and in the view alike.
+TEST_F(Grid, AClickOffAnUntouchedNewRowLandsOnTheRowClicked)
+{
+    Open();
+    const int rows = query.RecordCount();
+    auto key = [&](int row) { return query.DisplayText(row, 0) + "/" + query.DisplayText(row, 1); };
+    struct Case {
+        int insertAt;
+        int click;    // the view's row while the new row is there
+        int lands;    // the row clicked, counted without the new row
+    };
+    for (const Case& c : {Case{1, 4, 3}, Case{1, 2, 1}, Case{3, 1, 1}, Case{0, 5, 4}}) {
+        SCOPED_TRACE(testing::Message() << "insert at " << c.insertAt << ", click on " << c.click);
+        const QString clicked = key(c.lands);
+        GoTo(c.insertAt, 0);
+        Key(Qt::Key_Insert);
+        ASSERT_EQ(query.State(), TDataSetState::dsInsert);
+        const QRect cell = view->visualRect(model->index(c.click, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+        EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(model->rowCount(), rows);
+        EXPECT_EQ(query.PendingCount(), 0);
+        EXPECT_EQ(query.CurrentRow(), c.lands);
+        EXPECT_EQ(key(query.CurrentRow()), clicked);
+        EXPECT_EQ(view->currentIndex().row(), c.lands);
+    }
+}
+
 TEST_F(Grid, CtrlDeleteAsksAndDeletesOnlyOnYes)
 {
     Open();
