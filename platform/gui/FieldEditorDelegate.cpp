@@ -11,9 +11,7 @@
 #include <limits>
 #include <optional>
 
-#include "platform/db/TField.h"
-#include "platform/gui/DataSetModel.h"
-#include "platform/gui/GridView.h"
+#include "platform/gui/EditorSession.h"
 
 namespace {
 
@@ -36,9 +34,9 @@ bool LayOutOneLine(QTextLayout& layout, int width)
 
 } // namespace
 
-FieldEditorDelegate::FieldEditorDelegate(GridView* view)
-    : QStyledItemDelegate(view)
-    , m_view(view)
+FieldEditorDelegate::FieldEditorDelegate(EditorSession* session, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_session(session)
 {
 }
 
@@ -131,15 +129,11 @@ QWidget* FieldEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVi
     // field refuses what it cannot take when the editor is committed, naming itself and why, and
     // the text stays in the cell.
     edit->setMaxLength(std::numeric_limits<int>::max());
-    if (TIBCustomDataSet* ds = m_view->Model()->DataSet()) {
-        if (index.column() < ds->FieldCount()) {
-            const QVariant align = index.data(Qt::TextAlignmentRole);
-            if (align.isValid()) {
-                edit->setAlignment(align.value<Qt::Alignment>());
-            }
-        }
+    const QVariant align = index.data(Qt::TextAlignmentRole);
+    if (align.isValid()) {
+        edit->setAlignment(align.value<Qt::Alignment>());
     }
-    m_view->EditorOpened(edit, index);
+    m_session->Opened(edit, index);
     return edit;
 }
 
@@ -147,7 +141,7 @@ void FieldEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
 {
     auto* edit = qobject_cast<QLineEdit*>(editor);
     // Qt calls this again when the row repaints; never overwrite what the user is typing.
-    if (!edit || m_view->EditorDirty()) {
+    if (!edit || m_session->Dirty()) {
         return;
     }
     edit->setText(index.data(Qt::EditRole).toString());
@@ -156,12 +150,12 @@ void FieldEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
 void FieldEditorDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const
 {
     // The view asks for this when its current cell moves away from the editor.
-    m_view->TryCommitEditor();
+    m_session->TryCommit();
 }
 
 void FieldEditorDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const
 {
-    m_view->EditorClosing(editor);
+    m_session->Closing(editor);
     QStyledItemDelegate::destroyEditor(editor, index);
 }
 
@@ -173,14 +167,14 @@ bool FieldEditorDelegate::eventFilter(QObject* object, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (m_view->HandleCommandKey(key)) {
+        if (m_session->CommandKey(key)) {
             return true;
         }
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         switch (key->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (m_view->TryCommitEditor()) {
+            if (m_session->TryCommit()) {
                 emit closeEditor(editor, NoHint);
             }
             return true;
@@ -189,9 +183,9 @@ bool FieldEditorDelegate::eventFilter(QObject* object, QEvent* event)
             if (mods & Qt::ControlModifier) {
                 return false;
             }
-            if (m_view->TryCommitEditor()) {
+            if (m_session->TryCommit()) {
                 emit closeEditor(editor, NoHint);
-                m_view->StepColumn(key->key() == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
+                m_session->StepColumn(key->key() == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
             }
             return true;
         case Qt::Key_Escape:
@@ -208,13 +202,7 @@ bool FieldEditorDelegate::eventFilter(QObject* object, QEvent* event)
             || QApplication::activeModalWidget()) {
             return false;
         }
-        // Clicks inside the grid are handled by the grid itself.
-        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-            if (w == m_view) {
-                return false;
-            }
-        }
-        m_view->FocusLeftEditor(editor);
+        m_session->FocusLeft(editor);
         return false;
     }
     return false;

@@ -3,12 +3,13 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
-class GridView;
+class EditorSession;
 class QStyle;
 
 // Makes the in-place editor of a grid cell (a line edit that keeps whatever is typed or pasted,
-// of any length, aligned as the cell) and routes the editor's keys to the grid: the text is
-// stored only through the grid, which keeps the editor open when the field refuses it.
+// of any length, aligned as the cell) and reports its life to the grid's editor session, which
+// stores the text and keeps the editor open when the field refuses it; the editor's keys go to
+// the session too.
 //
 // It also paints the cells. The style's own item painting lays a cell's text out three times and
 // shapes it four times on every paint (the text's size, the check for eliding, the line, the
@@ -20,7 +21,7 @@ class QStyle;
 class FieldEditorDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit FieldEditorDelegate(GridView* view);
+    FieldEditorDelegate(EditorSession* session, QObject* parent);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // Off: every cell through the style, as Qt's own delegate paints it (what the plain path is
@@ -42,7 +43,7 @@ private:
     // Paints a plain cell and returns true, or paints nothing and returns false.
     bool PaintPlainCell(QPainter* painter, const QStyleOptionViewItem& option, QStyle* style) const;
 
-    GridView* m_view;
+    EditorSession* m_session;
     bool m_plainPath = true;
     mutable qint64 m_plainCells = 0;
     // The last style asked whether it paints items as the plain path does.

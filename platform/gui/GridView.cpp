@@ -13,6 +13,7 @@
 #include "platform/db/TIBCustomDataSet.h"
 #include "platform/gui/DataSetModel.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/EditorSession.h"
 #include "platform/gui/FieldEditorDelegate.h"
 #include "platform/gui/Guard.h"
 #include "platform/gui/TDataSource.h"
@@ -45,19 +46,6 @@ int DisplayChars(const TField* f)
     }
 }
 
-// Counts the key or mouse events that may move the current cell, so that only the user's moves
-// move the dataset (the view also moves its current cell by itself when rows come and go).
-class UserMove {
-public:
-    explicit UserMove(int& counter) : m_counter(counter) { ++m_counter; }
-    ~UserMove() { --m_counter; }
-    UserMove(const UserMove&) = delete;
-    UserMove& operator=(const UserMove&) = delete;
-
-private:
-    int& m_counter;
-};
-
 // The row header is the indicator column, of one width for every row. Qt's own header works out
 // its size from the contents of up to 200 rows whenever rows come or go (more than a third of
 // painting the first screen).
@@ -72,7 +60,8 @@ public:
 GridView::GridView(QWidget* parent)
     : QTableView(parent)
     , m_model(new DataSetModel(this))
-    , m_delegate(new FieldEditorDelegate(this))
+    , m_session(new EditorSession(*this, m_model, this))
+    , m_delegate(new FieldEditorDelegate(m_session, this))
 {
     auto* rows = new IndicatorHeader(this);
     rows->setSectionsClickable(true);
@@ -141,7 +130,37 @@ TIBCustomDataSet* GridView::DataSet() const
 
 QLineEdit* GridView::Editor() const
 {
-    return m_editor.data();
+    return m_session->Editor();
+}
+
+bool GridView::EditorDirty() const
+{
+    return m_session->Dirty();
+}
+
+void GridView::CommitEditorOrThrow()
+{
+    m_session->CommitOrThrow();
+}
+
+bool GridView::TryCommitEditor()
+{
+    return m_session->TryCommit();
+}
+
+QWidget* GridView::GridWidget()
+{
+    return this;
+}
+
+bool GridView::CommandKey(QKeyEvent* event)
+{
+    return HandleCommandKey(event);
+}
+
+void GridView::CloseEditorWidget(QWidget* editor)
+{
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 void GridView::SetDataSource(TDataSource* source)
@@ -154,7 +173,7 @@ void GridView::SetDataSource(TDataSource* source)
         m_source->SetShownRows(this, 0);
         disconnect(m_source, nullptr, this, nullptr);
     }
-    DiscardEditor();
+    m_session->Discard();
     m_source = source;
     // The model connects first, so its rows are up to date when our slots run.
     m_model->SetDataSource(source);
@@ -216,8 +235,8 @@ void GridView::SyncCurrentFromDataSet()
 {
     TIBCustomDataSet* ds = DataSet();
     const int row = ds ? ds->CurrentRow() : -1;
-    if (m_editor && m_editIndex.row() != row) {
-        DiscardEditor();
+    if (m_session->Editor() && m_session->Cell().row() != row) {
+        m_session->Discard();
     }
     if (row < 0 || row >= m_model->rowCount() || m_model->columnCount() == 0) {
         return;
@@ -237,24 +256,23 @@ void GridView::SyncCurrentFromDataSet()
 
 void GridView::SetViewCurrent(const QModelIndex& target)
 {
-    m_syncing = true;
+    const EditorSession::Following following(*m_session);
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
-    m_syncing = false;
 }
 
 void GridView::OnViewCurrentChanged(const QModelIndex& current, const QModelIndex&)
 {
-    if (m_syncing || m_userMoves == 0 || !current.isValid()) {
+    if (!m_session->MovesDataSet() || !current.isValid()) {
         return;
     }
     TIBCustomDataSet* ds = DataSet();
     if (!ds) {
         return;
     }
-    if (m_editor && m_dirty && current.row() != m_editIndex.row()) {
+    if (m_session->Editor() && m_session->Dirty() && current.row() != m_session->Cell().row()) {
         // The editor holds refused text: the row may not change under it.
-        SetViewCurrent(m_editIndex);
-        m_editor->setFocus();
+        SetViewCurrent(m_session->Cell());
+        m_session->Editor()->setFocus();
         return;
     }
     if (current.row() == ds->CurrentRow()) {
@@ -275,128 +293,18 @@ void GridView::OnStateChanged()
     TIBCustomDataSet* ds = DataSet();
     const TDataSetState state = ds ? ds->State() : TDataSetState::dsInactive;
     // A post or cancel (from the navigator, say) ends the edit session the editor belongs to.
-    if ((state == TDataSetState::dsBrowse || state == TDataSetState::dsInactive) && m_editor) {
-        DiscardEditor();
+    if ((state == TDataSetState::dsBrowse || state == TDataSetState::dsInactive) && m_session->Editor()) {
+        m_session->Discard();
     }
-}
-
-void GridView::EditorOpened(QLineEdit* editor, const QModelIndex& index)
-{
-    m_editor = editor;
-    m_editIndex = index;
-    m_dirty = false;
-    m_commitFailed = false;
-    connect(editor, &QLineEdit::textEdited, this, &GridView::OnEdited);
-}
-
-void GridView::EditorClosing(QWidget* editor)
-{
-    if (editor == m_editor.data()) {
-        m_editor = nullptr;
-        m_editIndex = QPersistentModelIndex();
-        m_dirty = false;
-        m_commitFailed = false;
-    }
-}
-
-void GridView::OnEdited()
-{
-    TIBCustomDataSet* ds = DataSet();
-    if (!ds || !m_editor) {
-        return;
-    }
-    if (m_dirty) {
-        return;
-    }
-    m_dirty = true;
-    if (ds->State() != TDataSetState::dsBrowse) {
-        return;
-    }
-    // The first key typed puts the row in edit, so the indicator and navigator follow at once.
-    const int row = m_editIndex.row();
-    RunGuarded([&] {
-        if (ds->CurrentRow() != row) {
-            ds->MoveTo(row);
-        }
-        ds->Edit();
-    });
-    if (ds->State() == TDataSetState::dsBrowse) {
-        m_dirty = false;
-        QTimer::singleShot(0, this, [this] { DiscardEditor(); });
-    }
-}
-
-void GridView::CommitEditorOrThrow()
-{
-    if (!m_editor || !m_dirty) {
-        return;
-    }
-    if (!m_editIndex.isValid()) {
-        DiscardEditor();
-        return;
-    }
-    try {
-        m_model->SetCellText(m_editIndex.row(), m_editIndex.column(), m_editor->text());
-    } catch (...) {
-        m_commitFailed = true;
-        throw;
-    }
-    m_dirty = false;
-    m_commitFailed = false;
-}
-
-bool GridView::TryCommitEditor()
-{
-    if (!m_editor || !m_dirty) {
-        return true;
-    }
-    bool ok = false;
-    RunGuarded([&] {
-        CommitEditorOrThrow();
-        ok = true;
-    });
-    if (!ok && m_editor) {
-        m_editor->setFocus();
-    }
-    return ok;
-}
-
-void GridView::DiscardEditor()
-{
-    if (!m_editor) {
-        return;
-    }
-    QWidget* editor = m_editor.data();
-    m_dirty = false;
-    m_commitFailed = false;
-    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
-    // closeEditor ignores an editor it no longer knows; forget it all the same.
-    EditorClosing(editor);
 }
 
 void GridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
 {
-    if (editor == m_editor.data() && m_dirty && m_commitFailed) {
+    if (m_session->MustStayOpen(editor)) {
         // Refused text stays in its editor so nothing typed is lost.
         return;
     }
     QTableView::closeEditor(editor, hint);
-}
-
-void GridView::FocusLeftEditor(QWidget* editor)
-{
-    if (editor != m_editor.data()) {
-        return;
-    }
-    if (TryCommitEditor()) {
-        closeEditor(editor, QAbstractItemDelegate::NoHint);
-    } else if (m_editor) {
-        QTimer::singleShot(0, m_editor.data(), [e = m_editor] {
-            if (e) {
-                e->setFocus();
-            }
-        });
-    }
 }
 
 void GridView::InsertRow()
@@ -405,7 +313,7 @@ void GridView::InsertRow()
     if (!ds || !TryCommitEditor()) {
         return;
     }
-    DiscardEditor();
+    m_session->Discard();
     RunGuarded([&] {
         if (m_source) {
             m_source->UpdateData();
@@ -424,7 +332,7 @@ void GridView::DeleteRow()
         if (!ConfirmDelete()) {
             return;
         }
-        DiscardEditor();
+        m_session->Discard();
         if (ds->State() == TDataSetState::dsEdit) {
             ds->Cancel();
         }
@@ -434,7 +342,7 @@ void GridView::DeleteRow()
 
 void GridView::CancelEditing()
 {
-    DiscardEditor();
+    m_session->Discard();
     TIBCustomDataSet* ds = DataSet();
     if (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert)) {
         RunGuarded([&] { ds->Cancel(); });
@@ -465,7 +373,7 @@ void GridView::StepColumn(bool forward)
         --row;
         column = m_model->columnCount() - 1;
     }
-    UserMove move(m_userMoves);
+    const EditorSession::UserMove move(*m_session);
     setCurrentIndex(m_model->index(row, column));
 }
 
@@ -487,7 +395,7 @@ bool GridView::HandleCommandKey(QKeyEvent* event)
         return false;
     case Qt::Key_Escape: {
         TIBCustomDataSet* ds = DataSet();
-        if (m_editor || (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert))) {
+        if (m_session->Editor() || (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert))) {
             CancelEditing();
             return true;
         }
@@ -515,7 +423,7 @@ void GridView::keyPressEvent(QKeyEvent* event)
             if (!TryCommitEditor()) {
                 return;
             }
-            DiscardEditor();
+            m_session->Discard();
             QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
             return;
         }
@@ -527,7 +435,7 @@ void GridView::keyPressEvent(QKeyEvent* event)
             if (!TryCommitEditor()) {
                 return;
             }
-            DiscardEditor();
+            m_session->Discard();
             const bool first = event->key() == Qt::Key_Home;
             RunGuarded([&] {
                 if (first) {
@@ -562,7 +470,7 @@ void GridView::keyPressEvent(QKeyEvent* event)
             if (ds->State() == TDataSetState::dsInsert && !ds->Modified()) {
                 return;
             }
-            DiscardEditor();
+            m_session->Discard();
             RunGuarded([&] {
                 if (m_source) {
                     m_source->UpdateData();
@@ -583,7 +491,7 @@ void GridView::keyPressEvent(QKeyEvent* event)
     default:
         break;
     }
-    UserMove move(m_userMoves);
+    const EditorSession::UserMove move(*m_session);
     QTableView::keyPressEvent(event);
 }
 
@@ -604,11 +512,11 @@ bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
 void GridView::mousePressEvent(QMouseEvent* event)
 {
     const QModelIndex at = indexAt(event->position().toPoint());
-    if (m_editor && m_dirty && at != QModelIndex(m_editIndex) && !TryCommitEditor()) {
+    if (m_session->Editor() && m_session->Dirty() && at != m_session->Cell() && !m_session->TryCommit()) {
         event->accept();
         return;
     }
-    UserMove move(m_userMoves);
+    const EditorSession::UserMove move(*m_session);
     QTableView::mousePressEvent(event);
 }
 

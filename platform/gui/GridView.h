@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTableView>
 
+#include "platform/gui/EditorSession.h"
+
 class DataSetModel;
 class FieldEditorDelegate;
 class QLineEdit;
@@ -12,9 +14,9 @@ class TIBCustomDataSet;
 // The table view of a data-aware grid. It keeps the view's current row and the dataset's current
 // row together (moving either moves the other; the dataset posts an edit when it moves), gives
 // the grid its keys (Insert, Ctrl+Delete, Esc, Ctrl+Home/End) and owns the in-place editor's
-// life: typed text reaches the field only through TryCommitEditor, and a refused text is reported
-// through the guard while the editor stays open with the text as typed.
-class GridView : public QTableView {
+// session (EditorSession): typed text reaches the field only through TryCommitEditor, and a
+// refused text is reported through the guard while the editor stays open with the text as typed.
+class GridView : public QTableView, private EditorSession::Grid {
     Q_OBJECT
 public:
     explicit GridView(QWidget* parent = nullptr);
@@ -26,7 +28,7 @@ public:
 
     // The open cell editor, if any, and whether it holds text not yet stored.
     QLineEdit* Editor() const;
-    bool EditorDirty() const { return m_dirty; }
+    bool EditorDirty() const;
 
     // Stores the editor's text in its field; throws what the field throws.
     void CommitEditorOrThrow();
@@ -36,16 +38,11 @@ public:
     void InsertRow();
     void DeleteRow();     // asks first
     void CancelEditing(); // closes the editor and cancels the row's edit or insertion
-    void StepColumn(bool forward);
+    void StepColumn(bool forward) override;
 
     // The grid's command keys (Insert, Ctrl+Delete, Esc while there is something to cancel),
     // from the grid or its open editor: true when the key was one of them and is done with.
     bool HandleCommandKey(QKeyEvent* event);
-
-    // From the delegate.
-    void EditorOpened(QLineEdit* editor, const QModelIndex& index);
-    void EditorClosing(QWidget* editor);
-    void FocusLeftEditor(QWidget* editor);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -58,13 +55,15 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 
 private:
+    QWidget* GridWidget() override;
+    bool CommandKey(QKeyEvent* event) override;
+    void CloseEditorWidget(QWidget* editor) override;
+
     TIBCustomDataSet* DataSet() const;
     void OnViewCurrentChanged(const QModelIndex& current, const QModelIndex& previous);
-    void OnEdited();
     void OnStateChanged();
     void SyncCurrentFromDataSet();
     void SetViewCurrent(const QModelIndex& target); // moves the view only, not the dataset
-    void DiscardEditor();
     void SizeColumns();
     void ReportFailure(std::exception_ptr error);
     // Tells the data source how many rows this shows (none while hidden).
@@ -72,12 +71,7 @@ private:
     void PaintFirstRows();
 
     DataSetModel* m_model;
+    EditorSession* m_session;
     FieldEditorDelegate* m_delegate;
     QPointer<TDataSource> m_source;
-    QPointer<QLineEdit> m_editor;
-    QPersistentModelIndex m_editIndex;
-    bool m_dirty = false;
-    bool m_commitFailed = false;  // the last commit was refused: the editor must stay open
-    bool m_syncing = false;       // we are moving the view to the dataset's row
-    int m_userMoves = 0;          // inside a key or mouse event that may move the current cell
 };
