@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/core/Progress.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/GridView.h"
 #include "platform/gui/NavigatorBar.h"
@@ -96,6 +97,24 @@ TEST_F(Navigator, EnabledStatesFollowTheDataSet)
     EXPECT_EQ(Enabled(), "--NLIDE--R");
     source.SetDataSet(nullptr);
     EXPECT_EQ(Enabled(), "----------");
+}
+
+TEST_F(Navigator, AClickWhileTheDataSetIsBusyDoesNothing)
+{
+    // Long work lets its box paint meanwhile; a click that reached the navigator then must leave
+    // the rows and the current row as they are.
+    query.Open();
+    {
+        const progress::Scope work(progress::Work::Post);
+        for (const B b : {B::nbNext, B::nbLast, B::nbInsert, B::nbEdit, B::nbRefresh}) {
+            Click(b);
+        }
+        EXPECT_EQ(query.CurrentRow(), 0);
+        EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
+        EXPECT_EQ(query.RecordCount(), 42);
+    }
+    Click(B::nbNext);
+    EXPECT_EQ(query.CurrentRow(), 1);
 }
 
 class EmptyNavigator : public Navigator {
