@@ -255,8 +255,14 @@ void TIBCustomDataSet::SetActive(bool active)
         return;
     }
 
+    // The select's prepare is the open's first call: it stands in for the connection's check.
+    const auto prepare = [this] {
+        d->select = fb::Statement::Prepare(AttachmentHandle(), TransactionHandle(), WireText(SelectText()));
+    };
     if (m_database) {
-        m_database->CheckConnection();
+        m_database->FirstCall(prepare);
+    } else {
+        prepare();
     }
     m_readAgain = false;
     m_cutShort = false;
@@ -267,7 +273,6 @@ void TIBCustomDataSet::SetActive(bool active)
         Firebird::IAttachment* att = AttachmentHandle();
         fb::Watch watch(&m_database->Calls(), att, !m_database->IsLocal());
         Firebird::ITransaction* tra = TransactionHandle();
-        d->select = fb::Statement::Prepare(att, tra, WireText(SelectText()));
         if (!d->select.OutputMetadata()) {
             throw UsageError(Utf8(Name()) + ": the statement returns no rows");
         }

@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/Memory.h"
+#include "platform/db/ApplySavepoint.h"
 #include "platform/db/fb/DatabaseError.h"
 #include "platform/db/DeploymentSettings.h"
 #include "platform/db/FailureText.h"
@@ -36,91 +37,25 @@
 
 namespace {
 
-// The parameter lines a connection understands. All are strings.
-constexpr std::array<const char*, 4> kDpbKeys{{"user_name", "password", "lc_ctype", "sql_role_name"}};
-
-// Text passes as WIN1251 on every connection: the fields encode and decode with it.
-const char* const kCharset = "WIN1251";
-
-void appendString(fb::ParameterBlock& dpb, const char* key, const std::string& value)
-{
-    if (value.size() > 255) {
-        throw UsageError(std::string("TIBDatabase: the value of ") + key + " is too long");
-    }
-    dpb.Add(key, value);
-}
-
 // The database parameter block. With mask set the password's bytes are '*'.
 std::string buildDpb(const QStringList& params, int dialect, bool plainPath, bool mask)
 {
-    fb::ParameterBlock dpb(fb::ParameterBlock::Kind::Connection);
-    bool haveUser = false;
-    bool haveCharset = false;
-    for (const QString& raw : params) {
-        if (raw.trimmed().isEmpty()) {
-            continue;
-        }
-        const qsizetype eq = raw.indexOf(QLatin1Char('='));
-        const QString key = (eq < 0 ? raw : raw.left(eq)).trimmed().toLower();
-        const QString value = eq < 0 ? QString() : raw.mid(eq + 1);
-        auto found = std::find_if(kDpbKeys.begin(), kDpbKeys.end(),
-                                  [&](const char* k) { return key == QLatin1String(k); });
-        if (found == kDpbKeys.end() || eq < 0) {
-            // Never echo the line itself: it might be a mistyped password line.
-            throw UsageError("TIBDatabase: unknown connection parameter \"" +
-                             (eq < 0 ? std::string("(a line without '=')") : key.toStdString()) + "\"");
-        }
-        const std::string name = *found;
-        if (name == "password") {
-            std::string secret;
-            if (!value.isEmpty()) {
-                if (!win1251::CanEncode(value)) {
-                    // The codec's message would quote a character of the password.
-                    throw UsageError("TIBDatabase: the password has a character outside WIN1251");
-                }
-                secret = win1251::Encode(value);
-            } else if (auto configured = deployment::Password()) {
-                secret = *configured;
-            }
-            if (secret.empty()) {
-                continue; // no password anywhere: send none
-            }
-            DatabaseError::AddSecret(secret);
-            appendString(dpb, "password", mask ? std::string(secret.size(), '*') : secret);
-            continue;
-        }
-        if (name == "user_name") {
-            if (value.trimmed().isEmpty()) {
-                throw UsageError("TIBDatabase: user_name has no value");
-            }
-            haveUser = true;
-        }
-        if (name == "lc_ctype") {
-            if (value.compare(QLatin1String(kCharset), Qt::CaseInsensitive) != 0) {
-                throw UsageError("TIBDatabase: only lc_ctype=WIN1251 is supported, not \"" +
-                                 value.toStdString() + "\"");
-            }
-            haveCharset = true;
-        }
-        appendString(dpb, *found, win1251::Encode(value));
+    fb::ParameterBlock::ConnectionSettings settings;
+    settings.dialect = dialect;
+    settings.embeddedOnly = plainPath;
+    settings.connectTimeoutSeconds = TIBDatabase::kConnectTimeoutSeconds;
+    // Text passes as WIN1251 on every connection: the fields encode and decode with it.
+    settings.charset = "WIN1251";
+    settings.encode = [](const QString& text) { return win1251::Encode(text); };
+    settings.canEncode = [](const QString& text) { return win1251::CanEncode(text); };
+    settings.configuredPassword = [] { return deployment::Password().value_or(std::string()); };
+    settings.maskPassword = mask;
+    std::string secret;
+    std::string dpb = fb::ParameterBlock::Connection(params, settings, &secret);
+    if (!secret.empty()) {
+        DatabaseError::AddSecret(secret);
     }
-    if (!haveUser) {
-        // Without a user name the embedded engine would work as the operating-system user.
-        throw UsageError("TIBDatabase: Params name no user_name");
-    }
-    if (!haveCharset) {
-        appendString(dpb, "lc_ctype", kCharset);
-    }
-    dpb.Add("sql_dialect", dialect);
-    if (plainPath) {
-        // A plain path must never reach a server that happens to hold the file over TCP.
-        appendString(dpb, "config", "Providers=Engine12");
-    } else {
-        // A server that takes the connection and never answers (stopped, hung) would hold the
-        // start for minutes: the client gives up on the greeting after this many seconds.
-        dpb.Add("connect_timeout", TIBDatabase::kConnectTimeoutSeconds);
-    }
-    return dpb.Bytes();
+    return dpb;
 }
 
 } // namespace
@@ -311,7 +246,7 @@ void TIBDatabase::Counted(bool counted)
     m_calls->SetCounted(counted);
 }
 
-void TIBDatabase::CheckConnection()
+bool TIBDatabase::ReadyForCall()
 {
     if (m_lost) {
         if (m_lostByStop) {
@@ -319,11 +254,16 @@ void TIBDatabase::CheckConnection()
             std::rethrow_exception(std::exchange(m_lostByStop, nullptr));
         }
         Reattach();
-        return;
+        return false; // attached just now
     }
     StartOwedTransactions();
-    if (!Connected() || m_local) {
-        return; // nothing to check, or the engine is in this process
+    return Connected() && !m_local; // else nothing to check, or the engine is in this process
+}
+
+void TIBDatabase::CheckConnection()
+{
+    if (!ReadyForCall()) {
+        return;
     }
     // The user stopped waiting for a server that did not answer, and the connection was closed
     // for it: the attachment is dead, and a new one would only make the user wait for the same
@@ -344,7 +284,42 @@ void TIBDatabase::CheckConnection()
         }
         lost = std::current_exception();
     }
-    // A stop during the ping itself closed the connection just now.
+    FirstCallLost(lost, closedByStop);
+}
+
+void TIBDatabase::FirstCall(const std::function<void()>& call)
+{
+    if (ReadyForCall()) {
+        // A ping before the call would cost a round trip of its own; the call itself finds a
+        // dropped attachment as well, and nothing it did is left on the server.
+        const bool closedByStop = m_calls->TakeClosedByStop();
+        std::exception_ptr lost;
+        try {
+            progress::Scope work(progress::Work::Connect);
+            fb::Watch watch(m_calls.get(), m_attachment->get(), true);
+            call();
+            return;
+        } catch (const DatabaseError& e) {
+            if (!fb::IsConnectionLoss(e)) {
+                throw;
+            }
+            lost = std::current_exception();
+        }
+        FirstCallLost(lost, closedByStop);
+    }
+    if (Connected() && !m_local) {
+        progress::Scope work(progress::Work::Connect);
+        fb::Watch watch(m_calls.get(), m_attachment->get(), true);
+        call();
+        return;
+    }
+    fb::Watch watch(m_calls.get(), m_attachment->get(), false);
+    call();
+}
+
+void TIBDatabase::FirstCallLost(std::exception_ptr lost, bool closedByStop)
+{
+    // A stop during the call itself closed the connection just now.
     const bool stoppedNow = m_calls->TakeClosedByStop();
     LoseAttachment();
     if (closedByStop || stoppedNow) {
@@ -809,75 +784,10 @@ namespace {
 
 const char kApplyOutOfMemory[] = "Недостаточно памяти: изменения не записаны на сервер";
 
-// The engine's failure that failure holds, or null; the object lives as long as failure does.
-const DatabaseError* EngineFailure(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const DatabaseError& e) {
-        return &e;
-    } catch (...) {
-    }
-    return nullptr;
-}
-
-// The engine has given the transaction up: nothing more can be committed in it.
-bool SaysTransactionInvalid(std::exception_ptr failure, const DatabaseError** which)
-{
-    const DatabaseError* e = EngineFailure(failure);
-    if (e && fb::IsTransactionInvalid(*e)) {
-        *which = e;
-        return true;
-    }
-    return false;
-}
-
-bool IsConnectionLost(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const DatabaseError& e) {
-        return fb::IsConnectionLoss(e);
-    } catch (...) {
-    }
-    return false;
-}
-
-bool IsOutOfMemory(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
 } // namespace
 
-void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
+TIBTransaction* TIBDatabase::PostTransaction(const std::vector<TIBCustomDataSet*>& dataSets)
 {
-    // Memory that runs out before the savepoint leaves nothing to undo; after it, the undo is
-    // WriteAll's.
-    bool writing = false;
-    try {
-        WriteAll(dataSets, writing);
-    } catch (const memory::OutOfMemory&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        if (writing) {
-            throw;
-        }
-        throw memory::OutOfMemory(kApplyOutOfMemory);
-    }
-}
-
-void TIBDatabase::WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool& writing)
-{
-    // Edits made while the server was away carry their values as read: they post on a new
-    // attachment as they would have on the old one.
-    CheckConnection();
     if (!Connected()) {
         throw UsageError("TIBDatabase::ApplyUpdates: the database is not connected");
     }
@@ -900,128 +810,74 @@ void TIBDatabase::WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool&
         }
         tr = own;
     }
+    if (tr && tr->DefaultDatabase() != this) {
+        throw UsageError("TIBDatabase::ApplyUpdates: the datasets' transaction runs on another connection");
+    }
+    if (tr && !tr->Active()) {
+        throw UsageError("TIBDatabase::ApplyUpdates: the transaction is not active");
+    }
+    return tr;
+}
+
+void TIBDatabase::ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets)
+{
+    // Edits made while the server was away carry their values as read: they post on a new
+    // attachment as they would have on the old one. A dropped attachment already known is
+    // replaced first, so that the checks see the transaction as the post will find it.
+    ReadyForCall();
+    TIBTransaction* tr = PostTransaction(dataSets);
     if (!tr) {
         return; // an empty list: nothing to write
     }
-    if (tr->DefaultDatabase() != this) {
-        throw UsageError("TIBDatabase::ApplyUpdates: the datasets' transaction runs on another connection");
-    }
-    if (!tr->Active()) {
-        throw UsageError("TIBDatabase::ApplyUpdates: the transaction is not active");
-    }
-    // A failed statement undoes only itself: the savepoint undoes the whole attempt, so that
-    // nothing of it becomes durable with a later commit.
-    // Rows still being edited are posted first (a new row nothing was typed into is dropped, as
-    // the grid drops it), so that the total is known before the first row goes out.
-    std::size_t pending = 0;
-    for (TIBCustomDataSet* ds : dataSets) {
-        ds->CheckBrowseMode();
-        pending += ds->Active() ? static_cast<std::size_t>(ds->PendingCount()) : 0;
-    }
-    progress::Scope work(progress::Work::Post, pending);
-    fb::Watch watch(m_calls.get(), m_attachment->get(), !m_local);
-    static const std::string kSavepoint = "SKLAD_APPLY_UPDATES";
-    auto execute = [&](const std::string& sql, const char* operation) {
-        fb::ExecuteImmediate(m_attachment->get(), tr->Handle(), sql, static_cast<unsigned>(m_sqlDialect),
-                             operation);
-    };
-    // A post needs some room of its own; without it nothing is started.
-    memory::EnsureRoom(memory::kPostHeadroom, kApplyOutOfMemory);
-    const std::string savepoint = "SAVEPOINT " + kSavepoint;
-    writing = true;
-    execute(savepoint, "TIBDatabase::ApplyUpdates (savepoint)");
+    std::optional<ApplySavepoint> attempt;
     try {
+        // A post needs some room of its own; without it nothing is started.
+        memory::EnsureRoom(memory::kPostHeadroom, kApplyOutOfMemory);
+        // Rows still being edited are posted first (a new row nothing was typed into is dropped,
+        // as the grid drops it), so that the total is known before the first row goes out.
+        std::size_t pending = 0;
+        for (TIBCustomDataSet* ds : dataSets) {
+            ds->CheckBrowseMode();
+            pending += ds->Active() ? static_cast<std::size_t>(ds->PendingCount()) : 0;
+        }
+        // The savepoint is the post's first call: it finds an attachment the server dropped
+        // before anything is written, and the post then runs on a new one.
+        FirstCall([&] { attempt.emplace(*this, *tr); });
+        progress::Scope work(progress::Work::Post, pending);
+        fb::Watch watch(m_calls.get(), m_attachment->get(), !m_local);
         for (TIBCustomDataSet* ds : dataSets) {
             ds->ApplyCachedChanges();
         }
-        execute("RELEASE SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (release savepoint)");
-    } catch (...) {
-        // Memory ran out: the undo gets the reserve of the orderly end to work with.
-        const bool outOfMemory = IsOutOfMemory(std::current_exception());
-        if (outOfMemory) {
-            memory::ReleaseReserve();
-        }
-        const std::exception_ptr failure = std::current_exception();
-        bool undone = false;
-        std::exception_ptr undoFailure;
-        try {
-            execute("ROLLBACK TO SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (rollback to savepoint)");
-            undone = true;
-            execute("RELEASE SAVEPOINT " + kSavepoint, "TIBDatabase::ApplyUpdates (release savepoint)");
-        } catch (...) {
-            // The connection may be gone; the original failure is the one to report.
-            if (!undone) {
-                undoFailure = std::current_exception();
-            }
-        }
-        // A transaction the engine gave up (a statement's own undo could not be written, as on a
-        // full disk) commits nothing ever again, and neither does one whose undo failed on a live
-        // connection: it is rolled back whole, which undoes the attempt too, and started afresh.
-        const DatabaseError* invalid = nullptr;
-        if (SaysTransactionInvalid(failure, &invalid) ||
-            (undoFailure && (SaysTransactionInvalid(undoFailure, &invalid) || !IsConnectionLost(undoFailure)))) {
-            RestartTransaction(tr, invalid ? invalid : EngineFailure(undoFailure));
-            undone = true; // rolled back whole, whether or not it could start again
-        } else if (!undone) {
-            // Nothing of the attempt may wait in the transaction for a later commit: a rollback
-            // retaining undoes it too (only this attempt is pending, since every apply commits).
-            try {
-                tr->RollbackRetaining();
-                undone = true;
-            } catch (...) {
-            }
-        }
-        if (outOfMemory) {
-            memory::RestoreReserve();
-            if (undone) {
-                throw memory::OutOfMemory(kApplyOutOfMemory);
-            }
-        }
-        throw;
-    }
-    // Nothing after the savepoint's release may be left pending: if the commit fails, undo the
-    // attempt with a rollback retaining (only this attempt's statements are pending here,
-    // since every apply commits); where the engine gave the transaction up, or the rollback fails
-    // on a live connection, with a rollback of the whole of it and a new start. Whether undone.
-    auto undoCommit = [&](std::exception_ptr failure) {
-        const DatabaseError* invalid = nullptr;
-        if (SaysTransactionInvalid(failure, &invalid)) {
-            RestartTransaction(tr, invalid);
-            return true;
-        }
-        try {
-            tr->RollbackRetaining();
-            return true;
-        } catch (...) {
-            const std::exception_ptr undoFailure = std::current_exception();
-            if (SaysTransactionInvalid(undoFailure, &invalid) || !IsConnectionLost(undoFailure)) {
-                RestartTransaction(tr, invalid ? invalid : EngineFailure(undoFailure));
-                return true;
-            }
-        }
-        return false;
-    };
-    bool sent = false;
-    try {
         for (TIBCustomDataSet* ds : dataSets) {
             ds->PrepareCommitApplied();
         }
-        progress::Scope commit(progress::Work::Commit);
-        sent = true;
-        tr->CommitRetaining();
+        attempt->Commit();
     } catch (const DatabaseError& e) {
-        if (sent && !m_local && fb::IsConnectionLoss(e)) {
+        if (attempt && attempt->CommitSent() && !m_local && fb::IsConnectionLoss(e)) {
             // The commit went out and its answer did not come back: the server may have carried
             // it out, and a rollback now would only fail on the dead connection.
             CommitLost(dataSets, e);
             return;
         }
-        undoCommit(std::current_exception());
+        if (attempt) {
+            attempt->Undo(std::current_exception());
+        }
+        throw;
+    } catch (const memory::OutOfMemory&) {
+        if (attempt) {
+            attempt->Undo(std::current_exception());
+        }
+        throw;
+    } catch (const std::bad_alloc&) {
+        // Memory that ran out is a failure the run goes on from only where nothing of the
+        // attempt is left pending on the server; otherwise the run ends in order.
+        if (!attempt || attempt->Undo(std::current_exception())) {
+            throw memory::OutOfMemory(kApplyOutOfMemory);
+        }
         throw;
     } catch (...) {
-        const bool undone = undoCommit(std::current_exception());
-        if (undone && IsOutOfMemory(std::current_exception())) {
-            throw memory::OutOfMemory(kApplyOutOfMemory);
+        if (attempt) {
+            attempt->Undo(std::current_exception());
         }
         throw;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,13 @@ public:
     // not replaced at once: that action fails with the lost connection, and the next one attaches.
     // A transaction that an apply had to roll back whole and could not start again is started.
     void CheckConnection();
+    // The first call of an action to the server, standing in for CheckConnection's ping: what
+    // the check does before the ping is done, then call is made (watched, told as connecting);
+    // where it finds the attachment dropped, that is handled as the ping's failure would be, and
+    // call is made again on the new attachment. call must change nothing on the server that a
+    // lost connection would not take back (a prepare, a savepoint), and reach the attachment and
+    // the transactions only through their components, whose handles a new attachment replaces.
+    void FirstCall(const std::function<void()>& call);
 
     // For a run that must end at once from inside the wait for a server (the display went): the
     // connection's call under way, if any, is given up, even a commit. Whether it came back within
@@ -140,7 +148,16 @@ signals:
     void TransactionRestarted(TIBTransaction* tr);
 
 private:
+    friend class ApplySavepoint;
+
     void Loaded() override;
+    // CheckConnection's part before the ping: true when a call may find the attachment dropped.
+    bool ReadyForCall();
+    // The first call found the attachment dropped (lost): given up, and attached again unless
+    // the user's stop closed the connection.
+    void FirstCallLost(std::exception_ptr lost, bool closedByStop);
+    // The transaction the datasets post in, after the checks of their list; null for an empty one.
+    TIBTransaction* PostTransaction(const std::vector<TIBCustomDataSet*>& dataSets);
     void Reattach();
     // Whether the attachment counts as a connection to a server (fb::CallContext::SetCounted).
     void Counted(bool counted);
@@ -153,7 +170,6 @@ private:
     void ResolveDoubt();
     void OtherDatabaseFound();
     void ApplyAll(const std::vector<TIBCustomDataSet*>& dataSets);
-    void WriteAll(const std::vector<TIBCustomDataSet*>& dataSets, bool& writing);
     void LogFailedApply(const std::vector<TIBCustomDataSet*>& dataSets, std::exception_ptr failure);
     // A transaction that can no longer be committed, rolled back whole and started again; false
     // when it could not be started (it is then started before the next action that needs it).

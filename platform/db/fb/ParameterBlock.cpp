@@ -2,6 +2,7 @@
 
 #include <firebird/Interface.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -76,6 +77,85 @@ std::string ParameterBlock::Transaction(std::initializer_list<std::string_view> 
         block.Add(option);
     }
     return block.Bytes();
+}
+
+std::string ParameterBlock::Connection(const QStringList& lines, const ConnectionSettings& settings,
+                                       std::string* secret)
+{
+    // The lines a connection understands. All are strings.
+    constexpr std::array<const char*, 4> kLineKeys{{"user_name", "password", "lc_ctype", "sql_role_name"}};
+    const std::string op = "ParameterBlock::Connection: ";
+    auto addString = [&](ParameterBlock& block, const char* key, const std::string& value) {
+        if (value.size() > 255) {
+            throw UsageError(op + "the value of " + key + " is too long");
+        }
+        block.Add(key, value);
+    };
+    ParameterBlock dpb(Kind::Connection);
+    secret->clear();
+    bool haveUser = false;
+    bool haveCharset = false;
+    for (const QString& raw : lines) {
+        if (raw.trimmed().isEmpty()) {
+            continue;
+        }
+        const qsizetype eq = raw.indexOf(QLatin1Char('='));
+        const QString key = (eq < 0 ? raw : raw.left(eq)).trimmed().toLower();
+        const QString value = eq < 0 ? QString() : raw.mid(eq + 1);
+        const auto found = std::find_if(kLineKeys.begin(), kLineKeys.end(),
+                                        [&](const char* k) { return key == QLatin1String(k); });
+        if (found == kLineKeys.end() || eq < 0) {
+            throw UsageError(op + "unknown connection parameter \"" +
+                             (eq < 0 ? std::string("(a line without '=')") : key.toStdString()) + "\"");
+        }
+        const std::string name = *found;
+        if (name == "password") {
+            if (!value.isEmpty()) {
+                if (!settings.canEncode(value)) {
+                    // The codec's message would quote a character of the password.
+                    throw UsageError(op + "the password has a character outside " + settings.charset);
+                }
+                *secret = settings.encode(value);
+            } else if (settings.configuredPassword) {
+                *secret = settings.configuredPassword();
+            }
+            if (secret->empty()) {
+                continue; // no password anywhere: send none
+            }
+            addString(dpb, "password", settings.maskPassword ? std::string(secret->size(), '*') : *secret);
+            continue;
+        }
+        if (name == "user_name") {
+            if (value.trimmed().isEmpty()) {
+                throw UsageError(op + "user_name has no value");
+            }
+            haveUser = true;
+        }
+        if (name == "lc_ctype") {
+            if (value.compare(QLatin1String(settings.charset), Qt::CaseInsensitive) != 0) {
+                throw UsageError(op + "only lc_ctype=" + settings.charset + " is supported, not \"" +
+                                 value.toStdString() + "\"");
+            }
+            haveCharset = true;
+        }
+        addString(dpb, *found, settings.encode(value));
+    }
+    if (!haveUser) {
+        throw UsageError(op + "the lines name no user_name");
+    }
+    if (!haveCharset) {
+        addString(dpb, "lc_ctype", settings.charset);
+    }
+    dpb.Add("sql_dialect", settings.dialect);
+    if (settings.embeddedOnly) {
+        // A plain path must never reach a server that happens to hold the file over TCP.
+        addString(dpb, "config", "Providers=Engine12");
+    } else if (settings.connectTimeoutSeconds > 0) {
+        // A server that takes the connection and never answers (stopped, hung) would hold the
+        // attach for minutes: the client gives up on the greeting after this many seconds.
+        dpb.Add("connect_timeout", settings.connectTimeoutSeconds);
+    }
+    return dpb.Bytes();
 }
 
 bool ParameterBlock::Knows(Kind kind, std::string_view name)
