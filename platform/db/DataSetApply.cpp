@@ -148,9 +148,9 @@ public:
 private:
     // Whether the server may hold a written row otherwise than it was written: a field that no
     // statement writes is the server's to fill (a default, a computed column), and a trigger on
-    // insert or update of a table the rows come from may change any column. The system tables
-    // are asked at the first post after an open, as the table's structure is read at the open: a
-    // post of a table without such triggers then costs nothing more.
+    // insert or update of a table the rows come from may change any column. A table's open reads
+    // its triggers with its structure; of the other tables the system tables are asked at the
+    // first post after an open: a post of a table without such triggers then costs nothing more.
     bool ServerMayChangeRows()
     {
         if (!m_d.serverChangesRows) {
@@ -173,7 +173,11 @@ private:
             }
         }
         for (const QString& table : tables) {
-            if (TableMetadata::HasWritingTriggers(m_ds.m_database->Attachment(), m_tra, table)) {
+            std::optional<bool> triggers = m_ds.KnownWritingTriggers(table);
+            if (!triggers) {
+                triggers = TableMetadata::Load(m_ds.m_database->Attachment(), m_tra, table).HasWritingTriggers();
+            }
+            if (*triggers) {
                 return true;
             }
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "platform/core/TComponent.h"
@@ -302,6 +303,9 @@ protected:
     // Which fields, by index, some statement of the dataset writes, asked once the fields of an
     // open exist; the others are read-only. All of them unless a subclass knows better.
     virtual std::vector<bool> WrittenFields();
+    // Whether a trigger of table may change the rows this dataset writes to it, where the
+    // dataset already knows it from its open; empty: it is asked of the server at the first post.
+    virtual std::optional<bool> KnownWritingTriggers(const QString& table) const { return std::nullopt; }
     void Loaded() override;
 
     // The fields that identify a row, for the log and failure reports; empty when not known, and

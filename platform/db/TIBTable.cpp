@@ -173,6 +173,15 @@ TIBCustomDataSet::RowCheck TIBTable::CheckStatement()
     return check;
 }
 
+std::optional<bool> TIBTable::KnownWritingTriggers(const QString& table) const
+{
+    // the open read the table's triggers with its key and its computed columns
+    if (m_meta && table == m_tableName) {
+        return m_meta->table.HasWritingTriggers();
+    }
+    return std::nullopt;
+}
+
 std::vector<int> TIBTable::KeyFields() const
 {
     // known once the table's structure was read for a write; never asked of the server here

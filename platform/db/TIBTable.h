@@ -43,6 +43,7 @@ protected:
     RowCheck CheckStatement() override;
     std::vector<int> KeyFields() const override;
     std::vector<bool> WrittenFields() override;
+    std::optional<bool> KnownWritingTriggers(const QString& table) const override;
 
 private:
     struct Meta;

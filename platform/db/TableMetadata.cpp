@@ -9,24 +9,23 @@
 
 namespace {
 
-const char* const kPrimaryKeySql =
-    "select s.rdb$field_name from rdb$relation_constraints c "
+// Everything a table's reads and writes need of the system tables, in one question: the primary
+// key's columns ('K', in key order), the computed columns ('C') and the types of the table's
+// active user triggers ('T'). Check constraints (system flag 3) and the actions of foreign keys
+// (4) change no row of the table they run on.
+const char* const kTableSql =
+    "select 'K', s.rdb$field_name, s.rdb$field_position from rdb$relation_constraints c "
     "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
     "where c.rdb$relation_name = ? and c.rdb$constraint_type = 'PRIMARY KEY' "
-    "order by s.rdb$field_position";
-
-// The computed columns ('C') and the trigger types ('T') of a table's active user triggers, in
-// one question: the table's open asks it for the columns, and a post asks it again for the
-// triggers without a statement of its own to prepare. Check constraints (system flag 3) and the
-// actions of foreign keys (4) change no row of the table they run on.
-const char* const kComputedAndTriggersSql =
-    "select 'C', rf.rdb$field_name from rdb$relation_fields rf "
+    "union all "
+    "select 'C', rf.rdb$field_name, 0 from rdb$relation_fields rf "
     "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
     "where rf.rdb$relation_name = ? and f.rdb$computed_blr is not null "
     "union all "
-    "select 'T', cast(t.rdb$trigger_type as varchar(20)) from rdb$triggers t "
+    "select 'T', cast(t.rdb$trigger_type as varchar(20)), 0 from rdb$triggers t "
     "where t.rdb$relation_name = ? and coalesce(t.rdb$system_flag, 0) = 0 "
-    "and coalesce(t.rdb$trigger_inactive, 0) = 0";
+    "and coalesce(t.rdb$trigger_inactive, 0) = 0 "
+    "order by 1, 3";
 
 // A table trigger's type, plus one, holds its phase in bit 0 and up to three actions in two-bit
 // slots from bit 1 on: 1 insert, 2 update, 3 delete (so 1 is "before insert", 113 "before insert
@@ -43,38 +42,21 @@ bool FiresOnInsertOrUpdate(long long type)
     return false;
 }
 
-// The first column of a one-parameter query on the system tables.
-QStringList Names(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql, const QString& table)
-{
-    QStringList names;
-    for (const auto& row : TableMetadata::Rows(att, tra, sql, table)) {
-        names << row.at(0);
-    }
-    return names;
-}
-
 } // namespace
 
 TableMetadata TableMetadata::Load(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table)
 {
     TableMetadata m;
-    m.m_primaryKey = Names(att, tra, kPrimaryKeySql, table);
-    for (const auto& row : Rows(att, tra, kComputedAndTriggersSql, table)) {
-        if (row.at(0) == QLatin1String("C")) {
+    for (const auto& row : Rows(att, tra, kTableSql, table)) {
+        if (row.at(0) == QLatin1String("K")) {
+            m.m_primaryKey << row.at(1);
+        } else if (row.at(0) == QLatin1String("C")) {
             m.m_computed.insert(row.at(1));
+        } else if (FiresOnInsertOrUpdate(row.at(1).toLongLong())) {
+            m.m_writingTriggers = true;
         }
     }
     return m;
-}
-
-bool TableMetadata::HasWritingTriggers(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table)
-{
-    for (const auto& row : Rows(att, tra, kComputedAndTriggersSql, table)) {
-        if (row.at(0) == QLatin1String("T") && FiresOnInsertOrUpdate(row.at(1).toLongLong())) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::vector<std::vector<QString>> TableMetadata::Rows(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql,

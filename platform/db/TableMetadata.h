@@ -1,8 +1,10 @@
 #pragma once
 
 // Internal to the data layer: what the server's system tables say about one table that a
-// TIBTable needs to write it: the primary key's columns in key order, and the computed columns
-// (which cannot be written); and the one way the data layer asks the system tables about a table.
+// dataset needs to write it: the primary key's columns in key order, the computed columns
+// (which cannot be written) and whether a trigger may change the rows it writes; and the one way
+// the data layer asks the system tables about a table. A connection keeps what it was told of
+// each table for as long as its attachment lives (TIBDatabase::Metadata).
 
 #include <QSet>
 #include <QString>
@@ -19,10 +21,14 @@ class Attachment;
 
 class TableMetadata {
 public:
+    // Asked in one query.
     static TableMetadata Load(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table);
 
     const QStringList& PrimaryKey() const { return m_primaryKey; }
     bool IsComputed(const QString& column) const { return m_computed.contains(column); }
+    // Whether an active trigger of the table's own runs on an insert or an update of its rows,
+    // so that a row may not hold on the server what its statement wrote.
+    bool HasWritingTriggers() const { return m_writingTriggers; }
 
     // The rows of a query on the system tables whose one parameter is a table's name, each
     // column as text: names trimmed of their padding, whole numbers in decimal, null as empty.
@@ -30,10 +36,6 @@ public:
     // read anew each time, so they are what the system tables say now.
     static std::vector<std::vector<QString>> Rows(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql,
                                                   const QString& table);
-
-    // Whether an active trigger of the table's own runs on an insert or an update of its rows,
-    // so that a row may not hold on the server what its statement wrote. Asked anew each time.
-    static bool HasWritingTriggers(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table);
 
     // "NAME" with each inner " doubled: safe for any name.
     static QString Quote(const QString& identifier);
@@ -43,4 +45,5 @@ public:
 private:
     QStringList m_primaryKey;
     QSet<QString> m_computed;
+    bool m_writingTriggers = false;
 };
