@@ -230,7 +230,8 @@ public:
             ASSERT_EQ(m_store.RowAt(at), row) << where << ", row " << row;
             ASSERT_EQ(ValueOf(m_store.Values(row)), shown) << where << ", row " << row;
             ASSERT_EQ(m_store.Status(row), r.status) << where << ", row " << row;
-            ASSERT_EQ(ValueOf(m_store.AsRead(m_store.SlotOf(row))), r.read.value_or(kBlank)) << where << ", row " << row;
+            ASSERT_EQ(ValueOf(m_store.AsRead(m_store.SlotOf(row))), r.read.value_or(kBlank))
+                << where << ", row " << row;
         }
         const std::vector<std::uint32_t> pending = m.PendingPositions();
         ASSERT_EQ(m_store.PendingPositions(), pending) << where;
