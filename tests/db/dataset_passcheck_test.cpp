@@ -183,9 +183,9 @@ void PrintTo(const MissCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PassCheckMissTest : public dstest::StoreTest, public ::testing::WithParamInterface<MissCase> {
+class PassCheckMissTest : public dstest::BothEnginesTest<std::tuple<MissCase, dstest::Engine>> {
 protected:
-    PassCheckMissTest() : StoreTest(false) {}
+    PassCheckMissTest() : BothEnginesTest(false) {}
 };
 
 void SetKolic(dstest::StoreTest& t, TIBCustomDataSet& ds, int kodtov, int kodpostavsc, const char* value)
@@ -211,7 +211,7 @@ void EveryRow(TIBCustomDataSet& ds, bool remove)
 
 TEST_P(PassCheckMissTest, TheApplyFailsAndNothingOfItStays)
 {
-    const MissCase& c = GetParam();
+    const MissCase& c = std::get<MissCase>(GetParam());
     for (int t = 1; t <= 6; ++t) {
         for (int p = 101; p <= 104; ++p) {
             raw->Execute("insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (?, ?, ?)", {t, p, t * 10 + p});
@@ -265,9 +265,7 @@ TEST_P(PassCheckMissTest, TheApplyFailsAndNothingOfItStays)
 const char* const kLookProduction = "select KODTOV, KODPOSTAVSC, KOLIC from PRODUCTION order by 1, 2";
 const char* const kDeleteOne = "delete from PRODUCTION where KODTOV = 4 and KODPOSTAVSC = 102";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PassCheckMissTest,
-    ::testing::Values(
+const MissCase kMissCases[] = {
         MissCase{"QueryModifiesManyOneGoneMeanwhile", {}, nullptr, nullptr,
                  [](dstest::StoreTest&, TIBCustomDataSet& ds) { EveryRow(ds, false); }, kDeleteOne, kLookProduction},
         MissCase{"QueryDeletesManyOneGoneMeanwhile", {}, nullptr, nullptr,
@@ -310,12 +308,25 @@ INSTANTIATE_TEST_SUITE_P(
                      t.Locate(ds, "ID", 3);
                      ds.Delete();
                  },
-                 "delete from NODES where ID = 3", "select ID, PARENT from NODES order by ID"}),
-    [](const ::testing::TestParamInfo<MissCase>& info) { return std::string(info.param.name); });
+                 "delete from NODES where ID = 3", "select ID, PARENT from NODES order by ID"},
+};
+
+std::string MissName(const ::testing::TestParamInfo<std::tuple<MissCase, dstest::Engine>>& info)
+{
+    return std::string(std::get<MissCase>(info.param).name);
+}
+
+// Over a server the statements that find no row run many to a block, which must tell which.
+INSTANTIATE_TEST_SUITE_P(Cases, PassCheckMissTest,
+                         ::testing::Combine(::testing::ValuesIn(kMissCases), ::testing::Values(dstest::Engine::Embedded)),
+                         MissName);
+INSTANTIATE_TEST_SUITE_P(ServedCases, PassCheckMissTest,
+                         ::testing::Combine(::testing::ValuesIn(kMissCases), ::testing::Values(dstest::Engine::Served)),
+                         MissName);
 
 // ---- over a server: the counters come over the network, and a pass is checked at once early
 
-class PassCheckOverServerTest : public dstest::ServedStoreTest {
+class ServedPassCheckTest : public dstest::ServedStoreTest {
 protected:
     void SetUp() override
     {
@@ -354,7 +365,7 @@ protected:
 
 };
 
-TEST_F(PassCheckOverServerTest, TwentyRowsArePassedAtOnce)
+TEST_F(ServedPassCheckTest, TwentyRowsArePassedAtOnce)
 {
     EXPECT_EQ(query.PassCheckMinRows(), 16);
     Edit();
@@ -364,7 +375,7 @@ TEST_F(PassCheckOverServerTest, TwentyRowsArePassedAtOnce)
     EXPECT_EQ(Rows(*raw, "select count(*), min(KOLIC), max(KOLIC) from PRODUCTION"), QStringList{"20|500|519"});
 }
 
-TEST_F(PassCheckOverServerTest, ARowGoneMeanwhileFailsTheApply)
+TEST_F(ServedPassCheckTest, ARowGoneMeanwhileFailsTheApply)
 {
     Edit();
     raw->Execute("delete from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 25");
