@@ -61,6 +61,7 @@ const long kQtMaxChanges = 10000;
 
 struct Options {
     long maxRows = 1000000;
+    long maxChanges = -1;   // -1: as maxRows
     std::string out;
     int runs = 5;
     std::set<std::string> only;
@@ -75,6 +76,7 @@ struct Options {
 const char* const kUsage =
     "usage: sklad-bench [options]\n"
     "  --max-rows N       leave out the cases above N rows or changes (default 1000000)\n"
+    "  --max-changes K    leave out the posts of more than K changes (default: as --max-rows)\n"
     "  --out FILE         the CSV to write (default <build>/bench/summary.csv)\n"
     "  --runs R           timed runs per case, at least 5 (default 5), after one warm-up run\n"
     "  --only CASE,...    only the cases whose names start so (--only open,post_delete)\n"
@@ -295,7 +297,7 @@ void PostCases(const Options& o, Contenders& c, Report& report, const std::strin
 
     for (const auto& kind : kinds) {
         for (long k : kChanges) {
-            if (k > o.maxRows || k > static_cast<long>(snapshot.Count())) {
+            if (k > o.maxChanges || k > static_cast<long>(snapshot.Count())) {
                 continue;
             }
             const std::string post = std::string("post_") + kind.name + suffix;
@@ -746,7 +748,7 @@ void ButtonPostCases(const Options& o, Contenders& c, Report& report, StoreMaker
             kinds.push_back("ours");
         }
         for (long k : kButtonChanges) {
-            if (k > n || k > o.maxRows) {
+            if (k > n || k > o.maxChanges) {
                 continue;
             }
             auto m = Rounds(o, plain ? name : checked ? checkedName : casName, kinds, [&](const std::string& kind) {
@@ -851,7 +853,7 @@ void SlowLinkCases(const Options& o, Contenders& c, Report& report, StoreMaker& 
         report.Add(r);
     }
     for (long k : kSlowChanges) {
-        if (k > o.maxRows || !(plain || cas)) {
+        if (k > o.maxChanges || !(plain || cas)) {
             continue;
         }
         std::vector<std::string> kinds;
@@ -1064,6 +1066,8 @@ Options Parse(int argc, char** argv)
         };
         if (a == "--max-rows") {
             o.maxRows = std::stol(value());
+        } else if (a == "--max-changes") {
+            o.maxChanges = std::stol(value());
         } else if (a == "--out") {
             o.out = value();
         } else if (a == "--runs") {
@@ -1100,6 +1104,9 @@ Options Parse(int argc, char** argv)
     }
     if (o.out.empty()) {
         o.out = BenchDir() + "/summary.csv";
+    }
+    if (o.maxChanges < 0 || o.maxChanges > o.maxRows) {
+        o.maxChanges = o.maxRows;
     }
     return o;
 }
