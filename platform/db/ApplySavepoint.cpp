@@ -49,8 +49,8 @@ void ApplySavepoint::Execute(const char* verb, const char* operation)
 {
     // the undo runs after the post's own watch has ended
     const ServerWork work(&m_db, progress::Work::Post);
-    fb::ExecuteImmediate(m_db.Handle(), m_tr.Handle(), std::string(verb) + " " + kName,
-                         static_cast<unsigned>(m_db.SQLDialect()), operation);
+    m_db.Attachment().ExecuteImmediate(m_tr.Transaction(), std::string(verb) + " " + kName,
+                                       static_cast<unsigned>(m_db.SQLDialect()), operation);
 }
 
 void ApplySavepoint::Commit()

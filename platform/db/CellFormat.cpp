@@ -22,7 +22,7 @@ namespace {
 
 // A time of day as text, with the fraction of its second to the ten-thousandth the slot holds:
 // shown to the millisecond it would read back as another time than the one typed.
-QString TimeText(ISC_TIME t)
+QString TimeText(fb::Time t)
 {
     const QTime time = fb::DecodeTime(t);
     const unsigned frac = t % 10000;
@@ -436,12 +436,12 @@ public:
 
     QVariant Value(const fb::Column& c, const std::uint8_t* msg) const override
     {
-        return fb::DecodeDate(Load<ISC_DATE>(msg + c.offset));
+        return fb::DecodeDate(Load<fb::Date>(msg + c.offset));
     }
 
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool) const override
     {
-        return fb::DecodeDate(Load<ISC_DATE>(msg + c.offset)).toString(QStringLiteral("dd.MM.yyyy"));
+        return fb::DecodeDate(Load<fb::Date>(msg + c.offset)).toString(QStringLiteral("dd.MM.yyyy"));
     }
 };
 
@@ -467,12 +467,12 @@ public:
 
     QVariant Value(const fb::Column& c, const std::uint8_t* msg) const override
     {
-        return fb::DecodeTime(Load<ISC_TIME>(msg + c.offset));
+        return fb::DecodeTime(Load<fb::Time>(msg + c.offset));
     }
 
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool) const override
     {
-        return TimeText(Load<ISC_TIME>(msg + c.offset));
+        return TimeText(Load<fb::Time>(msg + c.offset));
     }
 };
 
@@ -506,18 +506,18 @@ public:
 
     void Write(const Typed& v, const fb::Column& c, std::uint8_t* rec, MemoWriter&) const override
     {
-        Store(c, rec, ISC_TIMESTAMP{v.date, v.time});
+        Store(c, rec, fb::Timestamp{v.date, v.time});
     }
 
     QVariant Value(const fb::Column& c, const std::uint8_t* msg) const override
     {
-        const auto ts = Load<ISC_TIMESTAMP>(msg + c.offset);
+        const auto ts = Load<fb::Timestamp>(msg + c.offset);
         return QDateTime(fb::DecodeDate(ts.timestamp_date), fb::DecodeTime(ts.timestamp_time));
     }
 
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool) const override
     {
-        const auto ts = Load<ISC_TIMESTAMP>(msg + c.offset);
+        const auto ts = Load<fb::Timestamp>(msg + c.offset);
         return fb::DecodeDate(ts.timestamp_date).toString(QStringLiteral("dd.MM.yyyy")) + u' ' +
                TimeText(ts.timestamp_time);
     }

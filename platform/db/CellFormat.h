@@ -48,8 +48,8 @@ struct Typed {
     double real = 0;
     std::string bytes;
     QString memo;
-    ISC_DATE date = 0;
-    ISC_TIME time = 0;
+    fb::Date date = 0;
+    fb::Time time = 0;
 };
 
 // Where the text of an edited memo is kept until it is written: the record only refers to it.

@@ -15,7 +15,7 @@ namespace {
 // The output of a statement, read in the slot types of the dataset's own fields (matched by
 // name), so that its values compare with, and copy into, the rows as they are.
 void CoercedOutput(const TIBCustomDataSet& ds, const fb::MessageLayout& rows, const fb::Statement& s,
-                   fb::Ptr<Firebird::IMessageMetadata>& outMeta, fb::MessageLayout& out, std::vector<int>& target,
+                   fb::Metadata& outMeta, fb::MessageLayout& out, std::vector<int>& target,
                    const char* op)
 {
     const fb::MessageLayout given =
@@ -82,8 +82,8 @@ QString Locking(const QString& select)
 // ---- RowReader
 
 RowReader::RowReader(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d,
-                     const TIBCustomDataSet::Impl::RowStatement& stmt, Firebird::IAttachment* att,
-                     Firebird::ITransaction* tra)
+                     const TIBCustomDataSet::Impl::RowStatement& stmt, fb::Attachment& att,
+                     fb::Transaction& tra)
     : m_d(d), m_att(att), m_tra(tra)
 {
     if (stmt.text.isEmpty()) {
@@ -99,7 +99,7 @@ RowReader::RowReader(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d,
 bool RowReader::Read(std::uint8_t* row)
 {
     m_binder->Fill(row, row, m_att, m_tra);
-    fb::Cursor cursor = m_stmt.OpenCursor(m_tra, m_binder->Metadata(), m_binder->Buffer(), m_outMeta.get());
+    fb::Cursor cursor = m_stmt.OpenCursor(m_tra, m_binder->Metadata().get(), m_binder->Buffer(), m_outMeta.get());
     if (!cursor.Fetch(m_buf.data())) {
         return false;
     }
@@ -111,7 +111,7 @@ bool RowReader::Read(std::uint8_t* row)
 std::size_t RowReader::ReadInto(const std::uint8_t* by, std::uint8_t* into)
 {
     m_binder->Fill(by, by, m_att, m_tra);
-    fb::Cursor cursor = m_stmt.OpenCursor(m_tra, m_binder->Metadata(), m_binder->Buffer(), m_outMeta.get());
+    fb::Cursor cursor = m_stmt.OpenCursor(m_tra, m_binder->Metadata().get(), m_binder->Buffer(), m_outMeta.get());
     if (!cursor.Fetch(m_buf.data())) {
         return 0;
     }
@@ -137,8 +137,8 @@ void RowReader::Take(std::uint8_t* row)
 
 // ---- ConflictCheck
 
-ConflictCheck::ConflictCheck(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Firebird::IAttachment* att,
-                             Firebird::ITransaction* tra, const TIBCustomDataSet::Impl::RowCheck& plan,
+ConflictCheck::ConflictCheck(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, fb::Attachment& att,
+                             fb::Transaction& tra, const TIBCustomDataSet::Impl::RowCheck& plan,
                              std::size_t batchRows)
     : m_d(d), m_att(att), m_tra(tra)
 {
@@ -330,7 +330,7 @@ void ConflictCheck::Check(const std::vector<std::uint32_t>& pos, std::size_t fir
         const std::uint8_t* asRead = m_d.rows.AsRead(m_d.rows.At(pos[first + i]));
         m_oneBinder->Fill(asRead, asRead, m_att, m_tra);
         fb::Cursor cursor =
-            m_one.stmt.OpenCursor(m_tra, m_oneBinder->Metadata(), m_oneBinder->Buffer(), m_one.outMeta.get());
+            m_one.stmt.OpenCursor(m_tra, m_oneBinder->Metadata().get(), m_oneBinder->Buffer(), m_one.outMeta.get());
         // Rows equal in every column are one to the user, and writing either is the same;
         // a match that differs from the row as read (in a memo, say) could be written instead.
         std::size_t same = 0;
@@ -385,8 +385,8 @@ bool ConflictCheck::SameValue(const fb::Column& now, const std::uint8_t* nowMsg,
         return x == y || (std::isnan(x) && std::isnan(y));
     }
     case fb::ColumnType::Blob: {
-        ISC_QUAD x;
-        ISC_QUAD y;
+        fb::BlobId x;
+        fb::BlobId y;
         std::memcpy(&x, a, sizeof x);
         std::memcpy(&y, b, sizeof y);
         if (const QString* mine = m_d.EditedMemo(then, asRead)) {
@@ -412,7 +412,7 @@ bool ConflictCheck::SameValue(const fb::Column& now, const std::uint8_t* nowMsg,
     }
 }
 
-std::string ConflictCheck::BlobBytes(const ISC_QUAD& id) const
+std::string ConflictCheck::BlobBytes(const fb::BlobId& id) const
 {
     return fb::ReadBlob(m_att, m_tra, id, "ApplyUpdates (check)");
 }

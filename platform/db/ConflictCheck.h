@@ -31,8 +31,8 @@ public:
     // refresh: the dataset's statement that reads a row back; without one (the dataset cannot
     // re-read rows) Valid() is false.
     RowReader(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d,
-              const TIBCustomDataSet::Impl::RowStatement& refresh, Firebird::IAttachment* att,
-              Firebird::ITransaction* tra);
+              const TIBCustomDataSet::Impl::RowStatement& refresh, fb::Attachment& att,
+              fb::Transaction& tra);
     bool Valid() const { return m_stmt.Valid(); }
     // Reads the row of a record as read (row) by its values into it; false when the server no
     // longer has it (the record is then unchanged).
@@ -47,11 +47,11 @@ private:
     void Take(std::uint8_t* row);
 
     TIBCustomDataSet::Impl& m_d;
-    Firebird::IAttachment* m_att;
-    Firebird::ITransaction* m_tra;
+    fb::Attachment& m_att;
+    fb::Transaction& m_tra;
     fb::Statement m_stmt;
     std::unique_ptr<TIBCustomDataSet::Impl::Binder> m_binder;
-    fb::Ptr<Firebird::IMessageMetadata> m_outMeta;
+    fb::Metadata m_outMeta;
     fb::MessageLayout m_out;
     std::vector<int> m_target;
     std::vector<std::uint8_t> m_buf;
@@ -64,8 +64,8 @@ public:
 
     // plan: the dataset's check (CheckStatement); batchRows: at most this many rows per statement
     // where the plan allows it.
-    ConflictCheck(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, Firebird::IAttachment* att,
-                  Firebird::ITransaction* tra, const TIBCustomDataSet::Impl::RowCheck& plan, std::size_t batchRows);
+    ConflictCheck(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, fb::Attachment& att,
+                  fb::Transaction& tra, const TIBCustomDataSet::Impl::RowCheck& plan, std::size_t batchRows);
     ~ConflictCheck();
 
     // The dataset has a statement to read its rows with.
@@ -82,7 +82,7 @@ public:
 private:
     struct Reader {
         fb::Statement stmt;
-        fb::Ptr<Firebird::IMessageMetadata> outMeta;
+        fb::Metadata outMeta;
         fb::MessageLayout out;
         std::vector<int> target; // the field of each output column, -1 for none
         std::vector<std::uint8_t> buf;
@@ -90,7 +90,7 @@ private:
     // The rows of a batch read by their keys: the key columns first, then the others compared.
     struct Batch {
         Reader read;
-        fb::Ptr<Firebird::IMessageMetadata> inMeta;
+        fb::Metadata inMeta;
         fb::MessageLayout in;
         std::vector<std::uint8_t> inBuf;
         std::vector<bool> same; // which rows of the batch the server holds as read
@@ -102,11 +102,11 @@ private:
     Verdict Compare(const Reader& r, const std::uint8_t* now, const std::uint8_t* asRead) const;
     bool SameValue(const fb::Column& now, const std::uint8_t* nowMsg, const fb::Column& then,
                    const std::uint8_t* asRead) const;
-    std::string BlobBytes(const ISC_QUAD& id) const;
+    std::string BlobBytes(const fb::BlobId& id) const;
 
     TIBCustomDataSet::Impl& m_d;
-    Firebird::IAttachment* m_att;
-    Firebird::ITransaction* m_tra;
+    fb::Attachment& m_att;
+    fb::Transaction& m_tra;
     Reader m_one;
     std::unique_ptr<TIBCustomDataSet::Impl::Binder> m_oneBinder;
     QString m_batchTable;

@@ -102,7 +102,7 @@ void TIBCustomDataSet::ReReadStale()
     }
     try {
         const ServerWork work(m_database, progress::Work::Fetch);
-        RowReader reader(*this, *d, RefreshStatement(), AttachmentHandle(), TransactionHandle());
+        RowReader reader(*this, *d, RefreshStatement(), ClientAttachment(), ClientTransaction());
         if (!reader.Valid()) {
             d->rows.ForgetStale();
             return;
@@ -125,7 +125,7 @@ void TIBCustomDataSet::ReReadStale()
 // is CommitApplied.
 class TIBCustomDataSet::Impl::Apply {
 public:
-    Apply(TIBCustomDataSet& ds, Impl& d, Firebird::IAttachment* att, Firebird::ITransaction* tra)
+    Apply(TIBCustomDataSet& ds, Impl& d, fb::Attachment& att, fb::Transaction& tra)
         : m_ds(ds), m_d(d), m_att(att), m_tra(tra), m_op(Utf8(ds.Name()) + ".ApplyUpdates"),
           m_blocks(ds.m_database && !ds.m_database->IsLocal() && deployment::BatchedPosts())
     {
@@ -255,7 +255,7 @@ private:
             return nullptr;
         }
         const fb::MessageLayout rowLayout =
-            binder.Metadata() ? fb::MessageLayout::FromMetadata(binder.Metadata()) : fb::MessageLayout();
+            binder.Metadata() ? fb::MessageLayout::FromMetadata(binder.Metadata().get()) : fb::MessageLayout();
         std::vector<WriteBlock::Param> params;
         for (std::size_t i = 0; i < def.params.size(); ++i) {
             const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(def.params[i].field));
@@ -303,7 +303,7 @@ private:
         if (!p.block->Usable()) {
             p.block.reset();
         }
-        return ran + PerRow(p).ExecuteEach(m_tra, p.binder->Metadata(), m_messages.data() + ran * length, length,
+        return ran + PerRow(p).ExecuteEach(m_tra, p.binder->Metadata().get(), m_messages.data() + ran * length, length,
                                            n - ran, touch ? m_touched.data() + ran : nullptr, failure);
     }
 
@@ -331,33 +331,21 @@ private:
         return slot.status == status && slot.Pending();
     }
 
-    // Called in a handler: the failure again, named after this apply, and after the row it came
-    // from when row is given and the failure names none yet.
-    [[noreturn]] void Rewrap(const DatabaseError& e, const Impl::Slot* row = nullptr) const
+    // Called in a handler: the failure again, named after this apply.
+    [[noreturn]] void Rewrap(const DatabaseError& e) const
     {
-        const bool named = e.Operation().rfind(m_op, 0) == 0;
-        const bool toMark = row && e.RowKey().empty();
-        if (named && !toMark) {
+        if (e.Operation().rfind(m_op, 0) == 0) {
             throw;
         }
-        throw DatabaseError(e, named ? e.Operation() : m_op + " / " + e.Operation(), e.EngineText(),
-                            toMark ? AtRow(e.GetMeaning(), *row) : e.GetMeaning());
+        throw e.Reworded(m_op + " / " + e.Operation(), e.EngineText());
     }
 
-    // Called in a handler: the failure again, naming the row it came from.
-    [[noreturn]] void ThrowAtRow(const DatabaseError& e, const Impl::Slot& slot) const
-    {
-        throw DatabaseError(e, e.Operation(), e.EngineText(), AtRow(e.GetMeaning(), slot));
-    }
-
-    // What is known of a failure, with the row it came from: the table and the row's key.
-    DatabaseError::Meaning AtRow(DatabaseError::Meaning meaning, const Impl::Slot& slot) const
+    // A failure names the row it came from: the table and the row's key.
+    void MarkRow(DatabaseError& e, const Impl::Slot& slot) const
     {
         const std::uint8_t* rec =
             slot.status == TUpdateStatus::usInserted ? m_d.rows.Stored(slot) : m_d.rows.AsRead(slot);
-        meaning.table = Utf8(m_ds.TableText());
-        meaning.rowKey = Utf8(m_ds.RowKeyText(rec));
-        return meaning;
+        e.SetRow(Utf8(m_ds.TableText()), Utf8(m_ds.RowKeyText(rec)));
     }
 
     // Rows [from, from + n) of the pass written with p's statement: every row's parameters filled
@@ -377,8 +365,9 @@ private:
             const std::uint8_t* asEdited = m_d.rows.Stored(slot);
             try {
                 p.binder->Fill(asEdited, asRead, m_att, m_tra);
-            } catch (const DatabaseError& e) {
-                ThrowAtRow(e, slot);
+            } catch (DatabaseError& e) {
+                MarkRow(e, slot);
+                throw;
             }
             if (length > 0) {
                 std::memcpy(m_messages.data() + i * length, p.binder->Buffer(), length);
@@ -386,7 +375,7 @@ private:
         }
         std::exception_ptr failure;
         const std::size_t ran = p.block ? WriteBlocks(p, n, touch, failure)
-                                        : PerRow(p).ExecuteEach(m_tra, p.binder->Metadata(), m_messages.data(),
+                                        : PerRow(p).ExecuteEach(m_tra, p.binder->Metadata().get(), m_messages.data(),
                                                                 length, n, touch ? m_touched.data() : nullptr, failure);
         for (std::size_t i = 0; i < ran; ++i) {
             progress::Advance();
@@ -395,19 +384,20 @@ private:
                 throw WorkStopped(m_op + ": сохранение изменений прервано");
             }
             if (touch && m_touched[i] == 0) {
-                const DatabaseError::Meaning row = AtRow({}, m_d.rows.At(rows[from + i]));
-                throw ConflictError(m_op,
-                                    kind == ChangeKind::Delete
-                                        ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
-                                        : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь",
-                                    row.table, row.rowKey);
+                ConflictError conflict(m_op,
+                                       kind == ChangeKind::Delete
+                                           ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
+                                           : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
+                MarkRow(conflict, m_d.rows.At(rows[from + i]));
+                throw conflict;
             }
         }
         if (failure) {
             try {
                 std::rethrow_exception(failure);
-            } catch (const DatabaseError& e) {
-                ThrowAtRow(e, m_d.rows.At(rows[from + ran]));
+            } catch (DatabaseError& e) {
+                MarkRow(e, m_d.rows.At(rows[from + ran]));
+                throw;
             }
         }
         return ran;
@@ -415,7 +405,7 @@ private:
 
     void Savepoint(const char* verb)
     {
-        fb::ExecuteImmediate(m_att, m_tra, std::string(verb) + " SKLAD_APPLY_PASS", 3, "ApplyUpdates (pass savepoint)");
+        m_att.ExecuteImmediate(m_tra, std::string(verb) + " SKLAD_APPLY_PASS", 3, "ApplyUpdates (pass savepoint)");
     }
 
     // Every modification and deletion is first read back from the server, a batch of rows at a
@@ -450,11 +440,13 @@ private:
                 return;
             }
             m_checker->Check(rows, from, n, m_verdicts);
-        } catch (const DatabaseError& e) {
+        } catch (DatabaseError& e) {
             // the failure names the row it came from: one whose change another client has not
             // committed yet, say
-            const Impl::Slot failed = m_d.rows.At(rows[m_checker->FailedRow()]);
-            Rewrap(e, &failed);
+            if (e.RowKey().empty()) {
+                MarkRow(e, m_d.rows.At(rows[m_checker->FailedRow()]));
+            }
+            Rewrap(e);
         }
         for (std::size_t i = 0; i < n; ++i) {
             switch (m_verdicts[i]) {
@@ -618,19 +610,20 @@ private:
                    std::string("строки совпадают на сервере с другими, и неясно, какую из них записать: ") +
                    std::to_string(m_ambiguous);
         }
-        if (m_changedKeys.isEmpty()) {
-            throw ConflictError(m_op, why);
+        ConflictError conflict(m_op, why);
+        if (!m_changedKeys.isEmpty()) {
+            conflict.SetRow(Utf8(m_ds.TableText()), Utf8(m_changedKeys.join(QStringLiteral("; ")) +
+                                                         (m_changed > static_cast<std::size_t>(m_changedKeys.size())
+                                                              ? QStringLiteral("; ...")
+                                                              : QString())));
         }
-        throw ConflictError(m_op, why, Utf8(m_ds.TableText()),
-                            Utf8(m_changedKeys.join(QStringLiteral("; ")) +
-                                 (m_changed > static_cast<std::size_t>(m_changedKeys.size()) ? QStringLiteral("; ...")
-                                                                                               : QString())));
+        throw conflict;
     }
 
     TIBCustomDataSet& m_ds;
     Impl& m_d;
-    Firebird::IAttachment* m_att;
-    Firebird::ITransaction* m_tra;
+    fb::Attachment& m_att;
+    fb::Transaction& m_tra;
     const std::string m_op;
     const bool m_blocks; // a server's attachment, and posts in blocks not turned off
     std::optional<Prepared> m_prepared[3];
@@ -657,8 +650,8 @@ void TIBCustomDataSet::ApplyCachedChanges()
     if (!UpdatesPending()) {
         return;
     }
-    Firebird::IAttachment* att = AttachmentHandle();
-    Firebird::ITransaction* tra = TransactionHandle();
+    fb::Attachment& att = ClientAttachment();
+    fb::Transaction& tra = ClientTransaction();
     m_passesCheckedAtOnce = 0;
     m_rowsWrittenInBlocks = 0;
     Impl::Apply(*this, *d, att, tra).Run();

@@ -65,8 +65,8 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
     if (refresh.text.isEmpty()) {
         throw UsageError(Name().toStdString() + ": rows cannot be read back");
     }
-    Firebird::IAttachment* att = AttachmentHandle();
-    Firebird::ITransaction* tra = TransactionHandle();
+    fb::Attachment& att = ClientAttachment();
+    fb::Transaction& tra = ClientTransaction();
     fb::Statement stmt = fb::Statement::Prepare(att, tra, WireText(refresh.text));
     if (!stmt.OutputMetadata()) {
         throw UsageError(Name().toStdString() + ": the statement that reads a row back returns no columns");
@@ -82,7 +82,7 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
             types[i] = d->layout.At(static_cast<std::size_t>(f->Index()));
         }
     }
-    const fb::Ptr<Firebird::IMessageMetadata> outMeta =
+    const fb::Metadata outMeta =
         fb::CoerceMetadata(stmt.OutputMetadata(), types, "ApplyUpdates (read back)");
     const fb::MessageLayout out = fb::MessageLayout::FromMetadata(outMeta.get());
     std::vector<std::uint8_t> buf(out.Length(), 0);
@@ -91,7 +91,7 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
     // The row the record's values find, into got; false when the server has none.
     auto read = [&](const std::uint8_t* rec) {
         binder.Fill(rec, rec, att, tra);
-        fb::Cursor cursor = stmt.OpenCursor(tra, binder.Metadata(), binder.Buffer(), outMeta.get());
+        fb::Cursor cursor = stmt.OpenCursor(tra, binder.Metadata().get(), binder.Buffer(), outMeta.get());
         if (!cursor.Fetch(buf.data())) {
             return false;
         }

@@ -9,6 +9,7 @@
 #include "platform/core/Progress.h"
 #include "platform/db/StoreFactError.h"
 #include "platform/db/TIBDatabase.h"
+#include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Statement.h"
 
@@ -31,9 +32,9 @@ void TIBCustomDataSet::ReadOn()
     if (!m_cutShort || !Active()) {
         return;
     }
-    Firebird::IAttachment* att = AttachmentHandle();
-    fb::Watch watch(&m_database->Calls(), att, !m_database->IsLocal());
-    Firebird::ITransaction* tra = TransactionHandle();
+    fb::Attachment& att = ClientAttachment();
+    fb::Watch watch(&m_database->Calls(), att.get(), !m_database->IsLocal());
+    fb::Transaction& tra = ClientTransaction();
     fb::Statement select = fb::Statement::Prepare(att, tra, WireText(SelectText()));
     const fb::MessageLayout layout =
         select.OutputMetadata() ? fb::MessageLayout::FromMetadata(select.OutputMetadata()) : fb::MessageLayout();
@@ -77,8 +78,8 @@ int TIBCustomDataSet::FetchChunk()
 int TIBCustomDataSet::FetchRows(std::size_t rows, bool announceOpen)
 {
     // A server that stops answering in the middle of a chunk can be given up on (ServerCall.h).
-    fb::Watch watch(m_database ? &m_database->Calls() : nullptr, m_database ? m_database->Handle() : nullptr,
-                    m_database && !m_database->IsLocal());
+    fb::Watch watch(m_database ? &m_database->Calls() : nullptr,
+                    m_database ? m_database->Attachment().get() : nullptr, m_database && !m_database->IsLocal());
     try {
         return FetchRowsInto(rows, announceOpen);
     } catch (const memory::OutOfMemory&) {

@@ -104,9 +104,9 @@ struct TIBCustomDataSet::Impl {
 
     static std::string WireText(const QString& text) { return TIBCustomDataSet::WireText(text); }
 
-    static ISC_QUAD LoadQuad(const fb::Column& c, const std::uint8_t* rec)
+    static fb::BlobId LoadQuad(const fb::Column& c, const std::uint8_t* rec)
     {
-        ISC_QUAD q;
+        fb::BlobId q;
         std::memcpy(&q, rec + c.offset, sizeof q);
         return q;
     }
@@ -126,9 +126,9 @@ struct TIBCustomDataSet::Impl {
 
     void WriteMemo(const fb::Column& c, std::uint8_t* rec, const QString& text)
     {
-        ISC_QUAD q;
+        fb::BlobId q;
         q.gds_quad_high = 0;
-        q.gds_quad_low = static_cast<ISC_ULONG>(memoTexts.size());
+        q.gds_quad_low = static_cast<std::uint32_t>(memoTexts.size());
         memoTexts.push_back(text);
         std::memcpy(rec + c.offset, &q, sizeof q);
         rec[MemoFlagAt(c)] = 1;
@@ -155,8 +155,8 @@ struct TIBCustomDataSet::Impl {
         }
     }
 
-    QString MemoText(const fb::Column& c, const std::uint8_t* rec, Firebird::IAttachment* att,
-                     Firebird::ITransaction* tra) const
+    QString MemoText(const fb::Column& c, const std::uint8_t* rec, fb::Attachment& att,
+                     fb::Transaction& tra) const
     {
         if (fb::IsNull(c, rec)) {
             return {};
@@ -164,7 +164,7 @@ struct TIBCustomDataSet::Impl {
         if (const QString* edited = EditedMemo(c, rec)) {
             return *edited;
         }
-        ISC_QUAD q = LoadQuad(c, rec);
+        fb::BlobId q = LoadQuad(c, rec);
         std::uint64_t key;
         std::memcpy(&key, &q, sizeof key);
         if (auto it = blobCache.find(key); it != blobCache.end()) {
@@ -192,28 +192,28 @@ struct TIBCustomDataSet::Impl {
             }
         }
 
-        void Fill(const std::uint8_t* asEdited, const std::uint8_t* asRead, Firebird::IAttachment* att,
-                  Firebird::ITransaction* tra)
+        void Fill(const std::uint8_t* asEdited, const std::uint8_t* asRead, fb::Attachment& att,
+                  fb::Transaction& tra)
         {
             for (std::size_t i = 0; i < m_params.size(); ++i) {
                 const fb::Column& from = m_impl.layout.At(static_cast<std::size_t>(m_params[i].field));
                 const std::uint8_t* src = m_params[i].asRead ? asRead : asEdited;
                 fb::CopySlot(from, src, m_layout.At(i), m_buf.data());
                 if (const QString* edited = m_impl.EditedMemo(from, src)) {
-                    const ISC_QUAD id = fb::CreateBlob(att, tra, fb::EncodeText(from, *edited));
+                    const fb::BlobId id = fb::CreateBlob(att, tra, fb::EncodeText(from, *edited));
                     std::memcpy(m_buf.data() + m_layout.At(i).offset, &id, sizeof id);
                 }
             }
         }
 
-        Firebird::IMessageMetadata* Metadata() const { return m_meta.get(); }
+        const fb::Metadata& Metadata() const { return m_meta; }
         void* Buffer() { return m_buf.empty() ? nullptr : m_buf.data(); }
         std::size_t Length() const { return m_buf.size(); }
 
     private:
         Impl& m_impl;
         std::vector<ParamBinding> m_params;
-        fb::Ptr<Firebird::IMessageMetadata> m_meta;
+        fb::Metadata m_meta;
         fb::MessageLayout m_layout;
         std::vector<std::uint8_t> m_buf;
     };

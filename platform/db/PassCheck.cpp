@@ -161,7 +161,7 @@ int Item(PassCheck::Kind kind)
 
 } // namespace
 
-std::optional<PassCheck::Counters> PassCheck::ReadCounters(Firebird::IAttachment* att)
+std::optional<PassCheck::Counters> PassCheck::ReadCounters(fb::Attachment& att)
 {
     return fb::ReadWriteCounters(att, "PassCheck::ReadCounters");
 }
@@ -291,7 +291,7 @@ std::optional<PassCheck::SelectShape> PassCheck::ParseSelect(const QString& text
     return shape;
 }
 
-bool PassCheck::CoversUniqueKey(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table,
+bool PassCheck::CoversUniqueKey(fb::Attachment& att, fb::Transaction& tra, const QString& table,
                                 const std::set<QString>& columns)
 {
     std::map<QString, std::set<QString>> keys;
@@ -307,7 +307,7 @@ bool PassCheck::CoversUniqueKey(fb::Attachment& att, Firebird::ITransaction* tra
     return false;
 }
 
-std::optional<int> PassCheck::SingleRowRelation(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table,
+std::optional<int> PassCheck::SingleRowRelation(fb::Attachment& att, fb::Transaction& tra, const QString& table,
                                                 const std::set<QString>* whereColumns)
 {
     const auto relation = TableMetadata::Rows(att, tra, kRelationSql, table);

@@ -19,12 +19,9 @@
 #include <set>
 #include <utility>
 
-namespace Firebird {
-class IAttachment;
-class ITransaction;
-}
 namespace fb {
 class Attachment;
+class Transaction;
 }
 
 class PassCheck {
@@ -34,7 +31,7 @@ public:
     enum class Kind { Modify, Delete };
 
     // None when the server's reply cannot be read in full.
-    static std::optional<Counters> ReadCounters(Firebird::IAttachment* att);
+    static std::optional<Counters> ReadCounters(fb::Attachment& att);
     // The counter of this kind for relation moved by exactly n, and no other counter moved.
     static bool OnlyMoved(const Counters& before, const Counters& after, Kind kind, int relation, std::uint64_t n);
 
@@ -60,13 +57,13 @@ public:
 
     // The columns cover the primary key or a unique constraint of table, so that equality on
     // all of them finds at most one row.
-    static bool CoversUniqueKey(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table,
+    static bool CoversUniqueKey(fb::Attachment& att, fb::Transaction& tra, const QString& table,
                                 const std::set<QString>& columns);
 
     // The relation id of table when a pass over it may be checked by the counters: it is a table
     // with no user triggers and no foreign key with an action referencing it, and (when
     // whereColumns is given) those columns cover its primary key or one of its unique
     // constraints. Runs a few queries on the system tables in tra.
-    static std::optional<int> SingleRowRelation(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table,
+    static std::optional<int> SingleRowRelation(fb::Attachment& att, fb::Transaction& tra, const QString& table,
                                                 const std::set<QString>* whereColumns);
 };

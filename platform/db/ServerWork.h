@@ -10,13 +10,14 @@
 
 #include "platform/core/Progress.h"
 #include "platform/db/TIBDatabase.h"
+#include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ServerCall.h"
 
 class ServerWork {
 public:
     ServerWork(const TIBDatabase* db, progress::Work work)
         : m_remote(db && db->Connected() && !db->IsLocal()),
-          m_watch(db ? &db->Calls() : nullptr, db ? db->Handle() : nullptr, m_remote)
+          m_watch(db ? &db->Calls() : nullptr, db ? db->Attachment().get() : nullptr, m_remote)
     {
         if (m_remote && !progress::Busy()) {
             m_scope.emplace(work);

@@ -199,21 +199,21 @@ TIBTransaction* TIBCustomDataSet::EffectiveTransaction() const
     return m_database ? m_database->DefaultTransaction() : nullptr;
 }
 
-Firebird::IAttachment* TIBCustomDataSet::AttachmentHandle() const
+fb::Attachment& TIBCustomDataSet::ClientAttachment() const
 {
     if (!m_database || !m_database->Connected()) {
         throw UsageError(Utf8(Name()) + ": the database is not connected");
     }
-    return m_database->Handle();
+    return m_database->Attachment();
 }
 
-Firebird::ITransaction* TIBCustomDataSet::TransactionHandle() const
+fb::Transaction& TIBCustomDataSet::ClientTransaction() const
 {
     TIBTransaction* tr = EffectiveTransaction();
     if (!tr || !tr->Active()) {
         throw UsageError(Utf8(Name()) + ": the transaction is not active");
     }
-    return tr->Handle();
+    return tr->Transaction();
 }
 
 std::string TIBCustomDataSet::WireText(const QString& text)
@@ -257,7 +257,7 @@ void TIBCustomDataSet::SetActive(bool active)
 
     // The select's prepare is the open's first call: it stands in for the connection's check.
     const auto prepare = [this] {
-        d->select = fb::Statement::Prepare(AttachmentHandle(), TransactionHandle(), WireText(SelectText()));
+        d->select = fb::Statement::Prepare(ClientAttachment(), ClientTransaction(), WireText(SelectText()));
     };
     if (m_database) {
         m_database->FirstCall(prepare);
@@ -270,9 +270,9 @@ void TIBCustomDataSet::SetActive(bool active)
     progress::Scope work(progress::Work::Open);
     int told = 0; // rows the open was told with, when it was told before its chunk was read
     try {
-        Firebird::IAttachment* att = AttachmentHandle();
-        fb::Watch watch(&m_database->Calls(), att, !m_database->IsLocal());
-        Firebird::ITransaction* tra = TransactionHandle();
+        fb::Attachment& att = ClientAttachment();
+        fb::Watch watch(&m_database->Calls(), att.get(), !m_database->IsLocal());
+        fb::Transaction& tra = ClientTransaction();
         if (!d->select.OutputMetadata()) {
             throw UsageError(Utf8(Name()) + ": the statement returns no rows");
         }
@@ -757,7 +757,7 @@ void TIBCustomDataSet::Refresh()
         return;
     }
     const ServerWork work(m_database, progress::Work::Fetch);
-    RowReader reader(*this, *d, RefreshStatement(), AttachmentHandle(), TransactionHandle());
+    RowReader reader(*this, *d, RefreshStatement(), ClientAttachment(), ClientTransaction());
     if (!reader.Valid()) {
         return;
     }
@@ -811,7 +811,7 @@ QString TIBCustomDataSet::DisplayText(int row, int field) const
     const fb::Column& c = d->layout.At(static_cast<std::size_t>(field));
     if (c.IsTextBlob()) {
         const ServerWork work(m_database, progress::Work::Fetch);
-        return d->MemoText(c, rec, AttachmentHandle(), TransactionHandle());
+        return d->MemoText(c, rec, ClientAttachment(), ClientTransaction());
     }
     return cell::Text(c, rec, true);
 }
@@ -829,7 +829,7 @@ QVariant TIBCustomDataSet::CellValue(int field, const std::uint8_t* rec) const
             return {};
         }
         const ServerWork work(m_database, progress::Work::Fetch);
-        return d->MemoText(c, rec, AttachmentHandle(), TransactionHandle());
+        return d->MemoText(c, rec, ClientAttachment(), ClientTransaction());
     }
     return cell::Value(c, rec);
 }

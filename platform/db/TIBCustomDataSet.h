@@ -16,9 +16,9 @@
 
 class TIBDatabase;
 class TIBTransaction;
-namespace Firebird {
-class IAttachment;
-class ITransaction;
+namespace fb {
+class Attachment;
+class Transaction;
 }
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -317,8 +317,9 @@ protected:
     std::vector<ParamBinding> BindByName(const QStringList& names) const;
     // The statements' text as the connection's character set has it.
     static std::string WireText(const QString& text);
-    Firebird::IAttachment* AttachmentHandle() const;
-    Firebird::ITransaction* TransactionHandle() const;
+    // The client's attachment and transaction the dataset works in; UsageError when there are none.
+    fb::Attachment& ClientAttachment() const;
+    fb::Transaction& ClientTransaction() const;
 
 private:
     void CheckActive(const char* operation) const;

@@ -15,9 +15,6 @@
 class TIBTransaction;
 class TIBCustomDataSet;
 class DatabaseError;
-namespace Firebird {
-class IAttachment;
-}
 namespace fb {
 class Attachment;
 class CallContext;
@@ -117,7 +114,6 @@ public:
     std::string ParameterBlockForDisplay() const;
 
     // Internal to the data layer.
-    Firebird::IAttachment* Handle() const;
     fb::Attachment& Attachment() const { return *m_attachment; }
     // What the connection's calls to its server go through (fb/ServerCall.h).
     fb::CallContext& Calls() const;

@@ -50,8 +50,8 @@ const TIBTable::Meta& TIBTable::Metadata()
         return *m_meta;
     }
     auto meta = std::make_unique<Meta>();
-    AttachmentHandle(); // connected, or a UsageError saying it is not
-    meta->table = TableMetadata::Load(Database()->Attachment(), TransactionHandle(), m_tableName);
+    ClientAttachment(); // connected, or a UsageError saying it is not
+    meta->table = TableMetadata::Load(Database()->Attachment(), ClientTransaction(), m_tableName);
     for (const QString& column : meta->table.PrimaryKey()) {
         TField* f = FindField(column);
         if (!f || f->FieldName() != column) {

@@ -186,9 +186,9 @@ void TIBTransaction::AbandonHandle()
     m_transaction->Abandon();
 }
 
-Firebird::ITransaction* TIBTransaction::Handle() const
+fb::Transaction& TIBTransaction::Transaction() const
 {
-    return m_transaction->get();
+    return *m_transaction;
 }
 
 void TIBTransaction::RollBackAtExit() noexcept

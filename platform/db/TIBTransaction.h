@@ -9,9 +9,6 @@
 #include <string>
 
 class TIBDatabase;
-namespace Firebird {
-class ITransaction;
-}
 namespace fb {
 class Transaction;
 }
@@ -58,7 +55,7 @@ public:
     std::string ParameterBlock() const;
 
     // Internal to the data layer.
-    Firebird::ITransaction* Handle() const;
+    fb::Transaction& Transaction() const;
     // Called by a connection whose attachment died: the handle went with it, unended.
     void AbandonHandle();
 

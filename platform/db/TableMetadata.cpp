@@ -44,7 +44,7 @@ bool FiresOnInsertOrUpdate(long long type)
 
 } // namespace
 
-TableMetadata TableMetadata::Load(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table)
+TableMetadata TableMetadata::Load(fb::Attachment& att, fb::Transaction& tra, const QString& table)
 {
     TableMetadata m;
     for (const auto& row : Rows(att, tra, kTableSql, table)) {
@@ -59,7 +59,7 @@ TableMetadata TableMetadata::Load(fb::Attachment& att, Firebird::ITransaction* t
     return m;
 }
 
-std::vector<std::vector<QString>> TableMetadata::Rows(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql,
+std::vector<std::vector<QString>> TableMetadata::Rows(fb::Attachment& att, fb::Transaction& tra, const char* sql,
                                                      const QString& table)
 {
     fb::Statement& stmt = att.Kept(tra, sql);

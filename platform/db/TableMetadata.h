@@ -12,17 +12,15 @@
 
 #include <vector>
 
-namespace Firebird {
-class ITransaction;
-}
 namespace fb {
 class Attachment;
+class Transaction;
 }
 
 class TableMetadata {
 public:
     // Asked in one query.
-    static TableMetadata Load(fb::Attachment& att, Firebird::ITransaction* tra, const QString& table);
+    static TableMetadata Load(fb::Attachment& att, fb::Transaction& tra, const QString& table);
 
     const QStringList& PrimaryKey() const { return m_primaryKey; }
     bool IsComputed(const QString& column) const { return m_computed.contains(column); }
@@ -34,7 +32,7 @@ public:
     // column as text: names trimmed of their padding, whole numbers in decimal, null as empty.
     // The query is prepared once per attachment and kept (fb::Attachment::Kept); its rows are
     // read anew each time, so they are what the system tables say now.
-    static std::vector<std::vector<QString>> Rows(fb::Attachment& att, Firebird::ITransaction* tra, const char* sql,
+    static std::vector<std::vector<QString>> Rows(fb::Attachment& att, fb::Transaction& tra, const char* sql,
                                                   const QString& table);
 
     // "NAME" with each inner " doubled: safe for any name.

@@ -41,14 +41,14 @@ std::map<QString, std::size_t>& Taught()
 
 struct WriteBlock::Prepared {
     fb::Statement stmt;
-    fb::Ptr<Firebird::IMessageMetadata> inMeta;
+    fb::Metadata inMeta;
     fb::MessageLayout in;
     fb::MessageLayout out;
     std::vector<std::uint8_t> outBuf;
 };
 
 WriteBlock::WriteBlock(const QString& statement, std::vector<Param> params, const fb::MessageLayout& rowLayout,
-                       bool touch, Firebird::IAttachment* att, Firebird::ITransaction* tra)
+                       bool touch, fb::Attachment& att, fb::Transaction& tra)
     : m_params(std::move(params)), m_rowLayout(rowLayout), m_touch(touch), m_att(att), m_tra(tra)
 {
     // The statement as it stands, each positional marker made a variable, without a closing

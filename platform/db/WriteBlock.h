@@ -45,7 +45,7 @@ public:
     // statement: the text as written, in the markers' form the params give; rowLayout: the layout
     // of one row's parameter message (the params' slots, in order).
     WriteBlock(const QString& statement, std::vector<Param> params, const fb::MessageLayout& rowLayout, bool touch,
-               Firebird::IAttachment* att, Firebird::ITransaction* tra);
+               fb::Attachment& att, fb::Transaction& tra);
     ~WriteBlock();
     WriteBlock(const WriteBlock&) = delete;
     WriteBlock& operator=(const WriteBlock&) = delete;
@@ -77,8 +77,8 @@ private:
     std::vector<std::size_t> m_inputs; // the first position of each variable
     fb::MessageLayout m_rowLayout;
     bool m_touch;
-    Firebird::IAttachment* m_att;
-    Firebird::ITransaction* m_tra;
+    fb::Attachment& m_att;
+    fb::Transaction& m_tra;
     bool m_usable = false;
     std::size_t m_fixedBytes = 0;      // the text of a block without its rows
     std::size_t m_rowBytes = 0;        // the text a row adds, at most

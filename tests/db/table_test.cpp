@@ -114,7 +114,7 @@ TEST_F(TableTest, EveryOpenReadsTheStructureTheServerHasNowOnAnyAttachment)
     table.SetTableName("KEPT");
     table.Open();
     EXPECT_EQ(FieldNames(), (QStringList{"A", "B"}));
-    EXPECT_TRUE(TableMetadata::Load(db.Attachment(), tr.Handle(), "KEPT").PrimaryKey().isEmpty());
+    EXPECT_TRUE(TableMetadata::Load(db.Attachment(), tr.Transaction(), "KEPT").PrimaryKey().isEmpty());
     const long open = statements();
 
     raw->Execute("alter table KEPT add C computed by (B * 2)");
@@ -124,7 +124,7 @@ TEST_F(TableTest, EveryOpenReadsTheStructureTheServerHasNowOnAnyAttachment)
     EXPECT_EQ(FieldNames(), (QStringList{"A", "B", "C"}));
     EXPECT_FALSE(table.FieldByName("B")->ReadOnly());
     EXPECT_TRUE(table.FieldByName("C")->ReadOnly());
-    EXPECT_EQ(TableMetadata::Load(db.Attachment(), tr.Handle(), "KEPT").PrimaryKey(), QStringList{"A"});
+    EXPECT_EQ(TableMetadata::Load(db.Attachment(), tr.Transaction(), "KEPT").PrimaryKey(), QStringList{"A"});
     EXPECT_EQ(statements(), open); // kept, not piling up
 
     // Written by the key now: B edited, found by A as read.
@@ -153,7 +153,7 @@ TEST_F(TableTest, EveryOpenReadsTheStructureTheServerHasNowOnAnyAttachment)
     tr.StartTransaction();
     table.Open();
     EXPECT_EQ(FieldNames(), (QStringList{"A", "B"}));
-    EXPECT_EQ(TableMetadata::Load(db.Attachment(), tr.Handle(), "KEPT").PrimaryKey(), QStringList{"A"});
+    EXPECT_EQ(TableMetadata::Load(db.Attachment(), tr.Transaction(), "KEPT").PrimaryKey(), QStringList{"A"});
 }
 
 TEST_F(TableTest, TableWithoutKeyAndOddNamesIsWrittenRowByRow)

@@ -252,18 +252,18 @@ QList<QVariantList> run(Firebird::IAttachment* att, Firebird::ITransaction* tr, 
 
 Firebird::IAttachment* attachmentOf(const TIBDatabase& db)
 {
-    if (!db.Handle()) {
+    if (!db.Attachment().get()) {
         throw std::logic_error("fbtest: the database is not connected");
     }
-    return db.Handle();
+    return db.Attachment().get();
 }
 
 Firebird::ITransaction* transactionOf(const TIBTransaction& tr)
 {
-    if (!tr.Handle()) {
+    if (!tr.Transaction().get()) {
         throw std::logic_error("fbtest: the transaction is not active");
     }
-    return tr.Handle();
+    return tr.Transaction().get();
 }
 
 } // namespace

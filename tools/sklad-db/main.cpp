@@ -14,17 +14,19 @@
 #include "platform/db/StoreLocation.h"
 #include "platform/db/fb/Win1251.h"
 #include "platform/db/fb/Attachment.h"
+#include "platform/db/fb/Message.h"
 #include "platform/db/fb/ParameterBlock.h"
+#include "platform/db/fb/Statement.h"
 #include "platform/db/fb/Status.h"
 #include "platform/db/fb/Transaction.h"
 
-#include <iberror.h>
-
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -111,29 +113,24 @@ void drop(const QString& name)
 }
 
 // The one integer a select returns.
-int selectInt(fb::Attachment& att, Firebird::ITransaction* tr, const char* sql, const char* operation)
+int selectInt(fb::Attachment& att, fb::Transaction& tr, const char* sql)
 {
-    fb::Status st;
-    fb::Ptr<Firebird::IMetadataBuilder> builder(fb::Master()->getMetadataBuilder(&st, 1));
-    builder->setType(&st, 0, SQL_LONG + 1);
-    builder->setLength(&st, 0, sizeof(ISC_LONG));
-    fb::Ptr<Firebird::IMessageMetadata> meta(builder->getMetadata(&st));
-    st.Check("sklad-db: metadata");
-    struct {
-        ISC_LONG value;
-        ISC_SHORT null;
-    } out{};
-    att.get()->execute(&st, tr, 0, sql, 3, nullptr, nullptr, meta.get(), &out);
-    st.Check(operation);
-    return out.null ? 0 : out.value;
+    fb::Statement stmt = fb::Statement::Prepare(att, tr, sql);
+    const fb::MessageLayout layout = fb::MessageLayout::FromMetadata(stmt.OutputMetadata());
+    std::vector<std::uint8_t> out(layout.Length(), 0);
+    stmt.Execute(tr, nullptr, nullptr, stmt.OutputMetadata(), out.data());
+    const fb::Column& value = layout.At(0);
+    const int result = fb::IsNull(value, out.data()) ? 0 : static_cast<int>(fb::GetInt(value, out.data()));
+    stmt.Free();
+    return result;
 }
 
 // The first generated supplier code: generated deliveries use codes from 1 000 000 up, one code
 // per 30 000 goods codes, so they never meet the demo rows, and a second run goes on after the first.
-int firstGeneratedSupplier(fb::Attachment& att, Firebird::ITransaction* tr)
+int firstGeneratedSupplier(fb::Attachment& att, fb::Transaction& tr)
 {
-    return selectInt(att, tr, "select coalesce(max(KODPOSTAVSC) + 1, 1000000) from PRODUCTION where KODPOSTAVSC >= 1000000",
-                     "sklad-db: select max");
+    return selectInt(att, tr,
+                     "select coalesce(max(KODPOSTAVSC) + 1, 1000000) from PRODUCTION where KODPOSTAVSC >= 1000000");
 }
 
 // Exit statuses of --check, for the scripts that call it.
@@ -150,10 +147,9 @@ int check(const QString& name)
         int tables = 0;
         {
             fb::Transaction tr = att.Start(kCheckTpb);
-            tables = selectInt(att, tr.get(),
+            tables = selectInt(att, tr,
                                "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME in "
-                               "('PRODUCTION', 'TOVARY', 'POSTAVSC')",
-                               "sklad-db: check tables");
+                               "('PRODUCTION', 'TOVARY', 'POSTAVSC')");
             tr.Commit();
         }
         att.Detach();
@@ -163,17 +159,19 @@ int check(const QString& name)
             return kCheckNoStore;
         }
     } catch (const DatabaseError& e) {
-        if (e.HasCode(isc_login)) {
+        using Cause = DatabaseError::Cause;
+        const Cause cause = e.GetCause();
+        if (cause == Cause::LoginRefused) {
             std::fprintf(stderr, "sklad-db: %s: the login was refused: wrong password\n", shown.constData());
             return kCheckLogin;
         }
-        if (e.HasCode(isc_network_error) || e.HasCode(isc_net_connect_err) || e.HasCode(isc_net_read_err) ||
-            e.HasCode(isc_net_write_err) || e.HasCode(isc_connect_reject)) {
+        // a server that drops the connection while it is being made answers no more than none
+        if (cause == Cause::NoServer || cause == Cause::ConnectionLost) {
             std::fprintf(stderr, "sklad-db: %s: no Firebird server answers there (%s)\n", shown.constData(),
                          e.EngineText().c_str());
             return kCheckNoServer;
         }
-        if (e.HasCode(isc_io_error) || e.HasCode(isc_bad_db_format) || e.HasCode(isc_unavailable)) {
+        if (cause == Cause::StoreMissing || cause == Cause::StoreUnusable || e.HasCode(fb::kUnavailable)) {
             std::fprintf(stderr, "sklad-db: %s: no store database there, or the server may not open it (%s)\n",
                          shown.constData(), e.EngineText().c_str());
             return kCheckNoStore;
@@ -188,41 +186,27 @@ void addDeliveries(const QString& name, long long count)
 {
     fb::Attachment att = attach(name);
     fb::Transaction tr = att.Start(kTpb);
-    const int firstSupplier = firstGeneratedSupplier(att, tr.get());
+    const int firstSupplier = firstGeneratedSupplier(att, tr);
 
     // One prepared insert, its parameters in a message laid out by the engine's own metadata.
-    fb::Status st;
     const char* sql = "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC, DATPOST, SROKREAL) values (?, ?, ?, ?, ?)";
-    fb::Ptr<Firebird::IStatement> stmt(att.get()->prepare(&st, tr.get(), 0, sql, 3, 0));
-    st.Check("sklad-db: prepare insert");
-    fb::Ptr<Firebird::IMessageMetadata> meta(stmt->getInputMetadata(&st));
-    st.Check("sklad-db: insert metadata");
-    std::vector<unsigned char> msg(meta->getMessageLength(&st), 0);
-    unsigned offset[5];
-    for (unsigned i = 0; i < 5; ++i) {
-        offset[i] = meta->getOffset(&st, i);
-        *reinterpret_cast<ISC_SHORT*>(&msg[meta->getNullOffset(&st, i)]) = 0;
-    }
-    st.Check("sklad-db: insert metadata");
-    const ISC_DATE firstDate = fb::Util()->encodeDate(2026, 1, 1);
+    fb::Statement stmt = fb::Statement::Prepare(att, tr, sql);
+    const fb::MessageLayout params = fb::MessageLayout::FromMetadata(stmt.InputMetadata());
+    std::vector<std::uint8_t> msg(params.Length(), 0);
+    const fb::Column& datpostSlot = params.At(3);
+    const fb::Date firstDate = fb::EncodeDate(QDate(2026, 1, 1));
     constexpr int kGoods = 30000;
     for (long long i = 0; i < count; ++i) {
-        const auto kodtov = static_cast<ISC_SHORT>(1 + i % kGoods);
-        const auto kodpostavsc = static_cast<ISC_LONG>(firstSupplier + i / kGoods);
-        const auto kolic = static_cast<ISC_LONG>(10 + (i * 7919) % 490);
-        const ISC_DATE datpost = firstDate + static_cast<ISC_DATE>((i * 31) % 365);
-        const auto srokreal = static_cast<ISC_LONG>(5 + (i * 13) % 360);
-        std::memcpy(&msg[offset[0]], &kodtov, sizeof kodtov);
-        std::memcpy(&msg[offset[1]], &kodpostavsc, sizeof kodpostavsc);
-        std::memcpy(&msg[offset[2]], &kolic, sizeof kolic);
-        std::memcpy(&msg[offset[3]], &datpost, sizeof datpost);
-        std::memcpy(&msg[offset[4]], &srokreal, sizeof srokreal);
-        stmt->execute(&st, tr.get(), meta.get(), msg.data(), nullptr, nullptr);
-        st.Check("sklad-db: insert delivery");
+        fb::SetInt(params.At(0), msg.data(), 1 + i % kGoods);
+        fb::SetInt(params.At(1), msg.data(), firstSupplier + i / kGoods);
+        fb::SetInt(params.At(2), msg.data(), 10 + (i * 7919) % 490);
+        const fb::Date datpost = firstDate + static_cast<fb::Date>((i * 31) % 365);
+        std::memcpy(msg.data() + datpostSlot.offset, &datpost, sizeof datpost);
+        fb::SetNull(datpostSlot, msg.data(), false);
+        fb::SetInt(params.At(4), msg.data(), 5 + (i * 13) % 360);
+        stmt.Execute(tr, stmt.InputMetadata(), msg.data(), nullptr, nullptr);
     }
-    stmt->free(&st);
-    st.Check("sklad-db: free insert");
-    stmt.release();
+    stmt.Free();
     tr.Commit();
     att.Detach();
 }

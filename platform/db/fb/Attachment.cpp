@@ -239,4 +239,21 @@ void Attachment::Abandon()
     }
 }
 
+void Attachment::ExecuteImmediate(const Transaction& tr, const std::string& sql, unsigned dialect,
+                                  const char* operation)
+{
+    ExecuteImmediate(tr.get(), sql, dialect, operation);
+}
+
+void Attachment::ExecuteScript(const Transaction& tr, const std::vector<std::string>& statements,
+                               const char* operation)
+{
+    ExecuteScript(tr.get(), statements, operation);
+}
+
+Statement& Attachment::Kept(const Transaction& tra, const std::string& text)
+{
+    return Kept(tra.get(), text);
+}
+
 } // namespace fb

@@ -59,6 +59,10 @@ public:
     // Runs the statements of a script one after the other in tr (sql::SplitScript makes them).
     void ExecuteScript(Firebird::ITransaction* tr, const std::vector<std::string>& statements,
                        const char* operation);
+    // The same in the transaction a wrapper owns.
+    void ExecuteImmediate(const Transaction& tr, const std::string& sql, unsigned dialect = 3,
+                          const char* operation = "Attachment::execute");
+    void ExecuteScript(const Transaction& tr, const std::vector<std::string>& statements, const char* operation);
     // Asks the server whether the attachment is still alive; throws when it is not.
     void Ping(const char* operation = "Attachment::ping");
     // What the server says of this attachment and its database, asked at once: the number it
@@ -75,6 +79,7 @@ public:
     // tables that the data layer asks at every open and post. Only the compile is kept; every
     // execute reads the rows anew. tra is the transaction of the first prepare.
     Statement& Kept(Firebird::ITransaction* tra, const std::string& text);
+    Statement& Kept(const Transaction& tra, const std::string& text);
     void Detach(const char* operation = "Attachment::detach");
     void Drop();
     // Gives up the handle without detaching (after the connection is known to be lost).

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/Live.h"
 #include "platform/db/fb/ServerCall.h"
 #include "platform/db/fb/Status.h"
+#include "platform/db/fb/Transaction.h"
 
 namespace fb {
 
@@ -68,6 +70,16 @@ ISC_QUAD CreateBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, std
     st.Check("Blob::close");
     (void)blob.release();
     return id;
+}
+
+std::string ReadBlob(const Attachment& att, const Transaction& tra, const BlobId& id, const char* context)
+{
+    return ReadBlob(att.get(), tra.get(), id, context);
+}
+
+BlobId CreateBlob(const Attachment& att, const Transaction& tra, std::string_view bytes)
+{
+    return CreateBlob(att.get(), tra.get(), bytes);
 }
 
 } // namespace fb

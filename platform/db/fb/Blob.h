@@ -10,6 +10,12 @@
 
 namespace fb {
 
+class Attachment;
+class Transaction;
+
+// A blob's id as a row's slot holds it.
+using BlobId = ISC_QUAD;
+
 // The bytes of the blob id names. A failure names the operation, after context when given
 // (e.g. "ApplyUpdates (check): Blob::open").
 std::string ReadBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, const ISC_QUAD& id,
@@ -17,5 +23,9 @@ std::string ReadBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, co
 
 // A new blob holding bytes, written in tra; its id goes into the statement that stores it.
 ISC_QUAD CreateBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, std::string_view bytes);
+
+// The same on the attachment and in the transaction that wrappers own.
+std::string ReadBlob(const Attachment& att, const Transaction& tra, const BlobId& id, const char* context = nullptr);
+BlobId CreateBlob(const Attachment& att, const Transaction& tra, std::string_view bytes);
 
 } // namespace fb

@@ -60,6 +60,13 @@ struct Column {
     unsigned SlotBytes() const;
 };
 
+// The description of a message's slots, owned, as the statements take it.
+using Metadata = Ptr<Firebird::IMessageMetadata>;
+// The engine's dates and times as a slot holds them.
+using Date = ISC_DATE;
+using Time = ISC_TIME;
+using Timestamp = ISC_TIMESTAMP;
+
 // A VARCHAR slot of length bytes in the connection's character set (WIN1251): a parameter that
 // carries a name or a text.
 Column TextColumn(unsigned length);

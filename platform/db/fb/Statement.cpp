@@ -1,6 +1,8 @@
 #include "platform/db/fb/Statement.h"
 
+#include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ServerCall.h"
+#include "platform/db/fb/Transaction.h"
 
 namespace fb {
 
@@ -144,6 +146,30 @@ void Statement::Free()
         st.Check("Statement::free");
     }
     (void)m_stmt.release();
+}
+
+Statement Statement::Prepare(const Attachment& att, const Transaction& tra, const std::string& text)
+{
+    return Prepare(att.get(), tra.get(), text);
+}
+
+void Statement::Execute(const Transaction& tra, Firebird::IMessageMetadata* inMeta, void* in,
+                        Firebird::IMessageMetadata* outMeta, void* out)
+{
+    Execute(tra.get(), inMeta, in, outMeta, out);
+}
+
+std::size_t Statement::ExecuteEach(const Transaction& tra, Firebird::IMessageMetadata* inMeta, const std::uint8_t* in,
+                                   std::size_t length, std::size_t n, std::uint64_t* rows,
+                                   std::exception_ptr& failure)
+{
+    return ExecuteEach(tra.get(), inMeta, in, length, n, rows, failure);
+}
+
+Cursor Statement::OpenCursor(const Transaction& tra, Firebird::IMessageMetadata* inMeta, void* in,
+                             Firebird::IMessageMetadata* outMeta)
+{
+    return OpenCursor(tra.get(), inMeta, in, outMeta);
 }
 
 } // namespace fb

@@ -15,6 +15,9 @@
 
 namespace fb {
 
+class Attachment;
+class Transaction;
+
 class Statement {
 public:
     Statement() = default;
@@ -26,6 +29,7 @@ public:
 
     // text is in the connection's character set; dialect 3.
     static Statement Prepare(Firebird::IAttachment* att, Firebird::ITransaction* tra, const std::string& text);
+    static Statement Prepare(const Attachment& att, const Transaction& tra, const std::string& text);
 
     bool Valid() const { return m_stmt != nullptr; }
     Firebird::IStatement* Get() const { return m_stmt.get(); }
@@ -44,6 +48,13 @@ public:
     std::size_t ExecuteEach(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, const std::uint8_t* in,
                             std::size_t length, std::size_t n, std::uint64_t* rows, std::exception_ptr& failure);
     Cursor OpenCursor(Firebird::ITransaction* tra, Firebird::IMessageMetadata* inMeta, void* in,
+                      Firebird::IMessageMetadata* outMeta);
+    // The same in the transaction a wrapper owns.
+    void Execute(const Transaction& tra, Firebird::IMessageMetadata* inMeta, void* in,
+                 Firebird::IMessageMetadata* outMeta, void* out);
+    std::size_t ExecuteEach(const Transaction& tra, Firebird::IMessageMetadata* inMeta, const std::uint8_t* in,
+                            std::size_t length, std::size_t n, std::uint64_t* rows, std::exception_ptr& failure);
+    Cursor OpenCursor(const Transaction& tra, Firebird::IMessageMetadata* inMeta, void* in,
                       Firebird::IMessageMetadata* outMeta);
     // Rows the last Execute inserted, updated or deleted.
     std::uint64_t AffectedRecords();

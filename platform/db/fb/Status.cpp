@@ -139,12 +139,11 @@ DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
     } else if (has(isc_dsql_relation_err)) {
         cause = Cause::TableMissing;
     }
-    DatabaseError::Meaning meaning;
+    DatabaseError e(operation, text, std::move(codes), sqlCode, state);
     if (cause != Cause::Other) {
-        meaning.cause = cause;
-        meaning.subject = relation;
+        e.SetCause(cause, relation);
     }
-    return DatabaseError(operation, text, std::move(codes), sqlCode, state, std::move(meaning));
+    return e;
 }
 
 } // namespace fb

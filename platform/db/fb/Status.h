@@ -58,6 +58,9 @@ bool IsRequestTooBig(const DatabaseError& e);
 // The engine's code for a server that cannot be reached (isc_network_error), for a failure of
 // ours that means the same.
 inline constexpr std::intptr_t kNetworkError = isc_network_error;
+// The engine's code for a database that the engine or server at hand cannot open at all
+// (isc_unavailable): no provider takes the name.
+inline constexpr std::intptr_t kUnavailable = isc_unavailable;
 
 // Builds a DatabaseError from a raw status vector (isc_* API).
 DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector);

@@ -1,5 +1,6 @@
 #include "platform/db/fb/WriteCounters.h"
 
+#include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ServerCall.h"
 
 #include <ibase.h>
@@ -70,6 +71,11 @@ std::optional<WriteCounters> ReadWriteCounters(Firebird::IAttachment* att, const
         }
         buf.resize(buf.size() * 4);
     }
+}
+
+std::optional<WriteCounters> ReadWriteCounters(const Attachment& att, const char* operation)
+{
+    return ReadWriteCounters(att.get(), operation);
 }
 
 } // namespace fb

@@ -13,6 +13,8 @@
 
 namespace fb {
 
+class Attachment;
+
 enum class WriteKind { Insert, Update, Delete };
 
 // (info item, relation id) -> the count so far.
@@ -23,5 +25,6 @@ int WriteCountItem(WriteKind kind);
 
 // None when the server's reply cannot be read in full.
 std::optional<WriteCounters> ReadWriteCounters(Firebird::IAttachment* att, const char* operation);
+std::optional<WriteCounters> ReadWriteCounters(const Attachment& att, const char* operation);
 
 } // namespace fb
