@@ -15,12 +15,13 @@ file(GLOB_RECURSE above RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/platform/*.cpp ${SOURCE_DIR}/platform/*.h
      ${SOURCE_DIR}/app/*.cpp ${SOURCE_DIR}/app/*.h
      ${SOURCE_DIR}/ui/*.cpp ${SOURCE_DIR}/ui/*.h
-     ${SOURCE_DIR}/data/*.cpp ${SOURCE_DIR}/data/*.h)
+     ${SOURCE_DIR}/data/*.cpp ${SOURCE_DIR}/data/*.h
+     ${SOURCE_DIR}/tools/*.cpp ${SOURCE_DIR}/tools/*.h)
 list(FILTER above EXCLUDE REGEX "^platform/db/fb/")
 
 # What names the client's own types, codes and calls. The client's environment variables for the
 # login (ISC_USER, ISC_PASSWORD) are settings, not the client's API, and may be named anywhere.
-set(client_names "(^|[^A-Za-z0-9_])SQL_[A-Z]")
+set(client_names "(^|[^A-Za-z0-9_])(SQL_[A-Z]|Firebird::|namespace[ \t]+Firebird([^A-Za-z0-9_]|$)|isc_|ISC_)")
 
 foreach(f ${above})
   file(STRINGS ${SOURCE_DIR}/${f} lines)
