@@ -44,8 +44,13 @@ void LiveConnections::CloseAll(int abandonMs) noexcept
     }
 }
 
-void LiveConnections::RollBackAll() noexcept
+void LiveConnections::RollBackAll(int abandonMs) noexcept
 {
+    for (TIBDatabase* db : Live()) {
+        if (!db->AbandonCallUnderWay(abandonMs)) {
+            return;
+        }
+    }
     for (TIBDatabase* db : Live()) {
         db->RollBackAtExit();
     }

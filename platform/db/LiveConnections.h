@@ -17,8 +17,10 @@ public:
     // the client: nothing more is said to the server, which drops the connections itself.
     static void CloseAll(int abandonMs) noexcept;
 
-    // Memory has run out: every active transaction of every connection is rolled back on the
-    // server, without a word to its datasets and without a detach, and nothing is allocated. A
-    // failure is passed over: the server drops what an ended process left anyway.
-    static void RollBackAll() noexcept;
+    // Memory has run out: a call to a server under way is given up first, as by CloseAll (a
+    // second call on an attachment whose call is away would cross it); then every active
+    // transaction of every connection is rolled back on the server, without a word to its
+    // datasets and without a detach. A call that did not come back leaves the rollback to the
+    // server, and a failure is passed over: the server drops what an ended process left anyway.
+    static void RollBackAll(int abandonMs) noexcept;
 };

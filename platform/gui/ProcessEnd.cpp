@@ -293,6 +293,6 @@ void ProcessEnd::ForLackOfMemory() noexcept
     static const char kLine[] =
         "sklad: недостаточно памяти, работа прервана; несохранённые изменения не записаны на сервер\n";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-    LiveConnections::RollBackAll();
+    LiveConnections::RollBackAll(kAbandonedCallMs);
     ::_exit(1);
 }

@@ -86,7 +86,7 @@ TEST_P(EmergencyEnd, RollsBackEveryLiveConnectionAndSkipsTheGoneOnes)
 INSTANTIATE_TEST_SUITE_P(
     Ends, EmergencyEnd,
     ::testing::Values(EndCase{"SignalOrLostDisplay", [] { LiveConnections::CloseAll(1000); }, true},
-                      EndCase{"OutOfMemory", [] { LiveConnections::RollBackAll(); }, false}),
+                      EndCase{"OutOfMemory", [] { LiveConnections::RollBackAll(1000); }, false}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 } // namespace
