@@ -344,6 +344,15 @@ void RawConnection::Begin()
     d->held = d->att.Start(kTpb);
 }
 
+void RawConnection::BeginSnapshot()
+{
+    if (d->held) {
+        throw std::logic_error("RawConnection::BeginSnapshot: a transaction is open already");
+    }
+    const InPlace inPlace;
+    d->held = d->att.Start(fb::ParameterBlock::Transaction({"concurrency", "nowait"}));
+}
+
 void RawConnection::Commit()
 {
     if (!d->held) {

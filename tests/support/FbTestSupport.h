@@ -90,6 +90,9 @@ public:
     // A transaction held open (e.g. to hold a row locked): read_committed, rec_version, nowait.
     // Commit and Rollback throw std::logic_error when none was begun.
     void Begin();
+    // A transaction that reads one snapshot: what was committed when it began, whatever commits
+    // later, so that several queries in it see one moment of the store.
+    void BeginSnapshot();
     void Commit();
     void Rollback();
 

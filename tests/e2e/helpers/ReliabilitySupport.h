@@ -73,13 +73,17 @@ private:
     fbtest::ScopedEnv m_password;
 };
 
-// Every row of the three tables in key order, as text: for "nothing changed" comparisons.
+// Every row of the three tables in key order, as text: for "nothing changed" comparisons. The
+// three are read in one snapshot, so that a commit the server carries out meanwhile (one a test
+// let go on) shows in all of them or in none.
 inline QList<QVariantList> Contents(fbtest::RawConnection& c)
 {
     QList<QVariantList> rows;
+    c.BeginSnapshot();
     rows += c.Query("select * from PRODUCTION order by KODTOV, KODPOSTAVSC");
     rows += c.Query("select * from TOVARY order by KODTOV");
     rows += c.Query("select * from POSTAVSC order by KODPOSTAVSC");
+    c.Commit();
     return rows;
 }
 
