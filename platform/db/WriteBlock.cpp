@@ -210,6 +210,8 @@ std::size_t WriteBlock::Run(const std::uint8_t* rows, std::size_t n, std::uint64
             } catch (const DatabaseError& e) {
                 m_blocks.erase(k);
                 if (!fb::IsRequestTooBig(e) || k == 1) {
+                    // a block the server will not take: the rest goes one statement a row
+                    m_usable = false;
                     failure = std::current_exception();
                     return ran;
                 }
@@ -236,7 +238,7 @@ std::size_t WriteBlock::Run(const std::uint8_t* rows, std::size_t n, std::uint64
         const std::int64_t failed = fb::IsNull(out, b->outBuf.data()) ? 0 : fb::GetInt(out, b->outBuf.data());
         if (failed > 0 && static_cast<std::size_t>(failed) <= k) {
             const std::size_t stop = static_cast<std::size_t>(failed);
-            for (std::size_t r = 0; r < stop; ++r) {
+            for (std::size_t r = 0; touched && r < stop; ++r) {
                 touched[ran + r] = r + 1 == stop ? 0 : 1;
             }
             return ran + stop;

@@ -29,6 +29,7 @@ struct Case {
     QString failsOn;         // the row the failure names; empty: the post is saved
     QString look;            // looked at from the second attachment after the post
     QStringList expect;      // what it shows (after a failure: what it showed before the post)
+    bool blocks = true;      // the statements fit a block: in blocks, every change goes in one
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -188,6 +189,20 @@ const Case kCases[] = {
      "from RDB$DATABASE",
      {"20|NEW1|20|1"}},
 
+    {"AStatementNoBlockTakesGoesOneARow",
+     {"create table G (ID integer not null primary key, Q integer)"},
+     {},
+     {"select * from G"},
+     {"update G set Q = :Q where ID = :OLD_ID"}, {"insert into G values (:ID, :Q) returning ID"},
+     {"delete from G where ID = :OLD_ID"},
+     {},
+     [](dstest::StoreTest&, TIBCustomDataSet& ds) {
+         for (int id = 1; id <= 30; ++id) {
+             Append(ds, {"ID", QString::number(id), "Q", "1"});
+         }
+     },
+     {}, {}, "select count(*), sum(Q) from G", {"30|30"}, false},
+
     {"TwoHundredColumnsGoARowABlock",
      {"create table W200 (ID integer not null primary key, " + Widths(200).join(", ") + ")",
       Numbered("insert into W200 (ID) values (:i)", 1, 5)},
@@ -273,7 +288,7 @@ TEST_P(BlockTest, TheServerHoldsWhatOneStatementARowWouldLeave)
         db.ApplyUpdates({ds});
         tr.Commit();
         EXPECT_EQ(Rows(*raw, c.look), c.expect);
-        EXPECT_EQ(ds->RowsWrittenInBlocks(), InBlocks() ? pending : 0);
+        EXPECT_EQ(ds->RowsWrittenInBlocks(), InBlocks() && c.blocks ? pending : 0);
     } else {
         try {
             db.ApplyUpdates({ds});
