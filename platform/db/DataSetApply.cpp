@@ -240,37 +240,123 @@ private:
         fb::Statement stmt; // prepared when the rows go one statement a row
         std::unique_ptr<Impl::Binder> binder;
         std::unique_ptr<WriteBlock> block; // over a server: the rows many to a block
+        // The inputs of a block that checks its rows: the statement's, the check's and the values
+        // compared, as read.
+        std::unique_ptr<Impl::Binder> blockBinder;
     };
+
+    // The check of a pass's rows inside its block: the statement that reads a row back, and the
+    // field each of its columns is compared with. None where a memo is compared (by its contents,
+    // which the client compares), a column is no field's, or no statement reads the rows back.
+    struct BlockCheck {
+        RowStatement one;
+        std::vector<int> target;
+    };
+
+    static QString VariableType(const fb::Column& c)
+    {
+        return !c.relation.isEmpty() && !c.field.isEmpty()
+                   ? QStringLiteral("type of column ") + TableMetadata::Quote(c.relation) + u'.' +
+                         TableMetadata::Quote(c.field)
+                   : fb::TypeText(c);
+    }
+
+    // Asked once per apply: the check statement prepared once to learn its columns.
+    const std::optional<BlockCheck>& MakeBlockCheck()
+    {
+        if (m_blockCheckAsked) {
+            return m_blockCheck;
+        }
+        m_blockCheckAsked = true;
+        const RowCheck plan = m_ds.CheckStatement();
+        if (plan.one.text.isEmpty()) {
+            return m_blockCheck;
+        }
+        for (const ParamBinding& b : plan.one.params) {
+            if (!b.asRead) {
+                return m_blockCheck;
+            }
+        }
+        const fb::Statement probe = fb::Statement::Prepare(m_att, m_tra, WireText(plan.one.text));
+        if (!probe.OutputMetadata()) {
+            return m_blockCheck;
+        }
+        const fb::MessageLayout given = fb::MessageLayout::FromMetadata(probe.OutputMetadata());
+        BlockCheck check{plan.one, {}};
+        for (std::size_t i = 0; i < given.Count(); ++i) {
+            TField* f = m_ds.FindField(given.At(i).name);
+            if (!f) {
+                return m_blockCheck;
+            }
+            const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(f->Index()));
+            if (c.type == fb::ColumnType::Blob || c.type == fb::ColumnType::Array || VariableType(c).isEmpty()) {
+                return m_blockCheck;
+            }
+            check.target.push_back(f->Index());
+        }
+        m_blockCheck = std::move(check);
+        return m_blockCheck;
+    }
 
     // Over a server the pass's statement runs for many rows in one block (WriteBlock): its text as
     // the dataset holds it, its markers the block's variables of the same names, each declared
-    // with the type of the column its field comes from (or of the field's own slot).
-    std::unique_ptr<WriteBlock> MakeBlock(const RowStatement& def, const Impl::Binder& binder) const
+    // with the type of the column its field comes from (or of the field's own slot). With check,
+    // the block reads each row back and compares it before its statement; the block's inputs are
+    // then the statement's, the check's and the values compared (p.blockBinder).
+    void MakeBlock(Prepared& p, const BlockCheck* check)
     {
         if (!m_blocks) {
-            return nullptr;
+            return;
         }
-        const QStringList names = def.named.isEmpty() ? QStringList() : ParamText(def.named).Names();
-        if (!def.named.isEmpty() && names.size() != static_cast<qsizetype>(def.params.size())) {
-            return nullptr;
+        const auto namesOf = [](const RowStatement& st) {
+            return st.named.isEmpty() ? QStringList() : ParamText(st.named).Names();
+        };
+        std::vector<ParamBinding> bindings = p.def.params;
+        QStringList names = namesOf(p.def);
+        if (!p.def.named.isEmpty() && names.size() != static_cast<qsizetype>(p.def.params.size())) {
+            return;
         }
+        names.resize(static_cast<qsizetype>(bindings.size()));
+        WriteBlock::Check spec;
+        if (check) {
+            const QStringList checkNames = namesOf(check->one);
+            if (!check->one.named.isEmpty() && checkNames.size() != static_cast<qsizetype>(check->one.params.size())) {
+                return;
+            }
+            spec.select = check->one.named.isEmpty() ? check->one.text : check->one.named;
+            spec.params = check->one.params.size();
+            bindings.insert(bindings.end(), check->one.params.begin(), check->one.params.end());
+            names << checkNames;
+            names.resize(static_cast<qsizetype>(bindings.size()));
+            for (const int field : check->target) {
+                const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(field));
+                WriteBlock::Check::Column column;
+                column.type = VariableType(c);
+                column.text = c.IsText();
+                column.bytes = c.length;
+                column.asRead = bindings.size();
+                bindings.push_back({field, true});
+                names << QString();
+                spec.columns.push_back(column);
+            }
+        }
+        auto binder = std::make_unique<Impl::Binder>(m_d, bindings, "ApplyUpdates");
         const fb::MessageLayout rowLayout =
-            binder.Metadata() ? fb::MessageLayout::FromMetadata(binder.Metadata().get()) : fb::MessageLayout();
+            binder->Metadata() ? fb::MessageLayout::FromMetadata(binder->Metadata().get()) : fb::MessageLayout();
         std::vector<WriteBlock::Param> params;
-        for (std::size_t i = 0; i < def.params.size(); ++i) {
-            const fb::Column& c = m_d.layout.At(static_cast<std::size_t>(def.params[i].field));
+        for (std::size_t i = 0; i < bindings.size(); ++i) {
             WriteBlock::Param param;
-            param.name = names.isEmpty() ? QString() : names[static_cast<qsizetype>(i)];
-            param.type = !c.relation.isEmpty() && !c.field.isEmpty()
-                             ? QStringLiteral("type of column ") + TableMetadata::Quote(c.relation) + u'.' +
-                                   TableMetadata::Quote(c.field)
-                             : fb::TypeText(c);
+            param.name = names[static_cast<qsizetype>(i)];
+            param.type = VariableType(m_d.layout.At(static_cast<std::size_t>(bindings[i].field)));
             param.slot = rowLayout.At(i);
             params.push_back(std::move(param));
         }
-        auto block = std::make_unique<WriteBlock>(def.named.isEmpty() ? def.text : def.named, std::move(params),
-                                                  rowLayout, def.mustTouchRow, m_att, m_tra);
-        return block->Usable() ? std::move(block) : nullptr;
+        auto block = std::make_unique<WriteBlock>(p.def.named.isEmpty() ? p.def.text : p.def.named, std::move(params),
+                                                  rowLayout, p.def.mustTouchRow, m_att, m_tra, check ? &spec : nullptr);
+        if (block->Usable()) {
+            p.block = std::move(block);
+            p.blockBinder = std::move(binder);
+        }
     }
 
     fb::Statement& PerRow(Prepared& p)
@@ -281,15 +367,72 @@ private:
         return p.stmt;
     }
 
-    // The rows [0, n) of a run written by the pass's block. A block the engine refused for what a
-    // row held (a constraint, a conflict) undid itself; its rows and the rest of the run then go
-    // one statement a row, so that the failure comes from, and names, the row it came from, as
-    // without a block.
-    std::size_t WriteBlocks(Prepared& p, std::size_t n, bool touch, std::exception_ptr& failure)
+    // The rows' messages of rows [from + i, from + n) of the pass for binder, into m_messages.
+    std::size_t FillRows(Impl::Binder& binder, const std::vector<std::uint32_t>& rows, std::size_t from, std::size_t i,
+                         std::size_t n)
     {
-        const std::size_t length = p.binder->Length();
-        std::size_t ran = p.block->Run(m_messages.data(), n, touch ? m_touched.data() : nullptr, failure);
+        const std::size_t length = binder.Length();
+        m_messages.resize(n * length);
+        for (; i < n; ++i) {
+            const Impl::Slot slot = m_d.rows.At(rows[from + i]);
+            try {
+                binder.Fill(m_d.rows.Stored(slot), m_d.rows.AsRead(slot), m_att, m_tra);
+            } catch (DatabaseError& e) {
+                MarkRow(e, slot);
+                throw;
+            }
+            if (length > 0) {
+                std::memcpy(m_messages.data() + i * length, binder.Buffer(), length);
+            }
+        }
+        return length;
+    }
+
+    // The verdict of the check on the row at pos.
+    void Note(ConflictCheck::Verdict verdict, std::uint32_t pos)
+    {
+        switch (verdict) {
+        case ConflictCheck::Verdict::Same:
+            break;
+        case ConflictCheck::Verdict::Ambiguous:
+            // which of the equal rows the user meant cannot be known: none is read again
+            ++m_ambiguous;
+            break;
+        case ConflictCheck::Verdict::Changed:
+        case ConflictCheck::Verdict::Gone:
+            ++m_changed;
+            m_d.rows.MarkStale(m_d.rows.At(pos).rec);
+            if (m_changedKeys.size() < 10) {
+                m_changedKeys << m_ds.RowKeyText(m_d.rows.AsRead(m_d.rows.At(pos)));
+            }
+            break;
+        }
+    }
+
+    // The rows [0, n) of a run (rows [from, from + n) of the pass) written by the pass's block.
+    // A row the block's check found not as read ends the block before its statement: the rest of
+    // the run is then only read, by the client's check, to know every such row. A block the
+    // engine refused for what a row held (a constraint, a row another client holds) undid itself;
+    // its rows and the rest of the run then go as without a block: checked by the client, then one
+    // statement a row, so that the failure comes from, and names, the row it came from.
+    std::size_t WriteBlocks(Prepared& p, const std::vector<std::uint32_t>& rows, std::size_t from, std::size_t n,
+                            bool touch, std::exception_ptr& failure)
+    {
+        std::optional<WriteBlock::Stop> stop;
+        const std::size_t ran = p.block->Run(m_messages.data(), n, touch ? m_touched.data() : nullptr, failure, stop);
         m_ds.m_rowsWrittenInBlocks += static_cast<int>(ran);
+        const bool checks = p.block->Checks();
+        if (stop && *stop != WriteBlock::Stop::TouchedNone) {
+            Note(*stop == WriteBlock::Stop::Gone      ? ConflictCheck::Verdict::Gone
+                 : *stop == WriteBlock::Stop::Changed ? ConflictCheck::Verdict::Changed
+                                                      : ConflictCheck::Verdict::Ambiguous,
+                 rows[from + ran]);
+            if (ran + 1 < n) {
+                MakeChecker();
+                Check(rows, from + ran + 1, n - ran - 1);
+            }
+            return ran;
+        }
         if (!failure) {
             return ran;
         }
@@ -300,9 +443,18 @@ private:
                 return ran;
             }
         }
+        failure = nullptr;
         if (!p.block->Usable()) {
             p.block.reset();
         }
+        if (checks) {
+            MakeChecker();
+            Check(rows, from + ran, n - ran);
+            if (Failed()) {
+                return ran;
+            }
+        }
+        const std::size_t length = FillRows(*p.binder, rows, from, ran, n);
         return ran + PerRow(p).ExecuteEach(m_tra, p.binder->Metadata().get(), m_messages.data() + ran * length, length,
                                            n - ran, touch ? m_touched.data() + ran : nullptr, failure);
     }
@@ -356,25 +508,10 @@ private:
     std::size_t WriteRun(Prepared& p, const std::vector<std::uint32_t>& rows, std::size_t from, std::size_t n,
                          ChangeKind kind, bool touch)
     {
-        const std::size_t length = p.binder->Length();
-        m_messages.resize(n * length);
         m_touched.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const Impl::Slot slot = m_d.rows.At(rows[from + i]);
-            const std::uint8_t* asRead = m_d.rows.AsRead(slot);
-            const std::uint8_t* asEdited = m_d.rows.Stored(slot);
-            try {
-                p.binder->Fill(asEdited, asRead, m_att, m_tra);
-            } catch (DatabaseError& e) {
-                MarkRow(e, slot);
-                throw;
-            }
-            if (length > 0) {
-                std::memcpy(m_messages.data() + i * length, p.binder->Buffer(), length);
-            }
-        }
+        const std::size_t length = FillRows(p.block && p.blockBinder ? *p.blockBinder : *p.binder, rows, from, 0, n);
         std::exception_ptr failure;
-        const std::size_t ran = p.block ? WriteBlocks(p, n, touch, failure)
+        const std::size_t ran = p.block ? WriteBlocks(p, rows, from, n, touch, failure)
                                         : PerRow(p).ExecuteEach(m_tra, p.binder->Metadata().get(), m_messages.data(),
                                                                 length, n, touch ? m_touched.data() : nullptr, failure);
         for (std::size_t i = 0; i < ran; ++i) {
@@ -449,22 +586,7 @@ private:
             Rewrap(e);
         }
         for (std::size_t i = 0; i < n; ++i) {
-            switch (m_verdicts[i]) {
-            case ConflictCheck::Verdict::Same:
-                break;
-            case ConflictCheck::Verdict::Ambiguous:
-                // which of the equal rows the user meant cannot be known: none is read again
-                ++m_ambiguous;
-                break;
-            case ConflictCheck::Verdict::Changed:
-            case ConflictCheck::Verdict::Gone:
-                ++m_changed;
-                m_d.rows.MarkStale(m_d.rows.At(rows[from + i]).rec);
-                if (m_changedKeys.size() < 10) {
-                    m_changedKeys << m_ds.RowKeyText(m_d.rows.AsRead(m_d.rows.At(rows[from + i])));
-                }
-                break;
-            }
+            Note(m_verdicts[i], rows[from + i]);
         }
     }
 
@@ -539,7 +661,7 @@ private:
             return;
         }
         const bool checked = kind != ChangeKind::Insert;
-        if (checked) {
+        if (checked && (!m_blocks || Failed())) {
             MakeChecker();
         }
         if (Failed()) {
@@ -555,8 +677,20 @@ private:
             Prepared fresh;
             fresh.def = m_ds.WriteStatement(kind);
             fresh.binder = std::make_unique<Impl::Binder>(m_d, fresh.def.params, "ApplyUpdates");
-            fresh.block = MakeBlock(fresh.def, *fresh.binder);
             p = std::move(fresh);
+            const BlockCheck* inBlock = nullptr;
+            if (checked && m_blocks) {
+                // over a server the check rides in the block where it can, else the client reads
+                const auto& check = MakeBlockCheck();
+                inBlock = check ? &*check : nullptr;
+            }
+            MakeBlock(*p, inBlock);
+            if (!p->block && inBlock) {
+                MakeBlock(*p, nullptr); // a row too wide to carry its check as well
+            }
+            if (checked && !(p->block && p->block->Checks())) {
+                MakeChecker();
+            }
             if (!p->block) {
                 PerRow(*p);
             }
@@ -578,19 +712,27 @@ private:
         } catch (const DatabaseError& e) {
             Rewrap(e);
         }
-        for (std::size_t from = 0; from < rows.size(); from += Chunk()) {
-            const std::size_t n = std::min(Chunk(), rows.size() - from);
-            if (checked && !readBack) {
+        // (a run's size is taken at its start: a check made on the way changes the size of the next)
+        for (std::size_t from = 0, n = 0; from < rows.size(); from += n) {
+            n = std::min(Chunk(), rows.size() - from);
+            // a block that checks its rows reads them itself, in the round trip that writes them
+            const bool blockChecks = p->block && p->block->Checks();
+            if (checked && !readBack && (!blockChecks || Failed())) {
+                MakeChecker();
                 Check(rows, from, n);
             }
             if (Failed()) {
                 continue;
             }
             try {
-                if (checked) {
+                if (checked && !blockChecks) {
                     progress::Reach(progress::Mark::RowsHeld);
                 }
                 WriteRun(*p, rows, from, n, kind, p->def.mustTouchRow);
+                if (checked && blockChecks && !Failed()) {
+                    // the block locked the rows it read back, and holds them to the commit
+                    progress::Reach(progress::Mark::RowsHeld);
+                }
             } catch (const DatabaseError& e) {
                 Rewrap(e);
             }
@@ -630,6 +772,8 @@ private:
     // keyed by the table and, for a given statement, the sorted columns of its where clause
     std::map<std::pair<QString, std::optional<QStringList>>, std::optional<int>> m_singleRowRelations;
     std::unique_ptr<ConflictCheck> m_checker;
+    bool m_blockCheckAsked = false;
+    std::optional<BlockCheck> m_blockCheck;
     std::size_t m_changed = 0;
     std::size_t m_ambiguous = 0;
     std::vector<ConflictCheck::Verdict> m_verdicts;

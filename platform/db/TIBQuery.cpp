@@ -62,7 +62,7 @@ TIBCustomDataSet::RowStatement TIBQuery::RefreshStatement()
         return {};
     }
     const ParamText params(text);
-    return {params.WireText(), BindByName(params.Names()), true, false, {}, {}};
+    return {params.WireText(), BindByName(params.Names()), true, false, {}, text};
 }
 
 std::vector<int> TIBQuery::KeyFields() const

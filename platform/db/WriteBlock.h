@@ -24,6 +24,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,29 @@ public:
         fb::Column slot;
     };
 
+    // The check that a row is still as it was read, before its statement: the select that reads
+    // it back (as written, like the statement), locked, and each of its columns compared, as
+    // stored, with the row's value as read.
+    struct Check {
+        QString select;
+        std::size_t params = 0; // its marker positions: the next so many after the statement's
+        struct Column {
+            QString type;       // the variable the column is read into
+            bool text = false;  // compared byte for byte, length and all
+            unsigned bytes = 0; // the most bytes a text value takes
+            std::size_t asRead; // the position whose value it is compared with; kNotCompared
+        };
+        std::vector<Column> columns;
+    };
+    static constexpr std::size_t kNotCompared = static_cast<std::size_t>(-1);
+    // How a row ended its block, where it did not run through.
+    enum class Stop { TouchedNone, Gone, Changed, Ambiguous };
+
     // statement: the text as written, in the markers' form the params give; rowLayout: the layout
-    // of one row's parameter message (the params' slots, in order).
+    // of one row's parameter message (the params' slots, in order): the statement's positions,
+    // then, with a check, the check's own and the values compared.
     WriteBlock(const QString& statement, std::vector<Param> params, const fb::MessageLayout& rowLayout, bool touch,
-               fb::Attachment& att, fb::Transaction& tra);
+               fb::Attachment& att, fb::Transaction& tra, const Check* check = nullptr);
     ~WriteBlock();
     WriteBlock(const WriteBlock&) = delete;
     WriteBlock& operator=(const WriteBlock&) = delete;
@@ -58,7 +78,11 @@ public:
     // ran. With touch, touched[i] is 1 for a row whose statement touched a row; the run ends after
     // the first that touched none (touched 0). A block the engine refused undid itself: its rows
     // did not run, the count is that of the blocks before it, and the failure goes into failure.
-    std::size_t Run(const std::uint8_t* rows, std::size_t n, std::uint64_t* touched, std::exception_ptr& failure);
+    // With a check, a row found not as read ends the block before its statement: the count is
+    // of the rows before it, and stop tells why (a row that touched none: Stop::TouchedNone).
+    std::size_t Run(const std::uint8_t* rows, std::size_t n, std::uint64_t* touched, std::exception_ptr& failure,
+                    std::optional<Stop>& stop);
+    bool Checks() const { return m_checks; }
 
     // The text of a block of rows rows (for its tests).
     QString Text(std::size_t rows) const;
@@ -72,9 +96,22 @@ private:
     QString InputsText(std::size_t row) const;
     QString RowText(std::size_t row) const;
 
+    // A statement's text made ready to stand in a block, its positional markers made variables
+    // (prefix and the position), a closing semicolon dropped; empty when it cannot be.
+    QString Body(const QString& text, std::size_t first, std::size_t count, const QString& prefix);
+    QString Assignments(std::size_t row, std::size_t first, std::size_t count) const;
+    QString InputOf(std::size_t row, std::size_t position) const;
+
     QString m_body;                    // the statement's text, ready to stand in a block
+    QString m_checkBody;               // the check's, locking its rows
     std::vector<Param> m_params;
-    std::vector<std::size_t> m_inputs; // the first position of each variable
+    std::size_t m_statementParams = 0;
+    std::size_t m_checkParams = 0;
+    std::vector<Check::Column> m_checkColumns;
+    bool m_checks = false;
+    std::vector<std::size_t> m_inputs; // the positions that are inputs of the block, a row each
+    std::vector<std::size_t> m_inputOf; // each position's input, by index into m_inputs
+    std::vector<std::size_t> m_variables; // the first position of each variable name
     fb::MessageLayout m_rowLayout;
     bool m_touch;
     fb::Attachment& m_att;

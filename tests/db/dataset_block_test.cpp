@@ -25,11 +25,12 @@ struct Case {
     QStringList remove;
     QStringList refresh;
     std::function<void(dstest::StoreTest&, TIBCustomDataSet&)> edit;
-    QString meanwhile;       // another client's change, committed after the edits
+    QString meanwhile;       // another client's change after the edits: committed, or held with hold
     QString failsOn;         // the row the failure names; empty: the post is saved
     QString look;            // looked at from the second attachment after the post
     QStringList expect;      // what it shows (after a failure: what it showed before the post)
     bool blocks = true;      // the statements fit a block: in blocks, every change goes in one
+    bool hold = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -168,6 +169,26 @@ const Case kCases[] = {
      },
      "delete from G where ID = 20", "ID=20", "select count(*), sum(Q) from G", {"39|0"}},
 
+    {"RowsChangedMeanwhileAreAllNamedThoughTheFirstEndsItsBlock",
+     {"create table CH (ID integer not null primary key, Q integer)", Numbered("insert into CH values (:i, 0)", 1, 300)},
+     "CH", {}, {}, {}, {}, {},
+     [](dstest::StoreTest& t, TIBCustomDataSet& ds) {
+         for (int id = 1; id <= 300; ++id) {
+             Set(t, ds, id, {"Q", QString::number(id)});
+         }
+     },
+     "update CH set Q = -1 where ID in (5, 100)", "ID=5; ID=100", "select count(*), sum(Q) from CH", {"300|-2"}},
+
+    {"ARowAnotherTillHoldsFailsAtOnceNamingIt",
+     {"create table HL (ID integer not null primary key, Q integer)", Numbered("insert into HL values (:i, 0)", 1, 60)},
+     "HL", {}, {}, {}, {}, {},
+     [](dstest::StoreTest& t, TIBCustomDataSet& ds) {
+         for (int id = 1; id <= 60; ++id) {
+             Set(t, ds, id, {"Q", QString::number(id)});
+         }
+     },
+     "update HL set Q = -1 where ID = 45", "ID=45", "select count(*), sum(Q) from HL", {"60|0"}, true, true},
+
     {"TriggersFireOncePerRowAndTheirValuesAreReadBack",
      {"create table TR (ID integer not null primary key, NAME varchar(20), N integer)",
       "create table TR_LOG (ID integer, WHAT varchar(10))",
@@ -280,10 +301,16 @@ TEST_P(BlockTest, TheServerHoldsWhatOneStatementARowWouldLeave)
     ds->Open();
     c.edit(*this, *ds);
     const int pending = ds->PendingCount();
+    QStringList before = c.hold ? Rows(*raw, c.look) : QStringList();
+    if (c.hold) {
+        raw->Begin();
+    }
     if (!c.meanwhile.isEmpty()) {
         raw->Execute(c.meanwhile);
     }
-    const QStringList before = Rows(*raw, c.look);
+    if (!c.hold) {
+        before = Rows(*raw, c.look);
+    }
     if (c.failsOn.isEmpty()) {
         db.ApplyUpdates({ds});
         tr.Commit();
@@ -295,6 +322,9 @@ TEST_P(BlockTest, TheServerHoldsWhatOneStatementARowWouldLeave)
             ADD_FAILURE() << "the post was saved";
         } catch (const DatabaseError& e) {
             EXPECT_EQ(QString::fromStdString(e.RowKey()), c.failsOn) << e.what();
+        }
+        if (c.hold) {
+            raw->Rollback();
         }
         tr.Commit();
         EXPECT_EQ(Rows(*raw, c.look), before);
