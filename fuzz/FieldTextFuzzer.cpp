@@ -14,11 +14,11 @@
 #include <QStringList>
 
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/DeploymentSettings.h"
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBTable.h"
-#include "platform/db/SqlLexer.h"
-#include "platform/db/TIBTransaction.h"
+#include "platform/db/deployment/DeploymentSettings.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/dataset/TIBTable.h"
+#include "platform/db/sql/SqlLexer.h"
+#include "platform/db/connection/TIBTransaction.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/ParameterBlock.h"
 #include "platform/db/fb/Transaction.h"

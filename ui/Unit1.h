@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBQuery.h"
-#include "platform/db/TIBTable.h"
-#include "platform/db/TIBTransaction.h"
-#include "platform/db/TIBUpdateSQL.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/dataset/TIBQuery.h"
+#include "platform/db/dataset/TIBTable.h"
+#include "platform/db/connection/TIBTransaction.h"
+#include "platform/db/dataset/TIBUpdateSQL.h"
 #include "platform/gui/TButton.h"
 #include "platform/gui/TDBGrid.h"
 #include "platform/gui/TDBNavigator.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/core/Errors.h"
-#include "platform/db/TField.h"
+#include "platform/db/fields/TField.h"
 #include "platform/gui/TDataSource.h"
 
 namespace {

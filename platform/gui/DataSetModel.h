@@ -7,7 +7,7 @@
 #include <exception>
 #include <vector>
 
-#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
 #include "platform/gui/TDataSource.h"
 
 // A thin Qt table model over the dataset behind a data source: one column per field, one row per

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
 #include "platform/gui/DataSetModel.h"
 #include "platform/gui/Guard.h"
 

@@ -9,8 +9,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
-#include "platform/db/TField.h"
-#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/fields/TField.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
 #include "platform/gui/DataSetModel.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/EditorSession.h"

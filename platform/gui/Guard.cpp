@@ -1,6 +1,6 @@
 #include "platform/gui/Guard.h"
 
-#include "platform/db/Notice.h"
+#include "platform/db/connection/Notice.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/TApplication.h"
 

@@ -20,8 +20,8 @@
 
 #include "platform/core/Memory.h"
 #include "platform/core/Progress.h"
-#include "platform/db/LiveConnections.h"
-#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/connection/LiveConnections.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
 
 // last: Xlib's macros are not to reach the headers above
 #include <X11/Xlib.h>

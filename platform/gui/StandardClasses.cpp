@@ -2,11 +2,11 @@
 // the controls links without the data layer.
 #include "platform/gui/ClassRegistry.h"
 
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBQuery.h"
-#include "platform/db/TIBTable.h"
-#include "platform/db/TIBTransaction.h"
-#include "platform/db/TIBUpdateSQL.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/dataset/TIBQuery.h"
+#include "platform/db/dataset/TIBTable.h"
+#include "platform/db/connection/TIBTransaction.h"
+#include "platform/db/dataset/TIBUpdateSQL.h"
 #include "platform/gui/TDBGrid.h"
 #include "platform/gui/TDBNavigator.h"
 #include "platform/gui/TDataSource.h"

@@ -11,8 +11,8 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/Secrets.h"
-#include "platform/db/FailureText.h"
-#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/failure/FailureText.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/GuardedApplication.h"

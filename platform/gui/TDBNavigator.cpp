@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/Guard.h"
 #include "platform/gui/NavigatorBar.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/core/TComponent.h"
-#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
 
 // The link between one dataset and the controls that show it (a grid, a navigator). Controls
 // connect to the link, never to the dataset itself, so the dataset can be set after them (the

@@ -4,9 +4,9 @@
 // The datasets here write fixed statements of their own, so that the connection's part is
 // tested alone.
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/TIBCustomDataSet.h"
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBTransaction.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/connection/TIBTransaction.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
 

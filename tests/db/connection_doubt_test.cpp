@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/Notice.h"
+#include "platform/db/connection/Notice.h"
 #include "platform/core/Progress.h"
 #include "tests/db/dataset_fixture.h"
 #include "tests/support/CutProxy.h"

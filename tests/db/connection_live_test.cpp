@@ -2,9 +2,9 @@
 // the transactions that run on it, and nothing of a connection that is gone. Held against the
 // server: a write of ours that is still open holds its row, so a second attachment cannot write
 // the row without waiting until the write is rolled back.
-#include "platform/db/LiveConnections.h"
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBTransaction.h"
+#include "platform/db/connection/LiveConnections.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/connection/TIBTransaction.h"
 #include "tests/support/FbTestSupport.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 // while the window loads, what the transaction sees of other clients, lock conflicts, errors
 // that name the database, and what is left when the components go.
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBTransaction.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/connection/TIBTransaction.h"
 #include "tests/support/FbTestSupport.h"
 
 #include <QFile>

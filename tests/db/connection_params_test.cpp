@@ -1,10 +1,10 @@
 // How the connection's and the transaction's settings reach the engine: the parameter blocks,
 // byte for byte and in the order of the lines, and the settings that are refused.
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBQuery.h"
-#include "platform/db/TIBTransaction.h"
-#include "platform/db/TIBUpdateSQL.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/dataset/TIBQuery.h"
+#include "platform/db/connection/TIBTransaction.h"
+#include "platform/db/dataset/TIBUpdateSQL.h"
 #include "tests/support/FbTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // and they share one lock table, so a row one of them holds is seen as locked by the other.
 // The second copy is this test executable again, running only the child case.
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBTransaction.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/connection/TIBTransaction.h"
 #include "tests/support/FbTestSupport.h"
 
 #include <QCoreApplication>

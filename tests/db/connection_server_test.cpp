@@ -2,8 +2,8 @@
 // deployment, refused logins reported as errors (there is no dialog), and the password kept out
 // of every error text.
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBTransaction.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/connection/TIBTransaction.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
 

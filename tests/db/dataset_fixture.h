@@ -19,11 +19,11 @@
 
 #include "platform/db/fb/DatabaseError.h"
 #include "platform/core/Progress.h"
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBQuery.h"
-#include "platform/db/TIBTable.h"
-#include "platform/db/TIBTransaction.h"
-#include "platform/db/TIBUpdateSQL.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/dataset/TIBQuery.h"
+#include "platform/db/dataset/TIBTable.h"
+#include "platform/db/connection/TIBTransaction.h"
+#include "platform/db/dataset/TIBUpdateSQL.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
 

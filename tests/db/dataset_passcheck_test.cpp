@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "platform/db/PassCheck.h"
+#include "platform/db/write/PassCheck.h"
 #include "tests/db/dataset_fixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/FbServer.h"

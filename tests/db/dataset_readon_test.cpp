@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "platform/db/FailureText.h"
-#include "platform/db/Notice.h"
-#include "platform/db/StoreFactError.h"
+#include "platform/db/failure/FailureText.h"
+#include "platform/db/connection/Notice.h"
+#include "platform/db/failure/StoreFactError.h"
 #include "tests/db/dataset_fixture.h"
 #include "tests/support/LogWatch.h"
 

@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "platform/db/ParamText.h"
+#include "platform/db/sql/ParamText.h"
 
 TEST(ParamText, RewritesMarkersOutsideLiteralsAndQuotedNames)
 {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/db/PendingIndex.h"
-#include "platform/db/RowBuffer.h"
+#include "platform/db/rows/PendingIndex.h"
+#include "platform/db/rows/RowBuffer.h"
 
 TEST(RowBuffer, GrowsByChunksWithoutMovingRecords)
 {
@@ -61,7 +61,7 @@ TEST(PendingIndex, FollowsTheRowsAsTheyGoInAndOutOfTheOrder)
 #include <random>
 #include <string>
 
-#include "platform/db/VisibleIndex.h"
+#include "platform/db/rows/VisibleIndex.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ TEST(VisibleIndex, FindsTheKthVisiblePositionAsAPlainScanDoes)
 
 #include <deque>
 
-#include "platform/db/RowOrder.h"
+#include "platform/db/rows/RowOrder.h"
 
 // Against a plain list of slots: every kind of slot (as read, modified, inserted in progress and
 // posted, deleted, gone) set, put in, taken out and changed back, at the ends and in between; the

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/db/RowStore.h"
+#include "platform/db/rows/RowStore.h"
 
 namespace {
 

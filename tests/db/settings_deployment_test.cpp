@@ -1,7 +1,7 @@
 // The deployment settings: where "C:\..." leads, where the password comes from and when it is
 // refused, and the embedded engine's private root and shared lock folder.
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/DeploymentSettings.h"
+#include "platform/db/deployment/DeploymentSettings.h"
 #include "tests/support/FbTestSupport.h"
 
 #include <QDir>

@@ -4,9 +4,9 @@
 // root may do; run by another user they skip.
 
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/DeploymentSettings.h"
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBTransaction.h"
+#include "platform/db/deployment/DeploymentSettings.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/connection/TIBTransaction.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/FirebirdRoot.h"
 #include "platform/db/fb/TrustedFolder.h"

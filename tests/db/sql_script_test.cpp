@@ -1,6 +1,6 @@
 // Splitting a script into the statements it runs: a ";" ends a statement only as the last thing
 // on its line, and never inside a string, a quoted name or a comment. No server needed.
-#include "platform/db/SqlLexer.h"
+#include "platform/db/sql/SqlLexer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/db/DeploymentSettings.h"
-#include "platform/db/StoreLocation.h"
+#include "platform/db/deployment/DeploymentSettings.h"
+#include "platform/db/connection/StoreLocation.h"
 #include "tests/support/FbTestSupport.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The reference table over a real store database: whole-table reads by name, the columns as the
 // server has them, and writing its cached changes with statements built from the metadata.
 
-#include "platform/db/FailureText.h"
-#include "platform/db/StoreFactError.h"
-#include "platform/db/TableMetadata.h"
+#include "platform/db/failure/FailureText.h"
+#include "platform/db/failure/StoreFactError.h"
+#include "platform/db/write/TableMetadata.h"
 #include "platform/db/fb/Live.h"
 #include "tests/db/dataset_fixture.h"
 

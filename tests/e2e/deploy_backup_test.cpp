@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/db/DeploymentSettings.h"
+#include "platform/db/deployment/DeploymentSettings.h"
 #include "tests/e2e/helpers/StoreContents.h"
 #include "tests/support/FbTestSupport.h"
 

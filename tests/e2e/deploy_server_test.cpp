@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/DeploymentSettings.h"
+#include "platform/db/deployment/DeploymentSettings.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
 #include "ui/Unit1.h"

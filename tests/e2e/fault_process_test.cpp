@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/db/DeploymentSettings.h"
+#include "platform/db/deployment/DeploymentSettings.h"
 #include "platform/core/Progress.h"
 #include "tests/support/DeliveryBatch.h"
 #include "tests/support/FbTestSupport.h"

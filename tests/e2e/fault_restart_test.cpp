@@ -18,7 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/db/TIBDatabase.h"
+#include "platform/db/connection/TIBDatabase.h"
 #include "platform/gui/GridView.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/e2e/helpers/WindowSupport.h"

@@ -17,7 +17,7 @@
 #include <signal.h>
 
 #include "platform/core/Log.h"
-#include "platform/db/TIBDatabase.h"
+#include "platform/db/connection/TIBDatabase.h"
 #include "platform/gui/TApplication.h"
 #include "tests/e2e/helpers/ReliabilitySupport.h"
 #include "tests/support/HeldPort.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/core/Progress.h"
-#include "platform/db/TField.h"
-#include "platform/db/TIBUpdateSQL.h"
+#include "platform/db/fields/TField.h"
+#include "platform/db/dataset/TIBUpdateSQL.h"
 #include "platform/gui/DataSetModel.h"
 #include "platform/gui/GridView.h"
 #include "platform/gui/TDBGrid.h"

@@ -11,10 +11,10 @@
 
 #include <memory>
 
-#include "platform/db/TIBDatabase.h"
-#include "platform/db/TIBQuery.h"
-#include "platform/db/TIBTable.h"
-#include "platform/db/TIBTransaction.h"
+#include "platform/db/connection/TIBDatabase.h"
+#include "platform/db/dataset/TIBQuery.h"
+#include "platform/db/dataset/TIBTable.h"
+#include "platform/db/connection/TIBTransaction.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/TDataSource.h"
 #include "tests/support/BoxWatcher.h"

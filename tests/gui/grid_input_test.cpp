@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "platform/db/TField.h"
+#include "platform/db/fields/TField.h"
 #include "platform/gui/DataSetModel.h"
 #include "platform/gui/GridView.h"
 #include "platform/gui/TDBGrid.h"

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
 
 namespace fbtest {
 

@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "platform/db/DeploymentSettings.h"
+#include "platform/db/deployment/DeploymentSettings.h"
 #include "tests/support/LiveObjectsCheck.h"
 
 #include <gtest/gtest.h>

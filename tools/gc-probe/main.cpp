@@ -26,7 +26,7 @@
 #include <optional>
 
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/DeploymentSettings.h"
+#include "platform/db/deployment/DeploymentSettings.h"
 #include "ui/Unit1.h"
 
 namespace {

@@ -9,9 +9,9 @@
 // it (drive_c), i.e. the file the program opens.
 
 #include "platform/db/fb/DatabaseError.h"
-#include "platform/db/DeploymentSettings.h"
-#include "platform/db/SqlLexer.h"
-#include "platform/db/StoreLocation.h"
+#include "platform/db/deployment/DeploymentSettings.h"
+#include "platform/db/sql/SqlLexer.h"
+#include "platform/db/connection/StoreLocation.h"
 #include "platform/db/fb/Win1251.h"
 #include "platform/db/fb/Attachment.h"
 #include "platform/db/fb/Message.h"

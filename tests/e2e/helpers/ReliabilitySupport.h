@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/core/Progress.h"
-#include "platform/db/TIBCustomDataSet.h"
+#include "platform/db/dataset/TIBCustomDataSet.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
 #include "tests/support/ScopedEnv.h"
