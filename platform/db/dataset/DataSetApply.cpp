@@ -230,8 +230,8 @@ private:
     }
 
     // Rows written as one run where no batch of the check sets the run: over a network a run is
-    // one hand-over to the waiting thread (some 20 ms of statements), so the hand-overs cost
-    // nothing to speak of, while the progress box and the end of the program still hear of the
+    // one hand-over to the waiting thread, long enough that the hand-overs cost nothing to speak
+    // of and short enough that the progress box and the end of the program still hear of the
     // rows within a moment.
     static constexpr std::size_t kRunRows = 256;
 
