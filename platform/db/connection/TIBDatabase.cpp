@@ -262,9 +262,15 @@ bool TIBDatabase::ReadyForCall()
 
 void TIBDatabase::CheckConnection()
 {
-    if (!ReadyForCall()) {
-        return;
+    if (ReadyForCall()) {
+        // A server stopped since the last action keeps its connection open and never answers
+        // the ping: the user can stop waiting for it as for any other call.
+        CallOrLose([this] { m_attachment->Ping("TIBDatabase::CheckConnection"); });
     }
+}
+
+bool TIBDatabase::CallOrLose(const std::function<void()>& call)
+{
     // The user stopped waiting for a server that did not answer, and the connection was closed
     // for it: the attachment is dead, and a new one would only make the user wait for the same
     // server again, with no way to stop that wait. This action fails with the lost connection at
@@ -272,12 +278,10 @@ void TIBDatabase::CheckConnection()
     const bool closedByStop = m_calls->TakeClosedByStop();
     std::exception_ptr lost;
     try {
-        // A server stopped since the last action keeps its connection open and never answers
-        // the ping: the user can stop waiting for it as for any other call.
         progress::Scope work(progress::Work::Connect);
         fb::Watch watch(m_calls.get(), m_attachment->get(), true);
-        m_attachment->Ping("TIBDatabase::CheckConnection");
-        return;
+        call();
+        return true;
     } catch (const DatabaseError& e) {
         if (!fb::IsConnectionLoss(e)) {
             throw;
@@ -285,27 +289,15 @@ void TIBDatabase::CheckConnection()
         lost = std::current_exception();
     }
     FirstCallLost(lost, closedByStop);
+    return false;
 }
 
 void TIBDatabase::FirstCall(const std::function<void()>& call)
 {
-    if (ReadyForCall()) {
-        // A ping before the call would cost a round trip of its own; the call itself finds a
-        // dropped attachment as well, and nothing it did is left on the server.
-        const bool closedByStop = m_calls->TakeClosedByStop();
-        std::exception_ptr lost;
-        try {
-            progress::Scope work(progress::Work::Connect);
-            fb::Watch watch(m_calls.get(), m_attachment->get(), true);
-            call();
-            return;
-        } catch (const DatabaseError& e) {
-            if (!fb::IsConnectionLoss(e)) {
-                throw;
-            }
-            lost = std::current_exception();
-        }
-        FirstCallLost(lost, closedByStop);
+    // A ping before the call would cost a round trip of its own; the call itself finds a dropped
+    // attachment as well, and nothing it did is left on the server.
+    if (ReadyForCall() && CallOrLose(call)) {
+        return;
     }
     if (Connected() && !m_local) {
         progress::Scope work(progress::Work::Connect);

@@ -151,6 +151,9 @@ private:
     bool ReadyForCall();
     // The first call found the attachment dropped (lost): given up, and attached again unless
     // the user's stop closed the connection.
+    // The call, watched, on an attachment ReadyForCall found: false when it found the attachment
+    // lost, and the connection attached again (or the loss thrown: FirstCallLost).
+    bool CallOrLose(const std::function<void()>& call);
     void FirstCallLost(std::exception_ptr lost, bool closedByStop);
     // The transaction the datasets post in, after the checks of their list; null for an empty one.
     TIBTransaction* PostTransaction(const std::vector<TIBCustomDataSet*>& dataSets);
