@@ -26,6 +26,7 @@
 #include "platform/db/dataset/TIBUpdateSQL.h"
 #include "tests/support/FbServer.h"
 #include "tests/support/FbTestSupport.h"
+#include "tests/support/ServerWaiter.h"
 
 // Readable QString in gtest's messages.
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -172,25 +173,9 @@ public:
     std::unique_ptr<fbtest::RawConnection> raw;
 };
 
-// The process's progress handler while it lives (the one before it again afterwards): calls to a
-// server are handed to the waiting thread and waited for, as the window does.
-class ServerWaiter : public progress::Handler {
-public:
-    ServerWaiter() : m_before(progress::CurrentHandler()) { progress::SetHandler(this); }
-    ~ServerWaiter() override { progress::SetHandler(m_before); }
-    ServerWaiter(const ServerWaiter&) = delete;
-    ServerWaiter& operator=(const ServerWaiter&) = delete;
+using fbtest::ServerWaiter;
 
-    void Begin(progress::Work, std::size_t) override {}
-    bool Step(std::size_t) override { return true; }
-    void End() override {}
-    bool WaitsForServer() const override { return true; }
-
-private:
-    progress::Handler* m_before;
-};
-
-// The same, but a call that does not come back at once is given up on, as the user does with
+// A server waiter that gives up a call that does not come back at once, as the user does with
 // the box's button; waits counts them.
 class ServerStopper : public ServerWaiter {
 public:

@@ -12,25 +12,12 @@
 #include "platform/core/Progress.h"
 #include "platform/db/fb/ServerCall.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ServerWaiter.h"
 
 namespace {
 
 // Calls to a server are handed to the waiting thread while this lives, as in the window.
-class Waiting : public progress::Handler {
-public:
-    Waiting() : m_before(progress::CurrentHandler()) { progress::SetHandler(this); }
-    ~Waiting() override { progress::SetHandler(m_before); }
-    Waiting(const Waiting&) = delete;
-    Waiting& operator=(const Waiting&) = delete;
-
-    void Begin(progress::Work, std::size_t) override {}
-    bool Step(std::size_t) override { return true; }
-    void End() override {}
-    bool WaitsForServer() const override { return true; }
-
-private:
-    progress::Handler* m_before;
-};
+using Waiting = fbtest::ServerWaiter;
 
 // Set when the thread it was made on ends.
 struct ThreadEnd {
