@@ -1,5 +1,7 @@
 #include "tests/support/CutProxy.h"
 
+#include "tests/support/ProxySocket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,14 +18,6 @@ namespace fbtest {
 
 namespace {
 
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 bool WriteAll(int fd, const char* data, ssize_t n)
 {
@@ -60,20 +54,8 @@ void Close(Link& l)
 
 } // namespace
 
-CutProxy::CutProxy(int serverPort) : m_serverPort(serverPort)
+CutProxy::CutProxy(int serverPort) : m_serverPort(serverPort), m_socket("CutProxy", 16)
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(m_listen, 16) != 0) {
-        throw std::runtime_error("CutProxy: cannot listen");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
-        throw std::runtime_error("CutProxy: no pipe");
-    }
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -82,9 +64,6 @@ CutProxy::~CutProxy()
     m_stop = true;
     Wake();
     m_thread.join();
-    ::close(m_listen);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
 }
 
 void CutProxy::CutNext(Cut how, bool refuse)
@@ -95,8 +74,7 @@ void CutProxy::CutNext(Cut how, bool refuse)
 
 void CutProxy::Wake()
 {
-    const char b = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &b, 1);
+    m_socket.Wake();
 }
 
 void CutProxy::Run()
@@ -106,8 +84,8 @@ void CutProxy::Run()
     while (!m_stop) {
         const std::size_t polled = links.size();
         std::vector<pollfd> fds;
-        fds.push_back({m_wake[0], POLLIN, 0});
-        fds.push_back({m_listen, POLLIN, 0});
+        fds.push_back({m_socket.WakeEnd(), POLLIN, 0});
+        fds.push_back({m_socket.Listening(), POLLIN, 0});
         for (const Link& l : links) {
             fds.push_back({l.client, static_cast<short>(l.awaitingAnswer ? 0 : POLLIN), 0});
             fds.push_back({l.server, POLLIN, 0});
@@ -116,15 +94,15 @@ void CutProxy::Run()
             continue;
         }
         if (fds[0].revents) {
-            [[maybe_unused]] const ssize_t n = ::read(m_wake[0], buf, sizeof buf);
+            m_socket.Drained();
         }
         if (fds[1].revents & POLLIN) {
-            const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int c = ::accept4(m_socket.Listening(), nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0 && m_refusing) {
                 ::close(c);
             } else if (c >= 0) {
                 const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a = Loopback(m_serverPort);
+                sockaddr_in a = ProxySocket::Loopback(m_serverPort);
                 if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
                     ::close(c);
                     if (s >= 0) {

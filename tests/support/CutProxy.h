@@ -14,6 +14,8 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/ProxySocket.h"
+
 namespace fbtest {
 
 class CutProxy {
@@ -25,7 +27,7 @@ public:
     CutProxy(const CutProxy&) = delete;
     CutProxy& operator=(const CutProxy&) = delete;
 
-    int Port() const { return m_port; }
+    int Port() const { return m_socket.Port(); }
     // The next request of any connection is cut so; refuse: from then on, new connections too.
     void CutNext(Cut how, bool refuse = false);
     void SetRefusing(bool refusing) { m_refusing = refusing; }
@@ -37,9 +39,7 @@ private:
     void Wake();
 
     int m_serverPort;
-    int m_listen = -1;
-    int m_port = 0;
-    int m_wake[2] = {-1, -1};
+    ProxySocket m_socket;
     std::atomic<int> m_armed{0}; // 0, or 1 + the Cut
     std::atomic<bool> m_refuseAfterCut{false};
     std::atomic<bool> m_refusing{false};

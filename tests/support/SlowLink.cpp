@@ -1,5 +1,7 @@
 #include "tests/support/SlowLink.h"
 
+#include "tests/support/ProxySocket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,14 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 bool WriteAll(int fd, const char* data, std::size_t n)
 {
@@ -70,20 +64,9 @@ struct Link {
 
 } // namespace
 
-SlowLink::SlowLink(int serverPort, std::chrono::microseconds oneWay) : m_serverPort(serverPort), m_delay(oneWay)
+SlowLink::SlowLink(int serverPort, std::chrono::microseconds oneWay)
+    : m_serverPort(serverPort), m_delay(oneWay), m_socket("SlowLink", 64)
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(m_listen, 64) != 0) {
-        throw std::runtime_error("SlowLink: cannot listen");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
-        throw std::runtime_error("SlowLink: no pipe");
-    }
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -92,15 +75,11 @@ SlowLink::~SlowLink()
     m_stop = true;
     Wake();
     m_thread.join();
-    ::close(m_listen);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
 }
 
 void SlowLink::Wake()
 {
-    const char b = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &b, 1);
+    m_socket.Wake();
 }
 
 void SlowLink::Run()
@@ -118,8 +97,8 @@ void SlowLink::Run()
         }
         const std::size_t polled = links.size();
         std::vector<pollfd> fds;
-        fds.push_back({m_wake[0], POLLIN, 0});
-        fds.push_back({m_listen, POLLIN, 0});
+        fds.push_back({m_socket.WakeEnd(), POLLIN, 0});
+        fds.push_back({m_socket.Listening(), POLLIN, 0});
         for (const Link& l : links) {
             fds.push_back({l.client.fd, static_cast<short>(l.client.ended ? 0 : POLLIN), 0});
             fds.push_back({l.server.fd, static_cast<short>(l.server.ended ? 0 : POLLIN), 0});
@@ -138,7 +117,7 @@ void SlowLink::Run()
         }
         const Clock::time_point now = Clock::now();
         if (fds[0].revents) {
-            [[maybe_unused]] const ssize_t n = ::read(m_wake[0], buf.data(), buf.size());
+            m_socket.Drained();
         }
         for (std::size_t i = 0; i < polled; ++i) {
             Link& l = links[i];
@@ -164,10 +143,10 @@ void SlowLink::Run()
             }
         }
         if (fds[1].revents & POLLIN) {
-            const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int c = ::accept4(m_socket.Listening(), nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) {
                 const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a = Loopback(m_serverPort);
+                sockaddr_in a = ProxySocket::Loopback(m_serverPort);
                 if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
                     ::close(c);
                     if (s >= 0) {

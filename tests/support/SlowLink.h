@@ -22,6 +22,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/ProxySocket.h"
+
 namespace fbtest {
 
 class SlowLink {
@@ -31,7 +33,7 @@ public:
     SlowLink(const SlowLink&) = delete;
     SlowLink& operator=(const SlowLink&) = delete;
 
-    int Port() const { return m_port; }
+    int Port() const { return m_socket.Port(); }
     // Counted over every connection since the link was made; take differences around a step.
     long long RoundTrips() const { return m_roundTrips; }
     // Connections taken since the link was made.
@@ -43,9 +45,7 @@ private:
 
     int m_serverPort;
     std::chrono::microseconds m_delay;
-    int m_listen = -1;
-    int m_port = 0;
-    int m_wake[2] = {-1, -1};
+    ProxySocket m_socket;
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_roundTrips{0};
     std::atomic<int> m_connections{0};
