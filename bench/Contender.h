@@ -18,7 +18,7 @@ enum class Change { Insert, Modify, Delete };
 
 // What the posting cases need to know about the posting store.
 struct PostPlan {
-    long maxSupplier = 0;   // inserted rows take supplier codes above it, so their keys are new
+    long maxSupplier = 0; // inserted rows take supplier codes above it, so their keys are new
     // Modifications and deletions read each row back first and compare it with the row as read,
     // so that no other client's change is written over (our own data path always does).
     bool checked = false;
@@ -32,7 +32,7 @@ struct NewDelivery {
     int kodtov;
     int kodpostavsc;
     int kolic;
-    int dayOf2024;   // DATPOST = 1 January 2024 + dayOf2024
+    int dayOf2024; // DATPOST = 1 January 2024 + dayOf2024
     int srokreal;
 };
 inline NewDelivery NewRow(const PostPlan& plan, long k)
@@ -42,8 +42,8 @@ inline NewDelivery NewRow(const PostPlan& plan, long k)
 }
 
 struct PostTiming {
-    std::optional<double> edit;   // making the K cached changes (client side only)
-    double apply = 0;             // writing them and committing
+    std::optional<double> edit; // making the K cached changes (client side only)
+    double apply = 0;           // writing them and committing
 };
 
 // One way of doing the store's work, timed from the outside: the raw client API, Qt's

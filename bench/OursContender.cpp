@@ -348,8 +348,7 @@ namespace {
 void Settle()
 {
     QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
-    for (int round = 0; round < 100 && events->processEvents(QEventLoop::AllEvents); ++round) {
-    }
+    for (int round = 0; round < 100 && events->processEvents(QEventLoop::AllEvents); ++round) {}
 }
 
 } // namespace

@@ -10,9 +10,8 @@ namespace bench {
 
 const char* const kRawInsert =
     "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC, DATPOST, SROKREAL) values (?, ?, ?, ?, ?)";
-const char* const kRawModify =
-    "update PRODUCTION set KODTOV = ?, KODPOSTAVSC = ?, KOLIC = ?, DATPOST = ?, SROKREAL = ?"
-    " where KODTOV = ? and KODPOSTAVSC = ?";
+const char* const kRawModify = "update PRODUCTION set KODTOV = ?, KODPOSTAVSC = ?, KOLIC = ?, DATPOST = ?, SROKREAL = ?"
+                               " where KODTOV = ? and KODPOSTAVSC = ?";
 const char* const kRawDelete = "delete from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?";
 // The row read back before it is written, as the deliveries' refresh statement reads it.
 const char* const kRawCheck =
@@ -82,7 +81,7 @@ PostTiming RawContender::Post(const StoreLocation& where, Change kind, long k, c
             rows.SetInteger(r, 0, d.kodtov);
             rows.SetInteger(r, 1, d.kodpostavsc);
             rows.SetInteger(r, 2, d.kolic);
-            const ISC_DATE day = static_cast<ISC_DATE>(60310 + d.dayOf2024);   // 2024-01-01
+            const ISC_DATE day = static_cast<ISC_DATE>(60310 + d.dayOf2024); // 2024-01-01
             std::memcpy(rows.Row(r) + rows.columns[3].offset, &day, sizeof day);
             std::memset(rows.Row(r) + rows.columns[3].nullOffset, 0, sizeof(int16_t));
             rows.SetInteger(r, 4, d.srokreal);

@@ -11,8 +11,8 @@ namespace bench {
 
 namespace {
 
-const unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
-                              isc_tpb_rec_version, isc_tpb_nowait};
+const unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                              isc_tpb_nowait};
 
 std::vector<MessageColumn> Describe(ThrowStatusWrapper* st, IMessageMetadata* meta)
 {
@@ -73,7 +73,8 @@ void FillFrom(unsigned char* message, const MessageColumn* params, const std::ve
 void CheckTypes(const std::vector<MessageColumn>& params, const std::vector<ParamFrom>& from)
 {
     for (size_t i = 0; i < params.size(); ++i) {
-        const MessageColumn& c = from[i % from.size()].rows->columns.at(static_cast<size_t>(from[i % from.size()].column));
+        const MessageColumn& c =
+            from[i % from.size()].rows->columns.at(static_cast<size_t>(from[i % from.size()].column));
         if (params[i].type != c.type || params[i].length != c.length) {
             throw std::runtime_error("parameter type differs from column " + c.name);
         }
@@ -85,15 +86,24 @@ std::string SqlType(const MessageColumn& c)
 {
     const std::string scale = std::to_string(-c.scale);
     switch (c.type) {
-    case SQL_SHORT: return c.scale ? "numeric(4, " + scale + ")" : "smallint";
-    case SQL_LONG: return c.scale ? "numeric(9, " + scale + ")" : "integer";
-    case SQL_INT64: return c.scale ? "numeric(18, " + scale + ")" : "bigint";
-    case SQL_DOUBLE: return "double precision";
-    case SQL_FLOAT: return "float";
-    case SQL_TYPE_DATE: return "date";
-    case SQL_TYPE_TIME: return "time";
-    case SQL_TIMESTAMP: return "timestamp";
-    default: throw std::runtime_error("no block parameter for the type of column " + c.name);
+    case SQL_SHORT:
+        return c.scale ? "numeric(4, " + scale + ")" : "smallint";
+    case SQL_LONG:
+        return c.scale ? "numeric(9, " + scale + ")" : "integer";
+    case SQL_INT64:
+        return c.scale ? "numeric(18, " + scale + ")" : "bigint";
+    case SQL_DOUBLE:
+        return "double precision";
+    case SQL_FLOAT:
+        return "float";
+    case SQL_TYPE_DATE:
+        return "date";
+    case SQL_TYPE_TIME:
+        return "time";
+    case SQL_TIMESTAMP:
+        return "timestamp";
+    default:
+        throw std::runtime_error("no block parameter for the type of column " + c.name);
     }
 }
 
@@ -108,7 +118,7 @@ std::string BlockText(const std::string& sql, const std::vector<ParamFrom>& from
     for (size_t r = 0; r < rows; ++r) {
         for (const ParamFrom& f : from) {
             head += (n ? ", p" : "p") + std::to_string(n) + " " +
-                    SqlType(f.rows->columns.at(static_cast<size_t>(f.column))) + " = ?";
+                SqlType(f.rows->columns.at(static_cast<size_t>(f.column))) + " = ?";
             ++n;
         }
         size_t marker = r * from.size();
@@ -124,7 +134,7 @@ std::string BlockText(const std::string& sql, const std::vector<ParamFrom>& from
             // no exception needs declaring for this: the failed cast ends the block with an error
             // whose text names the row
             body += "if (row_count <> 1) then failed = cast('changed: row " + std::to_string(r + 1) +
-                    " of the block' as integer);\n";
+                " of the block' as integer);\n";
         }
     }
     return head + ")\nas declare failed integer; begin\n" + body + "end";
@@ -165,11 +175,28 @@ int64_t RecordSet::Integer(size_t row, int column) const
     const MessageColumn& c = columns.at(static_cast<size_t>(column));
     const unsigned char* p = Row(row) + c.offset;
     switch (c.type) {
-    case SQL_SHORT: { int16_t v; std::memcpy(&v, p, sizeof v); return v; }
-    case SQL_LONG: { int32_t v; std::memcpy(&v, p, sizeof v); return v; }
-    case SQL_INT64: { int64_t v; std::memcpy(&v, p, sizeof v); return v; }
-    case SQL_TYPE_DATE: { ISC_DATE v; std::memcpy(&v, p, sizeof v); return v; }
-    default: throw std::runtime_error("column " + c.name + " is not an integer");
+    case SQL_SHORT: {
+        int16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case SQL_LONG: {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case SQL_INT64: {
+        int64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case SQL_TYPE_DATE: {
+        ISC_DATE v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    default:
+        throw std::runtime_error("column " + c.name + " is not an integer");
     }
 }
 
@@ -178,10 +205,22 @@ void RecordSet::SetInteger(size_t row, int column, int64_t value)
     const MessageColumn& c = columns.at(static_cast<size_t>(column));
     unsigned char* p = Row(row) + c.offset;
     switch (c.type) {
-    case SQL_SHORT: { const int16_t v = static_cast<int16_t>(value); std::memcpy(p, &v, sizeof v); break; }
-    case SQL_LONG: { const int32_t v = static_cast<int32_t>(value); std::memcpy(p, &v, sizeof v); break; }
-    case SQL_INT64: { std::memcpy(p, &value, sizeof value); break; }
-    default: throw std::runtime_error("column " + c.name + " is not an integer");
+    case SQL_SHORT: {
+        const int16_t v = static_cast<int16_t>(value);
+        std::memcpy(p, &v, sizeof v);
+        break;
+    }
+    case SQL_LONG: {
+        const int32_t v = static_cast<int32_t>(value);
+        std::memcpy(p, &v, sizeof v);
+        break;
+    }
+    case SQL_INT64: {
+        std::memcpy(p, &value, sizeof value);
+        break;
+    }
+    default:
+        throw std::runtime_error("column " + c.name + " is not an integer");
     }
     const int16_t notNull = 0;
     std::memcpy(Row(row) + c.nullOffset, &notNull, sizeof notNull);
@@ -192,9 +231,15 @@ void RecordSet::AddOne(size_t row, int column)
     const MessageColumn& c = columns.at(static_cast<size_t>(column));
     unsigned char* p = Row(row) + c.offset;
     if (c.type == SQL_DOUBLE) {
-        double v; std::memcpy(&v, p, sizeof v); v += 1; std::memcpy(p, &v, sizeof v);
+        double v;
+        std::memcpy(&v, p, sizeof v);
+        v += 1;
+        std::memcpy(p, &v, sizeof v);
     } else if (c.type == SQL_FLOAT) {
-        float v; std::memcpy(&v, p, sizeof v); v += 1; std::memcpy(p, &v, sizeof v);
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        v += 1;
+        std::memcpy(p, &v, sizeof v);
     } else {
         int64_t v = Integer(row, column);
         // Stay in range of the narrowest integer type.
@@ -203,8 +248,7 @@ void RecordSet::AddOne(size_t row, int column)
 }
 
 RawSession::RawSession(const StoreLocation& where)
-    : m_master(fb_get_master_interface()), m_statusObject(m_master->getStatus()),
-      m_status(m_statusObject)
+    : m_master(fb_get_master_interface()), m_statusObject(m_master->getStatus()), m_status(m_statusObject)
 {
     Guarded("attach", [&] {
         IXpbBuilder* dpb = m_master->getUtilInterface()->getXpbBuilder(&m_status, IXpbBuilder::DPB, nullptr, 0);
@@ -219,8 +263,8 @@ RawSession::RawSession(const StoreLocation& where)
         }
         IProvider* prov = m_master->getDispatcher();
         try {
-            m_attachment = prov->attachDatabase(&m_status, where.ClientName().c_str(),
-                                                dpb->getBufferLength(&m_status), dpb->getBuffer(&m_status));
+            m_attachment = prov->attachDatabase(&m_status, where.ClientName().c_str(), dpb->getBufferLength(&m_status),
+                                                dpb->getBuffer(&m_status));
         } catch (...) {
             prov->release();
             dpb->dispose();
@@ -278,8 +322,8 @@ void RawSession::ExecuteImmediate(const std::string& sql)
 size_t RawSession::Fetch(const std::string& sql, RecordSet& rows, size_t limit)
 {
     return Guarded("fetch", [&] {
-        IStatement* stmt = m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3,
-                                                 IStatement::PREPARE_PREFETCH_METADATA);
+        IStatement* stmt =
+            m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
         IMessageMetadata* meta = stmt->getOutputMetadata(&m_status);
         rows.columns = Describe(&m_status, meta);
         rows.length = meta->getMessageLength(&m_status);
@@ -316,8 +360,8 @@ size_t RawSession::Fetch(const std::string& sql, RecordSet& rows, size_t limit)
 size_t RawSession::FetchIntoBuffer(const std::string& sql, std::vector<unsigned char>& buffer, size_t limit)
 {
     return Guarded("fetch", [&] {
-        IStatement* stmt = m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3,
-                                                 IStatement::PREPARE_PREFETCH_METADATA);
+        IStatement* stmt =
+            m_attachment->prepare(&m_status, m_transaction, 0, sql.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
         IMessageMetadata* meta = stmt->getOutputMetadata(&m_status);
         const unsigned length = meta->getMessageLength(&m_status);
         buffer.resize(static_cast<size_t>(length) * limit);
@@ -390,7 +434,7 @@ void RawSession::ExecuteCheckedForRows(const std::string& checkSql, const std::v
                 std::memcpy(&nullNow, now.data() + out[i].nullOffset, sizeof nullNow);
                 std::memcpy(&nullWas, was + c.nullOffset, sizeof nullWas);
                 same = nullNow == nullWas &&
-                       (nullNow != 0 || std::memcmp(now.data() + out[i].offset, was + c.offset, c.length) == 0);
+                    (nullNow != 0 || std::memcmp(now.data() + out[i].offset, was + c.offset, c.length) == 0);
             }
             if (!same) {
                 throw std::runtime_error("a row changed on the server since it was read");

@@ -13,7 +13,7 @@ namespace bench {
 // One described column of a message (a select's row or a statement's parameters).
 struct MessageColumn {
     std::string name;
-    unsigned type = 0;      // SQL_* without the nullable bit
+    unsigned type = 0; // SQL_* without the nullable bit
     int scale = 0;
     unsigned length = 0;
     unsigned offset = 0;
@@ -29,10 +29,10 @@ struct RecordSet {
     size_t Count() const { return length ? bytes.size() / length : 0; }
     unsigned char* Row(size_t i) { return bytes.data() + i * length; }
     const unsigned char* Row(size_t i) const { return bytes.data() + i * length; }
-    int Column(const std::string& name) const;       // -1 when absent
-    int64_t Integer(size_t row, int column) const;   // integer columns, scale ignored
+    int Column(const std::string& name) const;     // -1 when absent
+    int64_t Integer(size_t row, int column) const; // integer columns, scale ignored
     void SetInteger(size_t row, int column, int64_t value);
-    void AddOne(size_t row, int column);             // integer or floating column
+    void AddOne(size_t row, int column); // integer or floating column
 };
 
 // A parameter of a statement run for many rows: taken from a column of the row of that number in
@@ -82,8 +82,8 @@ public:
     void ExecuteBlockForRows(const std::string& sql, const std::vector<ParamFrom>& params, size_t first, size_t count,
                              bool checked);
     static constexpr size_t kBlockRows = 100;
-    void Commit();    // commits and starts the next transaction
-    void CommitRetaining();   // commits and goes on in the same transaction context
+    void Commit();          // commits and starts the next transaction
+    void CommitRetaining(); // commits and goes on in the same transaction context
 
 private:
     void Start();

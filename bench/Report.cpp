@@ -63,8 +63,8 @@ void PrintLine(const Result& r)
     const std::string oR = Ratio(r.ours, r.raw);
     const std::string qO = Ratio(r.qt, r.ours);
     std::printf("%-24s %9ld %12s %12s %12s %8s %8s", r.name.c_str(), r.n, Shown(r.ours, r.bytes, r.perRow).c_str(),
-                Shown(r.raw, r.bytes, r.perRow).c_str(), Shown(r.qt, r.bytes, r.perRow).c_str(), oR.empty() ? "-" : oR.c_str(),
-                qO.empty() ? "-" : qO.c_str());
+                Shown(r.raw, r.bytes, r.perRow).c_str(), Shown(r.qt, r.bytes, r.perRow).c_str(),
+                oR.empty() ? "-" : oR.c_str(), qO.empty() ? "-" : qO.c_str());
     if (r.block || r.oursTrips || r.rawTrips || r.blockTrips) {
         const std::string oB = Ratio(r.ours, r.block);
         auto trips = [](const std::optional<long long>& v) { return v ? std::to_string(*v) : std::string("-"); };
@@ -114,8 +114,8 @@ void Report::WriteCsv(const std::string& path) const
     out << "case,n,ours_s,raw_s,qt_s,ours_over_raw,qt_over_ours,block_s,ours_over_block,ours_trips,raw_trips,"
            "block_trips\n";
     for (const Result& r : m_results) {
-        out << r.name << ',' << r.n << ',' << Value(r.ours, r.bytes, r.perRow) << ',' << Value(r.raw, r.bytes, r.perRow) << ','
-            << Value(r.qt, r.bytes, r.perRow) << ',' << Ratio(r.ours, r.raw) << ',' << Ratio(r.qt, r.ours) << ','
+        out << r.name << ',' << r.n << ',' << Value(r.ours, r.bytes, r.perRow) << ',' << Value(r.raw, r.bytes, r.perRow)
+            << ',' << Value(r.qt, r.bytes, r.perRow) << ',' << Ratio(r.ours, r.raw) << ',' << Ratio(r.qt, r.ours) << ','
             << Value(r.block, r.bytes, r.perRow) << ',' << Ratio(r.ours, r.block) << ',' << Count(r.oursTrips) << ','
             << Count(r.rawTrips) << ',' << Count(r.blockTrips) << '\n';
     }

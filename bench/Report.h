@@ -24,7 +24,7 @@ struct Result {
     std::optional<long long> rawTrips;
     std::optional<long long> blockTrips;
     bool bytes = false;
-    bool perRow = false;   // with bytes: bytes a row
+    bool perRow = false; // with bytes: bytes a row
 };
 
 // Collects the results, prints each as it comes and the whole table at the end, and writes the

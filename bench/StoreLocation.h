@@ -7,10 +7,10 @@ namespace bench {
 // Where one store database is and how a client reaches it: through the embedded engine (a plain
 // path) or through the private server on 127.0.0.1 ("127.0.0.1/port:path").
 struct StoreLocation {
-    std::string path;      // the database file
-    std::string host;      // empty: embedded
+    std::string path; // the database file
+    std::string host; // empty: embedded
     int port = 0;
-    std::string password;  // the private server's; the embedded engine checks none
+    std::string password; // the private server's; the embedded engine checks none
 
     bool Remote() const { return !host.empty(); }
     std::string ClientName() const

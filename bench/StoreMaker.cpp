@@ -89,8 +89,7 @@ std::string StoreMaker::Make(const std::string& name, long deliveries, bool demo
             s.Commit();
         }
         if (deliveries > 0) {
-            ChildProcess::Run({m_tool, "--deliveries", std::to_string(deliveries), "--database", file}, env, "",
-                              1800);
+            ChildProcess::Run({m_tool, "--deliveries", std::to_string(deliveries), "--database", file}, env, "", 1800);
         }
     }
     if (!demo && CountDeliveries(file) != deliveries) {

@@ -19,13 +19,13 @@ public:
     // A separate store for the posting cases, which change it and put it back after each run.
     std::string ForPosting(long deliveries);
 
-    static std::string DriveC(const std::string& databaseFile);  // the folder that maps C:
+    static std::string DriveC(const std::string& databaseFile); // the folder that maps C:
 
 private:
     std::string Make(const std::string& name, long deliveries, bool demo);
 
     std::string m_dir;
-    std::string m_tool;   // sklad-db, or empty when it is missing
+    std::string m_tool; // sklad-db, or empty when it is missing
 };
 
 long CountDeliveries(const std::string& databaseFile);

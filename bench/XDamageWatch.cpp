@@ -62,7 +62,7 @@ bool XDamageWatch::Take()
         }
         const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(e);
         const bool meets = n.area.x < d->x + d->width && n.area.x + n.area.width > d->x &&
-                           n.area.y < d->y + d->height && n.area.y + n.area.height > d->y;
+            n.area.y < d->y + d->height && n.area.y + n.area.height > d->y;
         if (meets && m_armed) {
             m_ns = MonotonicNanoseconds();
         }

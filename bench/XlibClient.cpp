@@ -56,7 +56,8 @@ int RunXlibStartupChild()
         for (int c = 0; c < static_cast<int>(deliveries.columns.size()); ++c) {
             line += std::to_string(deliveries.Integer(static_cast<size_t>(i), c)) + "  ";
         }
-        XDrawString(display, window, gc, 12, top + lineHeight * (i + 1) - 4, line.c_str(), static_cast<int>(line.size()));
+        XDrawString(display, window, gc, 12, top + lineHeight * (i + 1) - 4, line.c_str(),
+                    static_cast<int>(line.size()));
     }
     XFlush(display);
     if (!watch->Await()) {

@@ -61,13 +61,13 @@ const long kQtMaxChanges = 10000;
 
 struct Options {
     long maxRows = 1000000;
-    long maxChanges = -1;   // -1: as maxRows
+    long maxChanges = -1; // -1: as maxRows
     std::string out;
     int runs = 5;
     std::set<std::string> only;
     std::set<std::string> who = {"ours", "raw", "qt"};
     bool tcp = true;
-    int portLow = 0;   // 0: any free port
+    int portLow = 0; // 0: any free port
     int portHigh = 0;
     unsigned seed = 0;
     bool help = false;
@@ -159,8 +159,7 @@ void Interleaved(const Options& o, Contenders& c, const std::string& what, bool 
 }
 
 // Medians per contender for the simple timed cases.
-void TimedCase(const Options& o, Contenders& c, Result& r, bool withRaw,
-               const std::function<double(Contender&)>& once)
+void TimedCase(const Options& o, Contenders& c, Result& r, bool withRaw, const std::function<double(Contender&)>& once)
 {
     std::map<Contender*, std::vector<double>> times;
     Interleaved(o, c, r.name, withRaw, [&](Contender& x, bool counted) {
@@ -269,8 +268,7 @@ void Restore(const StoreLocation& where, Change kind, const PostPlan& plan, cons
     s.Commit();
 }
 
-void PostCases(const Options& o, Contenders& c, Report& report, const std::string& suffix,
-               const StoreLocation& where)
+void PostCases(const Options& o, Contenders& c, Report& report, const std::string& suffix, const StoreLocation& where)
 {
     RecordSet snapshot;
     PostPlan plan;
@@ -539,7 +537,8 @@ double StartupOnce(const std::string& kind, const std::string& databaseFile, con
     }
     if (readDone) {
         const size_t read = out.find("read_ns ");
-        *readDone = read == std::string::npos ? 0 : static_cast<double>(std::atoll(out.c_str() + read + 8) - start) / 1e9;
+        *readDone =
+            read == std::string::npos ? 0 : static_cast<double>(std::atoll(out.c_str() + read + 8) - start) / 1e9;
     }
     return static_cast<double>(paint - start) / 1e9;
 }
@@ -699,9 +698,9 @@ double RawButtonPostOnce(const StoreLocation& where, long k, RawPress how, const
         s.ExecuteCasForRows(std::string(kRawModifyCas) + kCasAnswer, ModifyCasParams(rows, read), 0, rows.Count());
         break;
     case RawPress::Block:
-        s.ExecuteBlockForRows(kRawModify, {{&rows, 0}, {&rows, 1}, {&rows, 2}, {&rows, 3}, {&rows, 4}, {&rows, 0},
-                                           {&rows, 1}},
-                              0, rows.Count(), false);
+        s.ExecuteBlockForRows(kRawModify,
+                              {{&rows, 0}, {&rows, 1}, {&rows, 2}, {&rows, 3}, {&rows, 4}, {&rows, 0}, {&rows, 1}}, 0,
+                              rows.Count(), false);
         break;
     case RawPress::BlockCas:
         s.ExecuteBlockForRows(kRawModifyCas, ModifyCasParams(rows, read), 0, rows.Count(), true);
@@ -751,15 +750,20 @@ void ButtonPostCases(const Options& o, Contenders& c, Report& report, StoreMaker
             if (k > n || k > o.maxChanges) {
                 continue;
             }
-            auto m = Rounds(o, plain ? name : checked ? checkedName : casName, kinds, [&](const std::string& kind) {
-                const RawPress how = kind == "raw_checked" ? RawPress::ReadBack
-                                     : kind == "raw_cas"   ? RawPress::Cas
-                                                           : RawPress::Plain;
-                const double t = kind == "ours" ? WindowPostOnce(file, k, n) : RawButtonPostOnce(where, k, how);
-                // modifications leave nothing to put back but their old record versions
-                Restore(where, Change::Modify, PostPlan{}, RecordSet{});
-                return t;
-            });
+            auto m = Rounds(o,
+                            plain         ? name
+                                : checked ? checkedName
+                                          : casName,
+                            kinds, [&](const std::string& kind) {
+                                const RawPress how = kind == "raw_checked" ? RawPress::ReadBack
+                                    : kind == "raw_cas"                    ? RawPress::Cas
+                                                                           : RawPress::Plain;
+                                const double t =
+                                    kind == "ours" ? WindowPostOnce(file, k, n) : RawButtonPostOnce(where, k, how);
+                                // modifications leave nothing to put back but their old record versions
+                                Restore(where, Change::Modify, PostPlan{}, RecordSet{});
+                                return t;
+                            });
             if (plain) {
                 Result r{name, k};
                 r.raw = m["raw"];
@@ -873,10 +877,10 @@ void SlowLinkCases(const Options& o, Contenders& c, Report& report, StoreMaker& 
             if (kind == "ours") {
                 t = WindowPostOnce(file, k, kSlowRows, slow, &told);
             } else {
-                const RawPress how = kind == "raw"       ? RawPress::Plain
-                                     : kind == "block"   ? RawPress::Block
-                                     : kind == "raw_cas" ? RawPress::Cas
-                                                         : RawPress::BlockCas;
+                const RawPress how = kind == "raw" ? RawPress::Plain
+                    : kind == "block"              ? RawPress::Block
+                    : kind == "raw_cas"            ? RawPress::Cas
+                                                   : RawPress::BlockCas;
                 long long n = 0;
                 t = RawButtonPostOnce(where, k, how, &link, &n);
                 told = n;
@@ -910,8 +914,8 @@ void SlowLinkCases(const Options& o, Contenders& c, Report& report, StoreMaker& 
 }
 
 struct WindowMemory {
-    double loaded = 0;   // every delivery fetched
-    double posted = 0;   // and then one of them modified and posted
+    double loaded = 0; // every delivery fetched
+    double posted = 0; // and then one of them modified and posted
 };
 
 WindowMemory WindowMemoryOnce(const std::string& file, long n)
@@ -921,8 +925,7 @@ WindowMemory WindowMemoryOnce(const std::string& file, long n)
     long rows = 0;
     long loaded = 0;
     long posted = 0;
-    if (std::sscanf(out.c_str(), "rows %ld rss_loaded %ld rss_posted %ld", &rows, &loaded, &posted) != 3 ||
-        rows != n) {
+    if (std::sscanf(out.c_str(), "rows %ld rss_loaded %ld rss_posted %ld", &rows, &loaded, &posted) != 3 || rows != n) {
         throw std::runtime_error("the window child said: " + out);
     }
     return {static_cast<double>(loaded), static_cast<double>(posted)};
@@ -932,9 +935,9 @@ WindowMemory WindowMemoryOnce(const std::string& file, long n)
 // child still holds its attachment when its size is read.
 double RawResident(const std::string& file, long n, bool attached = false)
 {
-    const std::string out = ChildProcess::Run({SelfPath(), "--child-memory", attached ? "raw_attached" : "raw", file,
-                                               std::to_string(n)},
-                                              ChildProcess::Environment({{"QT_QPA_PLATFORM", "offscreen"}}), "", 600);
+    const std::string out =
+        ChildProcess::Run({SelfPath(), "--child-memory", attached ? "raw_attached" : "raw", file, std::to_string(n)},
+                          ChildProcess::Environment({{"QT_QPA_PLATFORM", "offscreen"}}), "", 600);
     long rows = 0;
     long hwm = 0;
     long rss = 0;
@@ -992,13 +995,12 @@ void WindowMemoryCases(const Options& o, Contenders& c, Report& report, StoreMak
     }
 }
 
-std::optional<double> HeldBytes(const std::string& kind, const std::string& file, long n,
-                                const std::string& empty)
+std::optional<double> HeldBytes(const std::string& kind, const std::string& file, long n, const std::string& empty)
 {
     auto hwm = [&](const std::string& f, long rows) {
-        const std::string out = ChildProcess::Run({SelfPath(), "--child-memory", kind, f, std::to_string(rows)},
-                                                  ChildProcess::Environment({{"QT_QPA_PLATFORM", "offscreen"}}),
-                                                  "", 600);
+        const std::string out =
+            ChildProcess::Run({SelfPath(), "--child-memory", kind, f, std::to_string(rows)},
+                              ChildProcess::Environment({{"QT_QPA_PLATFORM", "offscreen"}}), "", 600);
         long bytes = 0;
         long held = 0;
         if (std::sscanf(out.c_str(), "rows %ld hwm %ld", &held, &bytes) != 2 || held != rows) {
@@ -1192,8 +1194,7 @@ int RunAll(int argc, char** argv)
     }
 
     report.PrintTable();
-    std::printf("\nQt's model posts at most %ld changes: its insertRecord grows with K squared.\n",
-                kQtMaxChanges);
+    std::printf("\nQt's model posts at most %ld changes: its insertRecord grows with K squared.\n", kQtMaxChanges);
     report.WriteCsv(o.out);
     std::printf("CSV: %s\n", o.out.c_str());
     return 0;

@@ -60,22 +60,22 @@ void Setup()
     fb::Attachment att = fb::Attachment::Create(path, fb::MakeDpb(options), "fuzz: create");
     {
         fb::Transaction tr = att.Start(kTpb);
-        att.ExecuteScript(tr.get(),
-                          sql::SplitScript(
-                              "create table KINDS (ID integer not null primary key, S smallint, I integer, B bigint,\n"
-                              "F float, D double precision, N numeric(9,2), N18 numeric(18,4), C char(20),\n"
-                              "V varchar(60), DT date, TM time, TS timestamp, M blob sub_type text,\n"
-                              "RQ smallint not null);\n"),
-                          "fuzz: schema");
+        att.ExecuteScript(
+            tr.get(),
+            sql::SplitScript("create table KINDS (ID integer not null primary key, S smallint, I integer, B bigint,\n"
+                             "F float, D double precision, N numeric(9,2), N18 numeric(18,4), C char(20),\n"
+                             "V varchar(60), DT date, TM time, TS timestamp, M blob sub_type text,\n"
+                             "RQ smallint not null);\n"),
+            "fuzz: schema");
         tr.Commit();
     }
     {
         fb::Transaction tr = att.Start(kTpb);
-        att.ExecuteScript(tr.get(),
-                          sql::SplitScript(
-                              "insert into KINDS values (1, 1, 1, 1, 1.5, 2.5, 12.5, 1, 'ab', 'xyz', '2024-02-29',\n"
-                              "'10:30:00', '2024-02-29 10:30:00', 'memo', 1);\n"),
-                          "fuzz: row");
+        att.ExecuteScript(
+            tr.get(),
+            sql::SplitScript("insert into KINDS values (1, 1, 1, 1, 1.5, 2.5, 12.5, 1, 'ab', 'xyz', '2024-02-29',\n"
+                             "'10:30:00', '2024-02-29 10:30:00', 'memo', 1);\n"),
+            "fuzz: row");
         tr.Commit();
     }
     att.Detach();

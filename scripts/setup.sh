@@ -28,13 +28,14 @@ RUN_PKGS="
 # shoots it; the Russian locale the grids are looked at under; clang for the fuzzers and the
 # sanitizers; cron for the nightly job's test; strace, to see what the server's setup hands its
 # commands; python3 (the package's icons) and lintian for the package check; the X server's
-# damage extension, with which the benchmark times the first pixels of a window's rows.
+# damage extension, with which the benchmark times the first pixels of a window's rows;
+# clang-format, which the layout of the C++ files is checked with.
 TEST_PKGS="
   libgtest-dev
   firebird3.0-server firebird3.0-utils libqt6sql6-ibase
   xvfb xauth openbox xdotool imagemagick x11-utils libxdamage-dev
   locales
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   cron strace python3 lintian
 "
 PKGS=$RUN_PKGS

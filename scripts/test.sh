@@ -1,7 +1,8 @@
 #!/bin/sh
-# Sets up everything (Debian packages), builds, and runs the tests. Unless --quick is given, it
-# first fuzzes the field parsers and the window-definition reader for a short time each, and runs
-# the whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer, with a leak check of
+# Sets up everything (Debian packages), checks the C++ files' layout against .clang-format,
+# builds, and runs the tests. Unless --quick is given, it first fuzzes the field parsers and the
+# window-definition reader for a short time each, and runs the whole suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, with a leak check of
 # four end-to-end runs and its canary; then the whole suite of the normal build, with the server,
 # fault and end-to-end tests run twice in a row. Tests that cannot run here (those that set up
 # this machine's own services need root) say why. At the end, the run must have left nothing of
@@ -41,6 +42,8 @@ trap 'rm -rf "$run_tmp"' EXIT
 x_leftovers | sort >"$run_tmp/.x-before"
 
 ./scripts/setup.sh --test
+echo "== the layout of the C++ files"
+./scripts/check-format.sh
 ./scripts/build.sh
 export TMPDIR="$run_tmp"
 if [ "$quick" -eq 0 ]; then

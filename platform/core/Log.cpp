@@ -135,7 +135,7 @@ void Log::Write(const QString& event, const QStringList& details, const QStringL
             store = currentStore().isEmpty() ? QStringLiteral("-") : currentStore();
         }
         const QDateTime local = QDateTime::currentDateTime();
-        const QDateTime now = local.toOffsetFromUtc(local.offsetFromUtc());  // with its offset
+        const QDateTime now = local.toOffsetFromUtc(local.offsetFromUtc()); // with its offset
         QString block = QStringLiteral("%1 pid %2 store %3: %4\n")
                             .arg(now.toString(Qt::ISODateWithMs))
                             .arg(::getpid())
@@ -162,9 +162,10 @@ void Log::Write(const QString& event, const QStringList& details, const QStringL
             }
             ::flock(fd, LOCK_EX);
             // Another copy may have rotated the file between our open and our lock.
-            struct stat held {}, named {};
+            struct stat held {
+            }, named{};
             const bool current = ::fstat(fd, &held) == 0 && ::lstat(file.constData(), &named) == 0 &&
-                                 held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+                held.st_ino == named.st_ino && held.st_dev == named.st_dev;
             if (current && held.st_size > 0 && held.st_size + bytes.size() > MaxBytes() && attempt == 0) {
                 ::rename(file.constData(), (file + ".1").constData());
                 ::close(fd);

@@ -26,5 +26,5 @@ public:
     static void Write(const QString& event, const QStringList& details = {}, const QStringList& records = {});
 
     static qint64 MaxBytes();
-    static void SetMaxBytes(qint64 bytes);  // for tests; 0 restores the default of 4 MiB
+    static void SetMaxBytes(qint64 bytes); // for tests; 0 restores the default of 4 MiB
 };

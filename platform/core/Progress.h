@@ -55,8 +55,7 @@ public:
     // is back; may Stop it first.
     virtual void Wait(PendingCall& call)
     {
-        while (!call.WaitFor(1000)) {
-        }
+        while (!call.WaitFor(1000)) {}
     }
     // The work has reached mark.
     virtual void Reached(Mark) {}

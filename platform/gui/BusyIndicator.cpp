@@ -227,13 +227,12 @@ void BusyIndicator::ShowNoAnswer(const progress::PendingCall& call)
     }
     const QString seconds = QLocale().toString(call.ElapsedMs() / 1000);
     m_box->setLabelText(
-        call.CanStop()
-            ? QStringLiteral("Сервер базы данных не отвечает уже %1 с.\nМожно подождать ещё или не ждать: "
-                             "тогда действие не будет выполнено.")
-                  .arg(seconds)
-            : QStringLiteral("Сервер базы данных не отвечает уже %1 с.\nИзменения уже переданы серверу: "
-                             "программа ждёт его ответа.")
-                  .arg(seconds));
+        call.CanStop() ? QStringLiteral("Сервер базы данных не отвечает уже %1 с.\nМожно подождать ещё или не ждать: "
+                                        "тогда действие не будет выполнено.")
+                             .arg(seconds)
+                       : QStringLiteral("Сервер базы данных не отвечает уже %1 с.\nИзменения уже переданы серверу: "
+                                        "программа ждёт его ответа.")
+                             .arg(seconds));
 }
 
 void BusyIndicator::EndNoAnswer()

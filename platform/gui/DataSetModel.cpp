@@ -44,10 +44,7 @@ bool HasCachedChange(TUpdateStatus s)
 
 } // namespace
 
-DataSetModel::DataSetModel(QObject* parent)
-    : QAbstractTableModel(parent)
-{
-}
+DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 DataSetModel::~DataSetModel() = default;
 

@@ -70,5 +70,5 @@ private:
     int m_rows = 0;
     int m_columns = 0;
     int m_current = -1;
-    bool m_fetchFailed = false;  // no retry on every scroll step until the dataset is reset
+    bool m_fetchFailed = false; // no retry on every scroll step until the dataset is reset
 };

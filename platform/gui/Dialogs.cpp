@@ -35,7 +35,7 @@ void FitTitle(QMessageBox& box)
 
 int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx)
 {
-    (void)HelpCtx;   // there is no help system: no topic is ever shown
+    (void)HelpCtx; // there is no help system: no topic is ever shown
     QMessageBox box(QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setText(Msg);
@@ -68,17 +68,39 @@ int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, 
     };
     for (TMsgDlgBtn b : Buttons) {
         switch (b) {
-        case TMsgDlgBtn::mbYes: add(QMessageBox::Yes, mrYes); break;
-        case TMsgDlgBtn::mbNo: add(QMessageBox::No, mrNo); break;
-        case TMsgDlgBtn::mbOK: add(QMessageBox::Ok, mrOk); break;
-        case TMsgDlgBtn::mbCancel: add(QMessageBox::Cancel, mrCancel); break;
-        case TMsgDlgBtn::mbAbort: add(QMessageBox::Abort, mrAbort); break;
-        case TMsgDlgBtn::mbRetry: add(QMessageBox::Retry, mrRetry); break;
-        case TMsgDlgBtn::mbIgnore: add(QMessageBox::Ignore, mrIgnore); break;
-        case TMsgDlgBtn::mbAll: results.insert(box.addButton(QStringLiteral("Все"), QMessageBox::AcceptRole), mrAll); break;
-        case TMsgDlgBtn::mbNoToAll: add(QMessageBox::NoToAll, mrNoToAll); break;
-        case TMsgDlgBtn::mbYesToAll: add(QMessageBox::YesToAll, mrYesToAll); break;
-        case TMsgDlgBtn::mbHelp: add(QMessageBox::Help, mrNone); break;
+        case TMsgDlgBtn::mbYes:
+            add(QMessageBox::Yes, mrYes);
+            break;
+        case TMsgDlgBtn::mbNo:
+            add(QMessageBox::No, mrNo);
+            break;
+        case TMsgDlgBtn::mbOK:
+            add(QMessageBox::Ok, mrOk);
+            break;
+        case TMsgDlgBtn::mbCancel:
+            add(QMessageBox::Cancel, mrCancel);
+            break;
+        case TMsgDlgBtn::mbAbort:
+            add(QMessageBox::Abort, mrAbort);
+            break;
+        case TMsgDlgBtn::mbRetry:
+            add(QMessageBox::Retry, mrRetry);
+            break;
+        case TMsgDlgBtn::mbIgnore:
+            add(QMessageBox::Ignore, mrIgnore);
+            break;
+        case TMsgDlgBtn::mbAll:
+            results.insert(box.addButton(QStringLiteral("Все"), QMessageBox::AcceptRole), mrAll);
+            break;
+        case TMsgDlgBtn::mbNoToAll:
+            add(QMessageBox::NoToAll, mrNoToAll);
+            break;
+        case TMsgDlgBtn::mbYesToAll:
+            add(QMessageBox::YesToAll, mrYesToAll);
+            break;
+        case TMsgDlgBtn::mbHelp:
+            add(QMessageBox::Help, mrNone);
+            break;
         }
     }
     if (results.isEmpty()) {
@@ -92,6 +114,5 @@ int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, 
 bool ConfirmDelete()
 {
     return MessageDlg(QStringLiteral("Удалить запись?"), TMsgDlgType::mtConfirmation,
-                      {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0)
-        == mrYes;
+                      {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0) == mrYes;
 }

@@ -9,9 +9,7 @@
 #include "platform/gui/Guard.h"
 
 EditorSession::EditorSession(Grid& grid, DataSetModel* model, QObject* parent)
-    : QObject(parent)
-    , m_grid(grid)
-    , m_model(model)
+    : QObject(parent), m_grid(grid), m_model(model)
 {
 }
 

@@ -35,13 +35,11 @@ bool LayOutOneLine(QTextLayout& layout, int width)
 } // namespace
 
 FieldEditorDelegate::FieldEditorDelegate(EditorSession* session, QObject* parent)
-    : QStyledItemDelegate(parent)
-    , m_session(session)
+    : QStyledItemDelegate(parent), m_session(session)
 {
 }
 
-void FieldEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const
+void FieldEditorDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (m_plainPath) {
         QStyleOptionViewItem opt = option;
@@ -63,8 +61,8 @@ bool FieldEditorDelegate::PaintPlainCell(QPainter* painter, const QStyleOptionVi
         m_styleIsPlain = style && qstrcmp(style->metaObject()->className(), "QFusionStyle") == 0;
     }
     const QStyle::State notPlain = QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_Editing;
-    if (!m_styleIsPlain || (opt.features & ~QStyleOptionViewItem::ViewItemFeatures(QStyleOptionViewItem::HasDisplay))
-        || (opt.state & notPlain) || opt.direction != Qt::LeftToRight || !opt.showDecorationSelected) {
+    if (!m_styleIsPlain || (opt.features & ~QStyleOptionViewItem::ViewItemFeatures(QStyleOptionViewItem::HasDisplay)) ||
+        (opt.state & notPlain) || opt.direction != Qt::LeftToRight || !opt.showDecorationSelected) {
         return false;
     }
 
@@ -86,9 +84,10 @@ bool FieldEditorDelegate::PaintPlainCell(QPainter* painter, const QStyleOptionVi
             return false;
         }
         // Placed vertically by the height of the text as it stands, before any eliding.
-        at = QPointF(textRect.x(), QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment,
-                                                       layout->boundingRect().size().toSize(), textRect)
-                                       .top());
+        at = QPointF(textRect.x(),
+                     QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment,
+                                         layout->boundingRect().size().toSize(), textRect)
+                         .top());
         if (layout->lineAt(0).naturalTextWidth() > textRect.width()) {
             // Font metrics elide a text with U+009C in it by its variants, the style does not.
             if (opt.text.contains(QChar(0x9c))) {
@@ -119,8 +118,7 @@ bool FieldEditorDelegate::PaintPlainCell(QPainter* painter, const QStyleOptionVi
     return true;
 }
 
-QWidget* FieldEditorDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                           const QModelIndex& index) const
+QWidget* FieldEditorDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     auto* edit = new QLineEdit(parent);
     edit->setFrame(false);
@@ -198,8 +196,8 @@ bool FieldEditorDelegate::eventFilter(QObject* object, QEvent* event)
     if (event->type() == QEvent::FocusOut) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         // A message box, a popup or another application took the focus: keep editing.
-        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason
-            || QApplication::activeModalWidget()) {
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+            QApplication::activeModalWidget()) {
             return false;
         }
         m_session->FocusLeft(editor);

@@ -79,10 +79,10 @@ QColor ColorFromName(const QString& name, const QPalette& palette)
         QPalette::ColorRole role;
     };
     static const Entry system[] = {
-        {"clBtnFace", QPalette::Button},       {"clWindowText", QPalette::WindowText},
-        {"clWindow", QPalette::Base},          {"clBtnText", QPalette::ButtonText},
-        {"clHighlight", QPalette::Highlight},  {"clHighlightText", QPalette::HighlightedText},
-        {"clInfoBk", QPalette::ToolTipBase},   {"clInfoText", QPalette::ToolTipText},
+        {"clBtnFace", QPalette::Button},      {"clWindowText", QPalette::WindowText},
+        {"clWindow", QPalette::Base},         {"clBtnText", QPalette::ButtonText},
+        {"clHighlight", QPalette::Highlight}, {"clHighlightText", QPalette::HighlightedText},
+        {"clInfoBk", QPalette::ToolTipBase},  {"clInfoText", QPalette::ToolTipText},
     };
     for (const Entry& e : system) {
         if (name == QLatin1String(e.name)) {

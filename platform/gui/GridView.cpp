@@ -58,10 +58,8 @@ public:
 } // namespace
 
 GridView::GridView(QWidget* parent)
-    : QTableView(parent)
-    , m_model(new DataSetModel(this))
-    , m_session(new EditorSession(*this, m_model, this))
-    , m_delegate(new FieldEditorDelegate(m_session, this))
+    : QTableView(parent), m_model(new DataSetModel(this)), m_session(new EditorSession(*this, m_model, this)),
+      m_delegate(new FieldEditorDelegate(m_session, this))
 {
     auto* rows = new IndicatorHeader(this);
     rows->setSectionsClickable(true);
@@ -70,8 +68,8 @@ GridView::GridView(QWidget* parent)
     setItemDelegate(m_delegate);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                    | QAbstractItemView::AnyKeyPressed);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
     setTabKeyNavigation(true);
     setWordWrap(false);
     horizontalHeader()->setHighlightSections(false);
@@ -395,7 +393,8 @@ bool GridView::HandleCommandKey(QKeyEvent* event)
         return false;
     case Qt::Key_Escape: {
         TIBCustomDataSet* ds = DataSet();
-        if (m_session->Editor() || (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert))) {
+        if (m_session->Editor() ||
+            (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert))) {
             CancelEditing();
             return true;
         }
@@ -462,8 +461,8 @@ void GridView::keyPressEvent(QKeyEvent* event)
             event->accept();
             return;
         }
-        if (event->key() == Qt::Key_Down && mods == Qt::NoModifier && ds && !m_model->canFetchMore(QModelIndex())
-            && currentIndex().isValid() && currentIndex().row() == m_model->rowCount() - 1) {
+        if (event->key() == Qt::Key_Down && mods == Qt::NoModifier && ds && !m_model->canFetchMore(QModelIndex()) &&
+            currentIndex().isValid() && currentIndex().row() == m_model->rowCount() - 1) {
             // Down from the last row starts a new one, as in any data grid; a new row nobody
             // typed into stays where it is (and goes again when the user moves up).
             event->accept();
@@ -479,8 +478,8 @@ void GridView::keyPressEvent(QKeyEvent* event)
             });
             return;
         }
-        if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_PageDown)
-            && m_model->canFetchMore(QModelIndex())) {
+        if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_PageDown) &&
+            m_model->canFetchMore(QModelIndex())) {
             const int page = qMax(1, viewport()->height() / qMax(1, verticalHeader()->defaultSectionSize()));
             const int reach = currentIndex().row() + (event->key() == Qt::Key_Down ? 1 : page);
             if (reach >= m_model->rowCount()) {
@@ -500,7 +499,7 @@ bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
     const TField* field = index.isValid() ? m_model->FieldAt(index.column()) : nullptr;
     if (field && field->ReadOnly() && (editTriggers() & trigger)) {
         const bool typed = trigger == AnyKeyPressed && event && event->type() == QEvent::KeyPress &&
-                           !static_cast<QKeyEvent*>(event)->text().isEmpty();
+            !static_cast<QKeyEvent*>(event)->text().isEmpty();
         if (typed || trigger == EditKeyPressed || trigger == DoubleClicked) {
             RunGuarded([field] { field->CheckWritable(); });
             return false;

@@ -15,7 +15,8 @@ void ShowNotices()
 {
     for (const notice::Notice& n : notice::Take()) {
         try {
-            MessageDlg(n.text, n.kind == notice::Kind::Information ? TMsgDlgType::mtInformation : TMsgDlgType::mtWarning,
+            MessageDlg(n.text,
+                       n.kind == notice::Kind::Information ? TMsgDlgType::mtInformation : TMsgDlgType::mtWarning,
                        {TMsgDlgBtn::mbOK}, 0);
         } catch (const std::bad_alloc&) {
             ProcessEnd::ForLackOfMemory();

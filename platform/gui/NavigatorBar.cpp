@@ -43,8 +43,7 @@ private:
 
 } // namespace
 
-NavigatorBar::NavigatorBar(QWidget* parent)
-    : QWidget(parent)
+NavigatorBar::NavigatorBar(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     for (int i = 0; i < Count; ++i) {

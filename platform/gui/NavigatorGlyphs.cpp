@@ -31,7 +31,7 @@ QIcon NavigatorGlyphs::Glyph(TNavigateBtn button, int size)
     const QColor ink(20, 20, 20);
     p.setPen(Qt::NoPen);
     p.setBrush(ink);
-    const qreal u = s / 16.0;   // drawn on a 16-unit grid
+    const qreal u = s / 16.0; // drawn on a 16-unit grid
     switch (button) {
     case TNavigateBtn::nbFirst:
         p.drawRect(QRectF(3 * u, 3 * u, 2 * u, 10 * u));

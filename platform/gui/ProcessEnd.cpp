@@ -114,18 +114,17 @@ constexpr int kAbandonedCallMs = 1000;
         TIBCustomDataSet::LogDroppedEverywhere(
             commitGivenUp ? QStringLiteral("работа прервана сигналом завершения во время подтверждения записи: "
                                            "сервер мог сохранить эти изменения")
-            : lost        ? QStringLiteral("потеряна связь с дисплеем")
+                : lost    ? QStringLiteral("потеряна связь с дисплеем")
                           : QStringLiteral("работа прервана"),
             true);
         static EndingNow ending;
         progress::SetHandler(&ending);
         LiveConnections::CloseAll(kAbandonedCallMs);
     }
-    std::fputs(commitGivenUp
-                   ? "sklad: работа прервана во время подтверждения записи; сервер мог сохранить изменения, "
-                     "они перечислены в журнале\n"
-               : lost ? "sklad: потеряна связь с дисплеем; работа завершена, несохранённые изменения не записаны\n"
-                      : "sklad: работа прервана; несохранённые изменения не записаны\n",
+    std::fputs(commitGivenUp ? "sklad: работа прервана во время подтверждения записи; сервер мог сохранить изменения, "
+                               "они перечислены в журнале\n"
+                   : lost    ? "sklad: потеряна связь с дисплеем; работа завершена, несохранённые изменения не записаны\n"
+                          : "sklad: работа прервана; несохранённые изменения не записаны\n",
                stderr);
     std::fflush(stderr);
     ::_exit(1);
@@ -250,8 +249,7 @@ void ProcessEnd::WatchSignals()
         m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(m_signals.get(), &QSocketNotifier::activated, [] {
             char buffer[16];
-            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-            }
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {}
             // Every event loop ends, a box's as well as the main one, and one begun later
             // returns at once: the run goes on to its end.
             QCoreApplication::exit(0);

@@ -28,8 +28,8 @@ void InstallQtTranslations()
     translator->setObjectName(QString::fromLatin1(kTranslatorName));
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     // QLocale::Russian, not the system's: the window is Russian on every till.
-    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), folder)) {
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          folder)) {
         qWarning("Qt's Russian texts (qtbase_ru.qm) were not found in %s: the standard buttons stay in English",
                  qPrintable(folder));
         return;

@@ -41,13 +41,13 @@ public:
     int TabOrder() const { return m_tabOrder; }
     void SetTabOrder(int order) { m_tabOrder = order; }
     QVariantMap Font() const { return m_font; }
-    void SetFont(const QVariantMap& font);       // also makes ParentFont false
+    void SetFont(const QVariantMap& font); // also makes ParentFont false
     bool ParentFont() const { return m_parentFont; }
-    void SetParentFont(bool on);                  // true drops the control's own font
+    void SetParentFont(bool on); // true drops the control's own font
     QString Hint() const;
     void SetHint(const QString& hint);
     bool ShowHint() const { return m_showHint; }
-    void SetShowHint(bool on);                    // also makes ParentShowHint false
+    void SetShowHint(bool on); // also makes ParentShowHint false
     bool ParentShowHint() const { return m_parentShowHint; }
     void SetParentShowHint(bool on);
 

@@ -7,12 +7,7 @@
 #include "platform/gui/GridView.h"
 #include "platform/gui/TDataSource.h"
 
-
-TDBGrid::TDBGrid(QObject* owner)
-    : TControl(owner, new GridView())
-    , m_view(static_cast<GridView*>(Widget()))
-{
-}
+TDBGrid::TDBGrid(QObject* owner) : TControl(owner, new GridView()), m_view(static_cast<GridView*>(Widget())) {}
 
 TDBGrid::~TDBGrid() = default;
 

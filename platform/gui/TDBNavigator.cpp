@@ -12,8 +12,7 @@
 #include "platform/gui/TDataSource.h"
 
 TDBNavigator::TDBNavigator(QObject* owner)
-    : TControl(owner, new NavigatorBar())
-    , m_bar(static_cast<NavigatorBar*>(Widget()))
+    : TControl(owner, new NavigatorBar()), m_bar(static_cast<NavigatorBar*>(Widget()))
 {
     for (int i = 0; i < ButtonCount; ++i) {
         m_bar->Button(i)->installEventFilter(this);

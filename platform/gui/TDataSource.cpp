@@ -4,10 +4,7 @@
 
 #include <algorithm>
 
-TDataSource::TDataSource(QObject* owner)
-    : TComponent(owner)
-{
-}
+TDataSource::TDataSource(QObject* owner) : TComponent(owner) {}
 
 TDataSource::~TDataSource()
 {
@@ -55,10 +52,11 @@ void TDataSource::SetDataSet(TIBCustomDataSet* dataSet)
             connect(ds, &TIBCustomDataSet::FirstRowsRead, this, [this] { RunQtWork([&] { emit FirstRowsRead(); }); }),
             // The dataset may die first (its owner need not be the form, which destroys the
             // sources before their datasets).
-            connect(ds, &QObject::destroyed, this, [this] {
-                Unlink();
-                emit DataSetChanged();
-            }),
+            connect(ds, &QObject::destroyed, this,
+                    [this] {
+                        Unlink();
+                        emit DataSetChanged();
+                    }),
         };
         dataSet->SetShownRows(ShownRows());
     }
@@ -99,9 +97,9 @@ void TDataSource::UpdateData()
 
 void TDataSource::SetShownRows(QObject* control, int rows)
 {
-    m_shownRows.erase(std::remove_if(m_shownRows.begin(), m_shownRows.end(),
-                                     [control](const auto& c) { return c.first == control; }),
-                      m_shownRows.end());
+    m_shownRows.erase(
+        std::remove_if(m_shownRows.begin(), m_shownRows.end(), [control](const auto& c) { return c.first == control; }),
+        m_shownRows.end());
     if (rows > 0) {
         m_shownRows.emplace_back(control, rows);
     }

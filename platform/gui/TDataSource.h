@@ -44,7 +44,7 @@ public:
     void SetShownRows(QObject* control, int rows);
 
 signals:
-    void DataSetChanged();                    // another dataset (or none): fields and rows are new
+    void DataSetChanged(); // another dataset (or none): fields and rows are new
     void ActiveChanged();
     void StateChanged();
     void CurrentChanged(int row);
@@ -54,7 +54,7 @@ signals:
     void RowChanged(int row);
     void RowsChanged(int first, int last);
     void DataReset();
-    void FirstRowsRead();                     // the open's rest is being read: paint what is there
+    void FirstRowsRead(); // the open's rest is being read: paint what is there
 
 private:
     void Unlink();

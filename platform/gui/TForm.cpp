@@ -146,7 +146,7 @@ void TForm::AdoptRealFrame()
     }
     const QMargins real = windowHandle()->frameMargins();
     if (real.isNull()) {
-        return;   // not decorated (yet)
+        return; // not decorated (yet)
     }
     m_realFrameAdopted = true;
     if (real != m_frame) {

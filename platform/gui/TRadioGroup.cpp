@@ -59,8 +59,8 @@ protected:
 } // namespace
 
 TRadioGroup::TRadioGroup(QObject* owner)
-    : TControl(owner, new CaptionOnFrame), m_box(static_cast<QGroupBox*>(Widget())),
-      m_layout(new QGridLayout(m_box)), m_group(new QButtonGroup(this))
+    : TControl(owner, new CaptionOnFrame), m_box(static_cast<QGroupBox*>(Widget())), m_layout(new QGridLayout(m_box)),
+      m_group(new QButtonGroup(this))
 {
     m_box->setFocusPolicy(Qt::NoFocus);
     static_cast<CaptionOnFrame*>(m_box)->PlaceContents();

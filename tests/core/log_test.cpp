@@ -45,8 +45,8 @@ TEST_F(LogTest, OneBlockPerEventOnlyTheUserCanRead)
 
     const QStringList lines = Read(Log::Path()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
-    const QString head = QString("pid %1 store C:\\dbase1\\VARNOSTEL.GDB -> /srv/C/dbase1/VARNOSTEL.GDB: Ошибка")
-                             .arg(::getpid());
+    const QString head =
+        QString("pid %1 store C:\\dbase1\\VARNOSTEL.GDB -> /srv/C/dbase1/VARNOSTEL.GDB: Ошибка").arg(::getpid());
     EXPECT_TRUE(lines[0].endsWith(head)) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].startsWith(QDate::currentDate().toString(Qt::ISODate))) << lines[0].toStdString();
     EXPECT_EQ(lines[1], "    первая строка");

@@ -26,19 +26,86 @@ QStringList HostileInputs()
 {
     return {
         // numbers and their edges
-        "0", "-0", "+5", " 7", "7 ", "0005", "32767", "-32768", "32768", "-32769", "2147483647", "2147483648",
-        "-2147483649", "99999999999999999999", "1e2", "1e308", "1e309", "-1e309", "4.9e-324", "1e-400", "12,5",
-        "12.5", "1 000", "1.000,5", "0x1A", "nan", "NaN", "inf", "-inf", "Infinity", "１２", "−5", "٣", "+", "-",
-        ".", ",", "e", "1e", "--1",
+        "0",
+        "-0",
+        "+5",
+        " 7",
+        "7 ",
+        "0005",
+        "32767",
+        "-32768",
+        "32768",
+        "-32769",
+        "2147483647",
+        "2147483648",
+        "-2147483649",
+        "99999999999999999999",
+        "1e2",
+        "1e308",
+        "1e309",
+        "-1e309",
+        "4.9e-324",
+        "1e-400",
+        "12,5",
+        "12.5",
+        "1 000",
+        "1.000,5",
+        "0x1A",
+        "nan",
+        "NaN",
+        "inf",
+        "-inf",
+        "Infinity",
+        "１２",
+        "−5",
+        "٣",
+        "+",
+        "-",
+        ".",
+        ",",
+        "e",
+        "1e",
+        "--1",
         // dates
-        "29.02.2024", "29.02.2023", "30.02.2024", "31.04.2024", "00.01.2024", "01.13.2024", "2024-02-30",
-        "0000-01-01", "01.01.0001", "31.12.9999", "01.01.10000", "2024-1-1", "1.1.2024", "31.12.1899",
+        "29.02.2024",
+        "29.02.2023",
+        "30.02.2024",
+        "31.04.2024",
+        "00.01.2024",
+        "01.13.2024",
+        "2024-02-30",
+        "0000-01-01",
+        "01.01.0001",
+        "31.12.9999",
+        "01.01.10000",
+        "2024-1-1",
+        "1.1.2024",
+        "31.12.1899",
         // text: lengths, code page, control characters
-        "", " ", Repeat("Я", 20), Repeat("Я", 21), Repeat("x", 60), Repeat("x", 61), Repeat("ё", 100),
-        Repeat("ё", 101), "Ёлка ёж", "€‰™", "😀", "日本", "ℕ", "Zürich", "tab\there", "line\nbreak",
-        QString(QChar(0)), QStringLiteral("a") + QChar(0) + "b", QString(QChar(0xD800)), "\x7f", "'; drop table TOVARY; --",
+        "",
+        " ",
+        Repeat("Я", 20),
+        Repeat("Я", 21),
+        Repeat("x", 60),
+        Repeat("x", 61),
+        Repeat("ё", 100),
+        Repeat("ё", 101),
+        "Ёлка ёж",
+        "€‰™",
+        "😀",
+        "日本",
+        "ℕ",
+        "Zürich",
+        "tab\there",
+        "line\nbreak",
+        QString(QChar(0)),
+        QStringLiteral("a") + QChar(0) + "b",
+        QString(QChar(0xD800)),
+        "\x7f",
+        "'; drop table TOVARY; --",
         // a very long paste
-        Repeat("1", 1000000), Repeat("Ж", 1000000),
+        Repeat("1", 1000000),
+        Repeat("Ж", 1000000),
     };
 }
 
@@ -145,19 +212,20 @@ TEST_F(BadInput, EmptyRequiredValuesAreRefusedAtPostAndTheEditStays)
     query.Open();
     table.Open();
     const QString goodsBefore = dstest::Rows(*raw, "select * from TOVARY order by KODTOV").join(';');
-    const QString deliveriesBefore = dstest::Rows(*raw, "select * from PRODUCTION order by KODTOV, KODPOSTAVSC").join(';');
-    for (const Case& c : {Case{&query, "PRODUCTION", "KODTOV"}, Case{&query, "PRODUCTION", "KODPOSTAVSC"},
-                          Case{&table, "TOVARY", "KODTOV"}, Case{&table, "TOVARY", "TOVAR"},
-                          Case{&table, "TOVARY", "CENA"}}) {
+    const QString deliveriesBefore =
+        dstest::Rows(*raw, "select * from PRODUCTION order by KODTOV, KODPOSTAVSC").join(';');
+    for (const Case& c :
+         {Case{&query, "PRODUCTION", "KODTOV"}, Case{&query, "PRODUCTION", "KODPOSTAVSC"},
+          Case{&table, "TOVARY", "KODTOV"}, Case{&table, "TOVARY", "TOVAR"}, Case{&table, "TOVARY", "CENA"}}) {
         SCOPED_TRACE(std::string(c.table) + "." + c.field);
         for (bool inserting : {false, true}) {
             if (inserting) {
                 c.ds->Append();
                 for (int f = 0; f < c.ds->FieldCount(); ++f) {
                     const TFieldType type = c.ds->Fields(f)->DataType();
-                    c.ds->Fields(f)->SetText(type == TFieldType::ftString ? "Новый"
-                                             : type == TFieldType::ftDate ? "01.02.2024"
-                                                                          : "77");
+                    c.ds->Fields(f)->SetText(type == TFieldType::ftString     ? "Новый"
+                                                 : type == TFieldType::ftDate ? "01.02.2024"
+                                                                              : "77");
                 }
             } else {
                 c.ds->First();

@@ -27,7 +27,7 @@ public:
     ScriptedDataSet(const QString& name, std::vector<std::string>& log) : m_log(log) { setObjectName(name); }
 
     QStringList statements;
-    std::function<void()> before;  // runs first when applied, e.g. to kill the server
+    std::function<void()> before; // runs first when applied, e.g. to kill the server
 
     void ApplyCachedChanges() override
     {
@@ -51,10 +51,7 @@ private:
 
 class ConnectionApply : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_store = std::make_unique<fbtest::StoreDatabase>();
-    }
+    void SetUp() override { m_store = std::make_unique<fbtest::StoreDatabase>(); }
     void Open(const QString& name = fbtest::kStoreName)
     {
         fbtest::Configure(m_db, m_tr, name);
@@ -105,7 +102,8 @@ TEST_F(ConnectionApply, WritesInListOrderAndCommitsRetaining)
     m_query.statements.clear();
     m_table.statements.clear();
     m_db.ApplyUpdates({&m_query, &m_table});
-    EXPECT_EQ(fbtest::Query(m_db, m_tr, "select count(*) from TOVARY").value(0).value(0).toString().toStdString(), "33");
+    EXPECT_EQ(fbtest::Query(m_db, m_tr, "select count(*) from TOVARY").value(0).value(0).toString().toStdString(),
+              "33");
 }
 
 TEST_F(ConnectionApply, FailureUndoesTheWholeAttemptEvenAfterTheNextPost)
@@ -114,17 +112,22 @@ TEST_F(ConnectionApply, FailureUndoesTheWholeAttemptEvenAfterTheNextPost)
     m_query.statements = {"insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (41, 101, 5)",
                           "update PRODUCTION set KOLIC = 0 where KODTOV = 1"};
     m_table.statements = {"insert into TOVARY (KODTOV, TOVAR, CENA) values (41, 'Новый', 1)",
-                          "insert into TOVARY (KODTOV, TOVAR, CENA) values (1, 'Дубль', 1)"};  // key taken
+                          "insert into TOVARY (KODTOV, TOVAR, CENA) values (1, 'Дубль', 1)"}; // key taken
     try {
         m_db.ApplyUpdates({&m_query, &m_table});
         ADD_FAILURE() << "applied";
     } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.HasCode(335544665)) << e.what();  // the original failure, not a follow-up
+        EXPECT_TRUE(e.HasCode(335544665)) << e.what(); // the original failure, not a follow-up
         EXPECT_EQ(e.SqlState(), "23000");
     }
     EXPECT_TRUE(m_tr.Active());
     // Inside our own transaction nothing of the attempt is left either.
-    EXPECT_EQ(fbtest::Query(m_db, m_tr, "select count(*) from PRODUCTION where KODTOV = 41").value(0).value(0).toString().toStdString(), "0");
+    EXPECT_EQ(fbtest::Query(m_db, m_tr, "select count(*) from PRODUCTION where KODTOV = 41")
+                  .value(0)
+                  .value(0)
+                  .toString()
+                  .toStdString(),
+              "0");
 
     m_query.statements = {"insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (42, 101, 9)"};
     m_table.statements.clear();
@@ -148,10 +151,17 @@ TEST_F(ConnectionApply, DatasetsOfAnotherConnectionOrTransactionAreRefusedBefore
         std::function<void()> arrange;
     };
     const Case cases[] = {
-        {"another connection", [&] { m_table.SetDatabase(&otherDb); m_table.SetTransaction(&otherTr); }},
+        {"another connection",
+         [&] {
+             m_table.SetDatabase(&otherDb);
+             m_table.SetTransaction(&otherTr);
+         }},
         {"another transaction", [&] { m_table.SetTransaction(&otherTr); }},
         {"both in a transaction of another connection",
-         [&] { m_query.SetTransaction(&otherTr); m_table.SetTransaction(&otherTr); }},
+         [&] {
+             m_query.SetTransaction(&otherTr);
+             m_table.SetTransaction(&otherTr);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,7 +198,8 @@ TEST_F(ConnectionApply, ServerLostDuringTheAttemptReportsTheOriginalFailure)
         EXPECT_EQ(std::string(e.what()).find("savepoint"), std::string::npos) << e.what();
     }
     server.Start();
-    EXPECT_EQ(Outside("select count(*) from PRODUCTION where KODTOV = 43", location, server.Password()).toStdString(), "0");
+    EXPECT_EQ(Outside("select count(*) from PRODUCTION where KODTOV = 43", location, server.Password()).toStdString(),
+              "0");
     // The dead connection is let go without an exception out of the components.
     EXPECT_NO_THROW({
         try {

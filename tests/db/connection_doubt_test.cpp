@@ -173,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"ReachedTheServer", Cut::AfterRequest, false, false, "изменения сохранены"},
                       Case{"NeverReachedIt", Cut::BeforeRequest, false, false, "изменения не сохранены"},
                       Case{"ReachedItServerAwayAfter", Cut::AfterRequest, true, false, "изменения сохранены"},
-                      Case{"NeverReachedItServerAwayAfter", Cut::BeforeRequest, true, false,
-                           "изменения не сохранены"},
+                      Case{"NeverReachedItServerAwayAfter", Cut::BeforeRequest, true, false, "изменения не сохранены"},
                       Case{"ChangedSinceByAnother", Cut::AfterRequest, true, true, "изменил другой пользователь"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -83,10 +83,10 @@ TEST_P(EmergencyEnd, RollsBackEveryLiveConnectionAndSkipsTheGoneOnes)
     EXPECT_EQ(m_raw->Scalar("select count(*) from TOVARY where KODTOV in (1, 2) and CENA in (1, 2)").toInt(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, EmergencyEnd,
-    ::testing::Values(EndCase{"SignalOrLostDisplay", [] { LiveConnections::CloseAll(1000); }, true},
-                      EndCase{"OutOfMemory", [] { LiveConnections::RollBackAll(1000); }, false}),
-    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, EmergencyEnd,
+                         ::testing::Values(EndCase{"SignalOrLostDisplay", [] { LiveConnections::CloseAll(1000); },
+                                                   true},
+                                           EndCase{"OutOfMemory", [] { LiveConnections::RollBackAll(1000); }, false}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -49,7 +49,7 @@ TEST_F(ConnectionOpen, SettingsMadeWhileLoadingTakeEffectInLoaded)
     m_tr.SetActive(true);
     EXPECT_FALSE(m_db.Connected());
     EXPECT_FALSE(m_tr.Active());
-    m_db.EndLoading();  // the connection first, as the definition lists it
+    m_db.EndLoading(); // the connection first, as the definition lists it
     m_tr.EndLoading();
     EXPECT_TRUE(m_db.Connected());
     EXPECT_TRUE(m_tr.Active());
@@ -102,7 +102,7 @@ TEST_F(ConnectionOpen, FailureNamesTheDatabaseAsGivenAndAsMapped)
         const std::string text = e.what();
         EXPECT_NE(text.find("C:\\dbase1\\VARNOSTEL.GDB"), std::string::npos) << text;
         EXPECT_NE(text.find((empty.Path() + "/dbase1/VARNOSTEL.GDB").toStdString()), std::string::npos) << text;
-        EXPECT_NE(text.find("I/O error"), std::string::npos) << text;  // the engine's reason
+        EXPECT_NE(text.find("I/O error"), std::string::npos) << text; // the engine's reason
         EXPECT_EQ(e.Operation(), "TIBDatabase::Open");
         EXPECT_FALSE(e.GdsCodes().empty());
     }
@@ -193,8 +193,11 @@ TEST_F(ConnectionOpen, CyrillicRoundTripsAsRealWin1251)
     // The server holds letters, not bytes of UTF-8 read as WIN1251: 20 characters, which take
     // 38 bytes in UTF-8 (14 letters and the guillemets two each, the numero sign three).
     EXPECT_EQ(other.Scalar("select char_length(TOVAR) from TOVARY where KODTOV = 100").toString(), "20");
-    EXPECT_EQ(other.Scalar("select octet_length(cast(TOVAR as varchar(20) character set UTF8)) "
-                           "from TOVARY where KODTOV = 100").toString(), "38");
+    EXPECT_EQ(other
+                  .Scalar("select octet_length(cast(TOVAR as varchar(20) character set UTF8)) "
+                          "from TOVARY where KODTOV = 100")
+                  .toString(),
+              "38");
     EXPECT_THROW(fbtest::Execute(m_db, m_tr, "insert into TOVARY (KODTOV, TOVAR, CENA) values (101, ?, 1)",
                                  {QStringLiteral("Торт 🎂")}),
                  InputError);

@@ -23,11 +23,11 @@ TEST(TwoProcesses, BothOpenTheStoreAndSeeEachOthersLocks)
     fbtest::Configure(db, tr);
     db.Open();
     tr.StartTransaction();
-    fbtest::Execute(db, tr, "update TOVARY set CENA = 50 where KODTOV = 1");  // held, uncommitted
+    fbtest::Execute(db, tr, "update TOVARY set CENA = 50 where KODTOV = 1"); // held, uncommitted
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SKLAD_TEST_CHILD", "1");  // SKLAD_DRIVE_C is inherited: the same store file
+    env.insert("SKLAD_TEST_CHILD", "1"); // SKLAD_DRIVE_C is inherited: the same store file
     // The child finds its engine's folders itself, as a second copy of the program would.
     env.remove("FIREBIRD");
     env.remove("FIREBIRD_LOCK");
@@ -45,7 +45,11 @@ TEST(TwoProcesses, BothOpenTheStoreAndSeeEachOthersLocks)
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 
     // What the child committed while we were attached is there for us.
-    EXPECT_EQ(fbtest::Query(db, tr, "select KOLIC from PRODUCTION where KODTOV = 700").value(0).value(0).toString().toStdString(),
+    EXPECT_EQ(fbtest::Query(db, tr, "select KOLIC from PRODUCTION where KODTOV = 700")
+                  .value(0)
+                  .value(0)
+                  .toString()
+                  .toStdString(),
               "7");
     tr.Rollback();
 }

@@ -68,7 +68,7 @@ TEST_F(ConnectionServer, RefusedLoginIsAnErrorNamingTheDatabaseWithoutThePasswor
             ADD_FAILURE() << "logged in";
         } catch (const DatabaseError& e) {
             const std::string text = e.what();
-            EXPECT_TRUE(e.HasCode(335544472)) << text;  // user name and password are not defined
+            EXPECT_TRUE(e.HasCode(335544472)) << text; // user name and password are not defined
             EXPECT_EQ(e.SqlState(), "28000") << text;
             EXPECT_NE(text.find("C:\\dbase1\\VARNOSTEL.GDB"), std::string::npos) << text;
             EXPECT_NE(text.find(s_server->Location(m_store->Path()).toStdString()), std::string::npos) << text;
@@ -88,11 +88,12 @@ TEST_F(ConnectionServer, PasswordFromTheSettingsFileOpensAndNeverShowsInErrors)
         f.write("[store]\npassword=" + QByteArray::fromStdString(s_server->Password()) + "\n");
     }
     ::chmod(QFile::encodeName(conf).constData(), 0644);
-    EXPECT_THROW(m_db.Open(), EnvironmentError);  // readable by others: not used
+    EXPECT_THROW(m_db.Open(), EnvironmentError); // readable by others: not used
     ::chmod(QFile::encodeName(conf).constData(), 0600);
     m_db.Open();
     m_tr.StartTransaction();
-    EXPECT_EQ(fbtest::Query(m_db, m_tr, "select count(*) from TOVARY").value(0).value(0).toString().toStdString(), "32");
+    EXPECT_EQ(fbtest::Query(m_db, m_tr, "select count(*) from TOVARY").value(0).value(0).toString().toStdString(),
+              "32");
 
     // An engine message that would quote the password has it replaced.
     const QString quoted = "select * from \"" + QString::fromStdString(s_server->Password()) + "\"";
@@ -116,11 +117,15 @@ TEST_F(ConnectionServer, PlainPathNeverFallsBackToTheServerHoldingTheFile)
     try {
         m_db.Open();
         ADD_FAILURE() << "attached through "
-                      << fbtest::Query(m_db, m_tr, "select mon$remote_protocol from mon$attachments "
-                                                   "where mon$attachment_id = current_connection")
-                             .value(0).value(0).toString().toStdString();
+                      << fbtest::Query(m_db, m_tr,
+                                       "select mon$remote_protocol from mon$attachments "
+                                       "where mon$attachment_id = current_connection")
+                             .value(0)
+                             .value(0)
+                             .toString()
+                             .toStdString();
     } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.HasCode(335544344)) << e.what();  // I/O error: the file is taken
+        EXPECT_TRUE(e.HasCode(335544344)) << e.what(); // I/O error: the file is taken
     }
 }
 

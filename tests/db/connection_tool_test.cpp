@@ -53,7 +53,7 @@ TEST_F(SkladDbTool, DemoIsCreatedWhereTheProgramLooksAndKeptOrReplacedAsAsked)
     EXPECT_EQ(Count("PRODUCTION").toStdString(), "42");
     fbtest::RawConnection(Path()).Execute("delete from TOVARY where KODTOV = 1");
 
-    EXPECT_EQ(Run({"--demo"}), 1) << m_output.toStdString();  // exists: neither kept silently nor replaced
+    EXPECT_EQ(Run({"--demo"}), 1) << m_output.toStdString(); // exists: neither kept silently nor replaced
     EXPECT_EQ(Run({"--demo", "--if-missing"}), 0) << m_output.toStdString();
     EXPECT_EQ(Count("TOVARY").toStdString(), "31");
     EXPECT_EQ(Run({"--demo", "--force"}), 0) << m_output.toStdString();
@@ -72,8 +72,10 @@ TEST_F(SkladDbTool, GeneratedDeliveriesAddUpAcrossRuns)
     ASSERT_EQ(Run({"--deliveries", "100", "--database", other}), 0) << m_output.toStdString();
     fbtest::RawConnection raw(other);
     EXPECT_EQ(raw.Scalar("select count(*) from PRODUCTION").toString().toStdString(), "40142");
-    EXPECT_EQ(raw.Scalar("select count(*) from PRODUCTION where KOLIC is null or DATPOST is null").toString().toStdString(), "0");
-    EXPECT_FALSE(QFileInfo::exists(Path()));  // --database leaves the program's store alone
+    EXPECT_EQ(
+        raw.Scalar("select count(*) from PRODUCTION where KOLIC is null or DATPOST is null").toString().toStdString(),
+        "0");
+    EXPECT_FALSE(QFileInfo::exists(Path())); // --database leaves the program's store alone
 }
 
 } // namespace

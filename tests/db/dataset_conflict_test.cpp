@@ -35,10 +35,10 @@ const char* const kLook = "select * from WIDE order by ID";
 
 struct Case {
     const char* name;
-    const char* meanwhile;   // the other client's change to row 1, committed before the apply
-    bool deleteRow;          // this dataset deletes row 1 (and row 3), else sets its NOTE
+    const char* meanwhile; // the other client's change to row 1, committed before the apply
+    bool deleteRow;        // this dataset deletes row 1 (and row 3), else sets its NOTE
     bool conflict;
-    bool memo = false;       // the case needs the memo column
+    bool memo = false; // the case needs the memo column
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -324,9 +324,9 @@ private:
 
 struct GapCase {
     const char* name;
-    bool table;   // the reference table's built statements, else the deliveries' own
-    int rows;     // rows changed: more than one are read back in batches
-    bool remove;  // deleted, else their KOLIC set
+    bool table;  // the reference table's built statements, else the deliveries' own
+    int rows;    // rows changed: more than one are read back in batches
+    bool remove; // deleted, else their KOLIC set
 };
 
 void PrintTo(const GapCase& c, std::ostream* os)
@@ -335,8 +335,8 @@ void PrintTo(const GapCase& c, std::ostream* os)
 }
 
 const GapCase kGapCases[] = {
-    {"OneModified", false, 1, false},   {"ManyModified", false, 40, false}, {"OneDeleted", false, 1, true},
-    {"ManyDeleted", false, 40, true},   {"TableOneModified", true, 1, false}, {"TableManyModified", true, 40, false},
+    {"OneModified", false, 1, false},     {"ManyModified", false, 40, false},   {"OneDeleted", false, 1, true},
+    {"ManyDeleted", false, 40, true},     {"TableOneModified", true, 1, false}, {"TableManyModified", true, 40, false},
     {"TableManyDeleted", true, 40, true},
 };
 
@@ -373,13 +373,13 @@ void PostAcrossTheGap(dstest::StoreTest& t, const GapCase& c, bool served)
     }
     ASSERT_TRUE(other.reached);
     const QStringList row0 = Rows(*t.raw, "select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 0");
-    const QString rowsOurs = Rows(*t.raw, "select count(*) from PRODUCTION where KODTOV = 1 and KODPOSTAVSC < ? and "
-                                          "KOLIC = 1000 + KODPOSTAVSC",
+    const QString rowsOurs = Rows(*t.raw,
+                                  "select count(*) from PRODUCTION where KODTOV = 1 and KODPOSTAVSC < ? and "
+                                  "KOLIC = 1000 + KODPOSTAVSC",
                                   {c.rows})
                                  .join("");
-    const QString rowsLeft = Rows(*t.raw, "select count(*) from PRODUCTION where KODTOV = 1 and KODPOSTAVSC < ?",
-                                  {c.rows})
-                                 .join("");
+    const QString rowsLeft =
+        Rows(*t.raw, "select count(*) from PRODUCTION where KODTOV = 1 and KODPOSTAVSC < ?", {c.rows}).join("");
     if (other.saved) {
         EXPECT_FALSE(oursSaved) << "both were told saved";
         EXPECT_EQ(row0, QStringList{"7"}) << "the other's change told committed is gone";

@@ -16,13 +16,13 @@ TEST_F(DroppedWork, AClosedDatasetTellsWhatItHeldOnce)
     struct Case {
         const char* name;
         std::function<void(TIBTable&)> edit;
-        const char* count;  // empty: nothing held, nothing told
+        const char* count; // empty: nothing held, nothing told
         const char* line;
     };
     const Case cases[] = {
         {"nothing held", [](TIBTable&) {}, "", ""},
-        {"a row edited and left in edit",
-         [](TIBTable& t) { t.FieldByName("CENA")->SetText("77"); }, "1", "изменена строка KODTOV=1: CENA 42.5 -> 77"},
+        {"a row edited and left in edit", [](TIBTable& t) { t.FieldByName("CENA")->SetText("77"); }, "1",
+         "изменена строка KODTOV=1: CENA 42.5 -> 77"},
         {"an edit started, nothing set", [](TIBTable& t) { t.Edit(); }, "", ""},
         {"posted edits, a deletion and a new row",
          [](TIBTable& t) {

@@ -26,9 +26,8 @@ protected:
         QObject::connect(&query, &TIBCustomDataSet::ActiveChanged, &query, [this] {
             told << QStringLiteral("active %1").arg(query.Active() ? query.RecordCount() : -1);
         });
-        QObject::connect(&query, &TIBCustomDataSet::FirstRowsRead, &query, [this] {
-            told << QStringLiteral("first %1").arg(query.RecordCount());
-        });
+        QObject::connect(&query, &TIBCustomDataSet::FirstRowsRead, &query,
+                         [this] { told << QStringLiteral("first %1").arg(query.RecordCount()); });
         QObject::connect(&query, &TIBCustomDataSet::RowsAppended, &query,
                          [this](int first, int last) { told << QStringLiteral("rows %1-%2").arg(first).arg(last); });
     }
@@ -53,10 +52,20 @@ TEST_F(EarlyOpenTest, TheOpenIsToldWithTheRowsShownThenTheRestOfItsChunk)
         {"made where they are", false, 12, 1000, all, {"active 12", "first 12", "rows 12-999"}, 1000},
         {"no rows shown", true, 0, 1000, all, {"active 1000"}, 1000},
         {"the chunk no larger", true, 12, 12, all, {"active 12"}, 12},
-        {"fewer rows than shown", true, 12, 1000, "select * from PRODUCTION order by KODPOSTAVSC rows 5", {"active 5"},
+        {"fewer rows than shown",
+         true,
+         12,
+         1000,
+         "select * from PRODUCTION order by KODPOSTAVSC rows 5",
+         {"active 5"},
          5},
-        {"the rest short of a chunk", true, 12, 1000, "select * from PRODUCTION order by KODPOSTAVSC rows 100",
-         {"active 12", "first 12", "rows 12-99"}, 100},
+        {"the rest short of a chunk",
+         true,
+         12,
+         1000,
+         "select * from PRODUCTION order by KODPOSTAVSC rows 100",
+         {"active 12", "first 12", "rows 12-99"},
+         100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -183,8 +183,7 @@ public:
     {
         ++waits;
         call.Stop();
-        while (!call.WaitFor(20)) {
-        }
+        while (!call.WaitFor(20)) {}
     }
     int waits = 0;
 };
@@ -260,8 +259,8 @@ private:
 };
 
 // Instantiates a suite whose parameter is the engine alone on both engines.
-#define SKLAD_ON_BOTH_ENGINES(suite)                                                                        \
-    INSTANTIATE_TEST_SUITE_P(Embedded, suite, ::testing::Values(dstest::Engine::Embedded));                 \
+#define SKLAD_ON_BOTH_ENGINES(suite)                                                                                   \
+    INSTANTIATE_TEST_SUITE_P(Embedded, suite, ::testing::Values(dstest::Engine::Embedded));                            \
     INSTANTIATE_TEST_SUITE_P(Served, suite, ::testing::Values(dstest::Engine::Served))
 
 // Deliveries of goods 1, supplier i and quantity i for i from 0 to n - 1.

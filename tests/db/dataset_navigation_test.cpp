@@ -97,8 +97,8 @@ TEST_P(NavigationTest, AMoveOffAnUntouchedNewRowLandsOnTheRowItNamed)
     const int count = query.RecordCount();
     struct Case {
         int insertAt;
-        int target;  // counted with the new row
-        int lands;   // counted without it
+        int target; // counted with the new row
+        int lands;  // counted without it
     };
     for (const Case& c : {Case{1, 4, 3}, Case{1, 2, 1}, Case{1, 1, 1}, Case{3, 0, 0}, Case{0, 9, 8}}) {
         SCOPED_TRACE(testing::Message() << "insert at " << c.insertAt << ", move to " << c.target);

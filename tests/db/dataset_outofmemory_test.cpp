@@ -137,7 +137,10 @@ protected:
         return failed;
     }
 
-    QString Production() { return Rows(*raw, "select KODPOSTAVSC, KOLIC from PRODUCTION order by 1").join(u';'); }
+    QString Production()
+    {
+        return Rows(*raw, "select KODPOSTAVSC, KOLIC from PRODUCTION order by 1").join(u';');
+    }
 };
 
 TEST_F(OutOfMemoryTest, AFetchThatFailsOnAnyAllocationLeavesTheRowsAndReadsOnFromThere)
@@ -148,7 +151,8 @@ TEST_F(OutOfMemoryTest, AFetchThatFailsOnAnyAllocationLeavesTheRowsAndReadsOnFro
         query.Open();
         ASSERT_EQ(query.RecordCount(), 1000);
         bool reached = false;
-        FailsWith(n, [&] { query.FetchMore(); }, reached);
+        FailsWith(
+            n, [&] { query.FetchMore(); }, reached);
         const std::vector<int> held = Suppliers();
         ASSERT_EQ(held, Sequence(static_cast<int>(held.size()))) << "allocation " << n + 1;
         while (query.CanFetchMore()) {
@@ -191,7 +195,8 @@ TEST_F(OutOfMemoryTest, AnEditThatFailsOnAnyAllocationIsEitherCachedWholeOrNotAt
         Apply();
         ASSERT_EQ(raw->Scalar("select KOLIC from PRODUCTION where KODPOSTAVSC = 7").toInt(), expected)
             << "allocation " << n + 1;
-        ASSERT_EQ(raw->Scalar("select count(*) from PRODUCTION where KOLIC <> KODPOSTAVSC").toInt(), expected == 7 ? 0 : 1);
+        ASSERT_EQ(raw->Scalar("select count(*) from PRODUCTION where KOLIC <> KODPOSTAVSC").toInt(),
+                  expected == 7 ? 0 : 1);
         if (!reached) {
             break;
         }
@@ -228,7 +233,8 @@ TEST_F(OutOfMemoryTest, APostThatFailsOnAnyAllocationWritesNothingAndCanBeMadeAg
 
         const std::vector<TIBCustomDataSet*> both{&query, &table}; // not the test's own allocation
         bool reached = false;
-        const bool failed = FailsWith(n, [&] { db.ApplyUpdates(both); }, reached);
+        const bool failed = FailsWith(
+            n, [&] { db.ApplyUpdates(both); }, reached);
         if (failed) {
             ASSERT_EQ(Production(), before) << "allocation " << n + 1 << ": a half-done post";
             ASSERT_EQ(query.PendingCount(), 4) << "allocation " << n + 1;

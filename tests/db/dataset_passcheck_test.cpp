@@ -18,7 +18,7 @@ namespace {
 struct ShapeCase {
     const char* text;
     PassCheck::Kind kind;
-    const char* table;   // nullptr: must be refused
+    const char* table; // nullptr: must be refused
     QStringList columns;
 };
 
@@ -28,10 +28,17 @@ TEST(PassCheckShape, OnlyPlainStatementsByEqualityQualify)
     const ShapeCase cases[] = {
         {"update \"PRODUCTION\"\nset\n  \"PRODUCTION\".\"KOLIC\" = ?,\n  \"PRODUCTION\".\"KODTOV\" = ?\nwhere\n"
          "  \"PRODUCTION\".\"KODTOV\" = ? and\n  \"PRODUCTION\".\"KODPOSTAVSC\" = ?",
-         K::Modify, "PRODUCTION", {"KODTOV", "KODPOSTAVSC"}},
+         K::Modify,
+         "PRODUCTION",
+         {"KODTOV", "KODPOSTAVSC"}},
         {"delete from production -- by key\n where /* both */ kodtov = :OLD_KODTOV and :\"OLD_P\" = Kodpostavsc",
-         K::Delete, "PRODUCTION", {"KODTOV", "KODPOSTAVSC"}},
-        {"update \"a\"\"b\" set \"x\" = 'it''s', y = null, z = 5 where \"a\"\"b\".\"id\" = ?", K::Modify, "a\"b", {"id"}},
+         K::Delete,
+         "PRODUCTION",
+         {"KODTOV", "KODPOSTAVSC"}},
+        {"update \"a\"\"b\" set \"x\" = 'it''s', y = null, z = 5 where \"a\"\"b\".\"id\" = ?",
+         K::Modify,
+         "a\"b",
+         {"id"}},
         {"delete from T where ID = ? or ID = ?", K::Delete, nullptr, {}},
         {"delete from T where (ID = ?)", K::Delete, nullptr, {}},
         {"delete from T where ID = ? returning ID", K::Delete, nullptr, {}},
@@ -72,8 +79,8 @@ TEST(PassCheckCounters, OnlyTheExpectedCounterMayMoveAndByExactlyTheStatementsRu
         bool accepted;
     } cases[] = {
         {{{{upd, 128}, 8}, {{del, 130}, 1}}, 3, true},
-        {{{{upd, 128}, 8}, {{del, 130}, 1}}, 4, false},            // one statement missed
-        {{{{upd, 128}, 8}, {{del, 130}, 2}}, 3, false},            // another table's counter moved
+        {{{{upd, 128}, 8}, {{del, 130}, 1}}, 4, false},                  // one statement missed
+        {{{{upd, 128}, 8}, {{del, 130}, 2}}, 3, false},                  // another table's counter moved
         {{{{upd, 128}, 8}, {{del, 130}, 1}, {{ins, 128}, 1}}, 3, false}, // another kind on the table
         {{{{upd, 128}, 8}, {{del, 130}, 1}, {{upd, 140}, 1}}, 3, false}, // a table new to the reply
         {{{{upd, 128}, 5}, {{del, 130}, 1}}, 0, false},
@@ -170,12 +177,12 @@ TEST_F(PassCheckApplyTest, ByDefaultOnlyLongPassesAreCheckedAtOnceEmbedded)
 // the counters balance if the check trusted them blindly.
 struct MissCase {
     const char* name;
-    QStringList setup;       // through the second attachment, before the open
-    const char* table;       // the TIBTable's table, or nullptr for the deliveries query
-    const char* modifySql;   // replaces the query's ModifySQL when given
+    QStringList setup;     // through the second attachment, before the open
+    const char* table;     // the TIBTable's table, or nullptr for the deliveries query
+    const char* modifySql; // replaces the query's ModifySQL when given
     std::function<void(dstest::StoreTest&, TIBCustomDataSet&)> edit;
-    const char* meanwhile;   // another user's change, committed before the apply
-    const char* look;        // the rows to compare
+    const char* meanwhile; // another user's change, committed before the apply
+    const char* look;      // the rows to compare
 };
 
 void PrintTo(const MissCase& c, std::ostream* os)
@@ -266,49 +273,76 @@ const char* const kLookProduction = "select KODTOV, KODPOSTAVSC, KOLIC from PROD
 const char* const kDeleteOne = "delete from PRODUCTION where KODTOV = 4 and KODPOSTAVSC = 102";
 
 const MissCase kMissCases[] = {
-        MissCase{"QueryModifiesManyOneGoneMeanwhile", {}, nullptr, nullptr,
-                 [](dstest::StoreTest&, TIBCustomDataSet& ds) { EveryRow(ds, false); }, kDeleteOne, kLookProduction},
-        MissCase{"QueryDeletesManyOneGoneMeanwhile", {}, nullptr, nullptr,
-                 [](dstest::StoreTest&, TIBCustomDataSet& ds) { EveryRow(ds, true); }, kDeleteOne, kLookProduction},
-        MissCase{"TableModifiesManyOneGoneMeanwhile", {}, "PRODUCTION", nullptr,
-                 [](dstest::StoreTest&, TIBCustomDataSet& ds) { EveryRow(ds, false); }, kDeleteOne, kLookProduction},
-        MissCase{"TableDeletesManyOneGoneMeanwhile", {}, "PRODUCTION", nullptr,
-                 [](dstest::StoreTest&, TIBCustomDataSet& ds) { EveryRow(ds, true); }, kDeleteOne, kLookProduction},
-        // the first statement finds the four rows of goods 1, the other three none: four in all
-        MissCase{"WhereIsNotAUniqueKey", {}, nullptr,
-                 "update PRODUCTION set KOLIC = :KOLIC where KODTOV = :OLD_KODTOV",
-                 [](dstest::StoreTest& t, TIBCustomDataSet& ds) {
-                     SetKolic(t, ds, 1, 101, "1");
-                     SetKolic(t, ds, 4, 101, "2");
-                     SetKolic(t, ds, 4, 102, "3");
-                     SetKolic(t, ds, 4, 103, "4");
-                 },
-                 "delete from PRODUCTION where KODTOV = 4", kLookProduction},
-        // the trigger's update of another row makes up for the row that is gone
-        MissCase{"UserTriggerWritesAnotherRow",
-                 {"create trigger PRODUCTION_BU for PRODUCTION before update as begin "
-                  "if (new.KOLIC = -1) then update PRODUCTION set KOLIC = KOLIC where KODTOV = 6 and KODPOSTAVSC = 104; "
-                  "end"},
-                 nullptr, nullptr,
-                 [](dstest::StoreTest& t, TIBCustomDataSet& ds) {
-                     SetKolic(t, ds, 1, 101, "-1");
-                     SetKolic(t, ds, 4, 102, "2");
-                 },
-                 kDeleteOne, kLookProduction},
-        // deleting node 1 cascades to node 2, making up for node 3 that is gone
-        MissCase{"SelfReferencingCascade",
-                 {"create table NODES (ID integer not null primary key, PARENT integer "
-                  "references NODES (ID) on delete cascade)",
-                  "insert into NODES (ID, PARENT) values (1, null)", "insert into NODES (ID, PARENT) values (2, 1)",
-                  "insert into NODES (ID, PARENT) values (3, null)", "insert into NODES (ID, PARENT) values (4, null)"},
-                 "NODES", nullptr,
-                 [](dstest::StoreTest& t, TIBCustomDataSet& ds) {
-                     t.Locate(ds, "ID", 1);
-                     ds.Delete();
-                     t.Locate(ds, "ID", 3);
-                     ds.Delete();
-                 },
-                 "delete from NODES where ID = 3", "select ID, PARENT from NODES order by ID"},
+    MissCase{"QueryModifiesManyOneGoneMeanwhile",
+             {},
+             nullptr,
+             nullptr,
+             [](dstest::StoreTest&, TIBCustomDataSet& ds) { EveryRow(ds, false); },
+             kDeleteOne,
+             kLookProduction},
+    MissCase{"QueryDeletesManyOneGoneMeanwhile",
+             {},
+             nullptr,
+             nullptr,
+             [](dstest::StoreTest&, TIBCustomDataSet& ds) { EveryRow(ds, true); },
+             kDeleteOne,
+             kLookProduction},
+    MissCase{"TableModifiesManyOneGoneMeanwhile",
+             {},
+             "PRODUCTION",
+             nullptr,
+             [](dstest::StoreTest&, TIBCustomDataSet& ds) { EveryRow(ds, false); },
+             kDeleteOne,
+             kLookProduction},
+    MissCase{"TableDeletesManyOneGoneMeanwhile",
+             {},
+             "PRODUCTION",
+             nullptr,
+             [](dstest::StoreTest&, TIBCustomDataSet& ds) { EveryRow(ds, true); },
+             kDeleteOne,
+             kLookProduction},
+    // the first statement finds the four rows of goods 1, the other three none: four in all
+    MissCase{"WhereIsNotAUniqueKey",
+             {},
+             nullptr,
+             "update PRODUCTION set KOLIC = :KOLIC where KODTOV = :OLD_KODTOV",
+             [](dstest::StoreTest& t, TIBCustomDataSet& ds) {
+                 SetKolic(t, ds, 1, 101, "1");
+                 SetKolic(t, ds, 4, 101, "2");
+                 SetKolic(t, ds, 4, 102, "3");
+                 SetKolic(t, ds, 4, 103, "4");
+             },
+             "delete from PRODUCTION where KODTOV = 4",
+             kLookProduction},
+    // the trigger's update of another row makes up for the row that is gone
+    MissCase{"UserTriggerWritesAnotherRow",
+             {"create trigger PRODUCTION_BU for PRODUCTION before update as begin "
+              "if (new.KOLIC = -1) then update PRODUCTION set KOLIC = KOLIC where KODTOV = 6 and KODPOSTAVSC = 104; "
+              "end"},
+             nullptr,
+             nullptr,
+             [](dstest::StoreTest& t, TIBCustomDataSet& ds) {
+                 SetKolic(t, ds, 1, 101, "-1");
+                 SetKolic(t, ds, 4, 102, "2");
+             },
+             kDeleteOne,
+             kLookProduction},
+    // deleting node 1 cascades to node 2, making up for node 3 that is gone
+    MissCase{"SelfReferencingCascade",
+             {"create table NODES (ID integer not null primary key, PARENT integer "
+              "references NODES (ID) on delete cascade)",
+              "insert into NODES (ID, PARENT) values (1, null)", "insert into NODES (ID, PARENT) values (2, 1)",
+              "insert into NODES (ID, PARENT) values (3, null)", "insert into NODES (ID, PARENT) values (4, null)"},
+             "NODES",
+             nullptr,
+             [](dstest::StoreTest& t, TIBCustomDataSet& ds) {
+                 t.Locate(ds, "ID", 1);
+                 ds.Delete();
+                 t.Locate(ds, "ID", 3);
+                 ds.Delete();
+             },
+             "delete from NODES where ID = 3",
+             "select ID, PARENT from NODES order by ID"},
 };
 
 std::string MissName(const ::testing::TestParamInfo<std::tuple<MissCase, dstest::Engine>>& info)
@@ -318,7 +352,8 @@ std::string MissName(const ::testing::TestParamInfo<std::tuple<MissCase, dstest:
 
 // Over a server the statements that find no row run many to a block, which must tell which.
 INSTANTIATE_TEST_SUITE_P(Cases, PassCheckMissTest,
-                         ::testing::Combine(::testing::ValuesIn(kMissCases), ::testing::Values(dstest::Engine::Embedded)),
+                         ::testing::Combine(::testing::ValuesIn(kMissCases),
+                                            ::testing::Values(dstest::Engine::Embedded)),
                          MissName);
 INSTANTIATE_TEST_SUITE_P(ServedCases, PassCheckMissTest,
                          ::testing::Combine(::testing::ValuesIn(kMissCases), ::testing::Values(dstest::Engine::Served)),
@@ -362,7 +397,6 @@ protected:
             query.Delete();
         }
     }
-
 };
 
 TEST_F(ServedPassCheckTest, TwentyRowsArePassedAtOnce)

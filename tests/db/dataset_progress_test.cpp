@@ -41,8 +41,8 @@ public:
     progress::Work outer = progress::Work::Open;
     std::size_t outerTotal = 0;
     std::vector<std::size_t> steps;
-    std::size_t stopAt = 0;  // Step answers false from this count on; 0: never
-    std::optional<std::size_t> commitAfter;  // how many steps were told when the commit began
+    std::size_t stopAt = 0;                 // Step answers false from this count on; 0: never
+    std::optional<std::size_t> commitAfter; // how many steps were told when the commit began
 };
 
 // 1, 2, ... n
@@ -100,7 +100,7 @@ TEST_F(Progress, APostStepsRowByRowToItsEndAndCannotBeStopped)
     query.Open();
     query.Last();
     Recorder rec;
-    rec.stopAt = 1;  // asked to stop at once, and ignored
+    rec.stopAt = 1; // asked to stop at once, and ignored
     for (int r = 0; r < 25; ++r) {
         query.MoveTo(r);
         query.Edit();
@@ -130,7 +130,7 @@ TEST_F(Progress, APostCountsTheRowsOfEveryDatasetOnce)
         query.FieldByName("KOLIC")->SetValue(2000 + r);
         query.Post();
     }
-    table.Append();  // left being edited: the post posts it
+    table.Append(); // left being edited: the post posts it
     table.FieldByName("KODTOV")->SetText("50");
     table.FieldByName("TOVAR")->SetText("Морс");
     table.FieldByName("CENA")->SetText("1");
@@ -146,7 +146,7 @@ TEST_F(Progress, APostCountsTheRowsOfEveryDatasetOnce)
 // up to the row that fails: the count told never goes back and never passes the total.
 TEST_F(Progress, ARefusedPassIsNotCountedTwice)
 {
-    update.SetRefreshSQL({});  // the pass's counters are what finds the row gone
+    update.SetRefreshSQL({}); // the pass's counters are what finds the row gone
     query.SetPassCheckMinRows(1);
     query.Open();
     query.Last();
@@ -172,7 +172,7 @@ TEST_F(Progress, AFailedPostEndsItsWork)
     Recorder rec;
     const QVariant kodtov = query.FieldByName("KODTOV")->Value();
     const QVariant kodpostavsc = query.FieldByName("KODPOSTAVSC")->Value();
-    query.Append();  // a key the server has: refused
+    query.Append(); // a key the server has: refused
     query.FieldByName("KODTOV")->SetValue(kodtov);
     query.FieldByName("KODPOSTAVSC")->SetValue(kodpostavsc);
     query.FieldByName("KOLIC")->SetValue(1);
@@ -198,8 +198,8 @@ TEST_F(LongPass, ARowRefusedDeepInARunIsTheRowNamedAndTheLastTold)
     struct Case {
         const char* what;
         std::function<void(LongPass&)> edit;
-        std::string key;   // the row the failure names
-        std::size_t told;  // rows told as written
+        std::string key;  // the row the failure names
+        std::size_t told; // rows told as written
     };
     const Case cases[] = {
         {"an insert whose key the server has",

@@ -34,14 +34,17 @@ TEST_F(ReadOnlyTest, DeliveriesFieldsAreWritableOnlyWhenAStatementWritesThem)
         QStringList readOnly;
     } cases[] = {
         {"the window's statements", modify, insert, {"NOTE"}},
-        {"written on insert only", {"update PRODUCTION set KOLIC = :KOLIC where KODTOV = :OLD_KODTOV"},
+        {"written on insert only",
+         {"update PRODUCTION set KOLIC = :KOLIC where KODTOV = :OLD_KODTOV"},
          {"insert into PRODUCTION (KODTOV, KODPOSTAVSC, NOTE) values (:KODTOV, :KODPOSTAVSC, :NOTE)"},
          {"DATPOST", "SROKREAL"}},
         {"named only as it was read",
          {"update PRODUCTION set KOLIC = :kolic where KODTOV = :OLD_KODTOV and NOTE = :\"OLD_NOTE\""},
          {},
          {"KODTOV", "KODPOSTAVSC", "DATPOST", "SROKREAL", "NOTE"}},
-        {"in a comment or a string", {"update PRODUCTION set KOLIC = :KOLIC /* :NOTE */, NOTE = ':NOTE'"}, {},
+        {"in a comment or a string",
+         {"update PRODUCTION set KOLIC = :KOLIC /* :NOTE */, NOTE = ':NOTE'"},
+         {},
          {"KODTOV", "KODPOSTAVSC", "DATPOST", "SROKREAL", "NOTE"}},
     };
     for (const auto& c : cases) {

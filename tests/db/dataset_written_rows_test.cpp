@@ -37,15 +37,13 @@ public:
 
     QStringList OnServer(int kodtov, int kodpostavsc, const char* columns = "KOLIC, SROKREAL")
     {
-        return dstest::Rows(*raw, QStringLiteral("select %1 from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?")
-                                      .arg(QString::fromLatin1(columns)),
+        return dstest::Rows(*raw,
+                            QStringLiteral("select %1 from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?")
+                                .arg(QString::fromLatin1(columns)),
                             {kodtov, kodpostavsc});
     }
 
-    void Set(const char* field, const QString& text)
-    {
-        query.FieldByName(QString::fromLatin1(field))->SetText(text);
-    }
+    void Set(const char* field, const QString& text) { query.FieldByName(QString::fromLatin1(field))->SetText(text); }
 
     // A new delivery of goods 7 from this supplier, quantity 10, posted to the cache.
     void AppendDelivery(int kodpostavsc)

@@ -42,7 +42,6 @@ protected:
         } catch (const DatabaseError&) {
         }
     }
-
 };
 
 TEST_F(FetchFrozenTest, AStopInTheMiddleOfAChunkKeepsTheRowsSentBeforeItEachOnce)

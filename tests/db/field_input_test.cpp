@@ -22,10 +22,7 @@ protected:
         ASSERT_EQ(table.RecordCount(), 1);
     }
 
-    QString Server(const QString& expr)
-    {
-        return Rows(*raw, "select " + expr + " from KINDS where ID = 1").value(0);
-    }
+    QString Server(const QString& expr) { return Rows(*raw, "select " + expr + " from KINDS where ID = 1").value(0); }
 };
 
 TEST_F(FieldInputTest, DescribesTheServerTypes)
@@ -39,13 +36,13 @@ TEST_F(FieldInputTest, DescribesTheServerTypes)
         bool required;
     };
     const Case cases[] = {
-        {"ID", TFieldType::ftInteger, 0, 0, false, true},   {"S", TFieldType::ftSmallint, 0, 0, false, false},
-        {"B", TFieldType::ftLargeint, 0, 0, false, false},  {"F", TFieldType::ftFloat, 0, 0, false, false},
-        {"D", TFieldType::ftFloat, 0, 0, false, false},     {"N", TFieldType::ftBCD, 0, 2, false, false},
-        {"N18", TFieldType::ftBCD, 0, 4, false, false},     {"C", TFieldType::ftString, 5, 0, true, false},
-        {"V", TFieldType::ftString, 10, 0, false, false},   {"DT", TFieldType::ftDate, 0, 0, false, false},
-        {"TM", TFieldType::ftTime, 0, 0, false, false},     {"TS", TFieldType::ftDateTime, 0, 0, false, false},
-        {"M", TFieldType::ftMemo, 0, 0, false, false},      {"RQ", TFieldType::ftInteger, 0, 0, false, true},
+        {"ID", TFieldType::ftInteger, 0, 0, false, true},  {"S", TFieldType::ftSmallint, 0, 0, false, false},
+        {"B", TFieldType::ftLargeint, 0, 0, false, false}, {"F", TFieldType::ftFloat, 0, 0, false, false},
+        {"D", TFieldType::ftFloat, 0, 0, false, false},    {"N", TFieldType::ftBCD, 0, 2, false, false},
+        {"N18", TFieldType::ftBCD, 0, 4, false, false},    {"C", TFieldType::ftString, 5, 0, true, false},
+        {"V", TFieldType::ftString, 10, 0, false, false},  {"DT", TFieldType::ftDate, 0, 0, false, false},
+        {"TM", TFieldType::ftTime, 0, 0, false, false},    {"TS", TFieldType::ftDateTime, 0, 0, false, false},
+        {"M", TFieldType::ftMemo, 0, 0, false, false},     {"RQ", TFieldType::ftInteger, 0, 0, false, true},
     };
     for (const Case& c : cases) {
         TField* f = table.FieldByName(c.field);
@@ -144,7 +141,7 @@ TEST_F(FieldInputTest, TakesGoodTextAndWritesItExactly)
         {"DT", "1.3.2024", "01.03.2024"},
         {"DT", "2024-02-29", "29.02.2024"},
         {"TM", "7:05", "07:05:00"},
-        {"TM", "12:30:00.1234", "12:30:00.1234"},  // to the ten-thousandth the slot holds
+        {"TM", "12:30:00.1234", "12:30:00.1234"}, // to the ten-thousandth the slot holds
         {"TM", "12:30:00,5", "12:30:00.500"},
         {"TS", "28.02.2023 23:59:59", "28.02.2023 23:59:59"},
         {"M", "длинный\nтекст", "длинный\nтекст"},

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kRows = 12;      // few rows, so that the tills meet on them all the time
-constexpr int kStart = 100;    // every row's quantity at the start
+constexpr int kRows = 12;   // few rows, so that the tills meet on them all the time
+constexpr int kStart = 100; // every row's quantity at the start
 
 struct Post {
     bool ok = false;

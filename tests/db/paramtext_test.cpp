@@ -14,13 +14,17 @@ TEST(ParamText, RewritesMarkersOutsideLiteralsAndQuotedNames)
         QStringList names;
     };
     const Case cases[] = {
-        {"update \"T\" set \"A\" = :\"A\" where \"K\" = :\"OLD_K\"", "update \"T\" set \"A\" = ? where \"K\" = ?",
+        {"update \"T\" set \"A\" = :\"A\" where \"K\" = :\"OLD_K\"",
+         "update \"T\" set \"A\" = ? where \"K\" = ?",
          {"A", "OLD_K"}},
-        {"select * from t where a = :kodtov and b = :Old_B1", "select * from t where a = ? and b = ?",
+        {"select * from t where a = :kodtov and b = :Old_B1",
+         "select * from t where a = ? and b = ?",
          {"KODTOV", "OLD_B1"}},
-        {"select ':\"X\"', \":Y\" from t where c = :\"Ab\"\"c\"", "select ':\"X\"', \":Y\" from t where c = ?",
+        {"select ':\"X\"', \":Y\" from t where c = :\"Ab\"\"c\"",
+         "select ':\"X\"', \":Y\" from t where c = ?",
          {"Ab\"c"}},
-        {"select 'it''s :a' from t -- :b\nwhere x = :c /* :d */", "select 'it''s :a' from t -- :b\nwhere x = ? /* :d */",
+        {"select 'it''s :a' from t -- :b\nwhere x = :c /* :d */",
+         "select 'it''s :a' from t -- :b\nwhere x = ? /* :d */",
          {"C"}},
         {"select a from t where x = :\"КОД\"", "select a from t where x = ?", {"КОД"}},
         {"select 1 from t", "select 1 from t", {}},

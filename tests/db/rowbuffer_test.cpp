@@ -23,7 +23,8 @@ TEST(RowBuffer, GrowsByChunksWithoutMovingRecords)
     EXPECT_EQ(buf.ChunkCount(), 3u);
     EXPECT_EQ(buf.Capacity(), 3000u);
     for (int i : {0, 999, 1000, 2499}) {
-        EXPECT_EQ(buf.At(static_cast<std::size_t>(i)), addresses[static_cast<std::size_t>(i)]) << "record " << i << " moved";
+        EXPECT_EQ(buf.At(static_cast<std::size_t>(i)), addresses[static_cast<std::size_t>(i)])
+            << "record " << i << " moved";
         int v = -1;
         std::memcpy(&v, buf.At(static_cast<std::size_t>(i)), sizeof v);
         EXPECT_EQ(v, i);
@@ -41,12 +42,13 @@ TEST(PendingIndex, FollowsTheRowsAsTheyGoInAndOutOfTheOrder)
     for (std::uint32_t pos : {7u, 2u, 9u, 4u}) {
         pending.Add(pos);
     }
-    EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{2, 4, 7, 9})) << "ascending, whatever the order of the edits";
+    EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{2, 4, 7, 9}))
+        << "ascending, whatever the order of the edits";
     pending.Inserted(4); // a new row before the one at 4
     EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{2, 5, 8, 10}));
-    pending.Erased(3);   // a row that was not pending goes
+    pending.Erased(3); // a row that was not pending goes
     EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{2, 4, 7, 9}));
-    pending.Erased(7);   // a pending one goes
+    pending.Erased(7); // a pending one goes
     EXPECT_EQ(pending.Sorted(), (std::vector<std::uint32_t>{2, 4, 8}));
     pending.Add(0);
     pending.Inserted(20); // after every pending row: none moves
@@ -90,19 +92,18 @@ TEST(VisibleIndex, KeepsToAPlainListAtWordAndBlockEdges)
     enum Kind { kInsert, kErase, kHide, kShow, kPush };
     struct Op {
         Kind kind;
-        std::size_t pos;  // SIZE_MAX: the last position (or the end, for an insert)
+        std::size_t pos; // SIZE_MAX: the last position (or the end, for an insert)
         bool visible;
         int times;
     };
     constexpr std::size_t kLast = SIZE_MAX;
     const Op ops[] = {
-        {kInsert, 0, false, 1},     {kInsert, 63, true, 1},     {kInsert, 64, false, 1},
-        {kInsert, 1023, true, 1},   {kInsert, 1024, true, 1},   {kInsert, kLast, false, 1},
-        {kErase, 0, false, 1},      {kErase, 63, false, 1},     {kErase, 64, false, 1},
-        {kErase, 1024, false, 1},   {kErase, kLast, false, 1},  {kHide, 1023, false, 1},
-        {kShow, 1022, false, 1},    {kErase, 1000, false, 1100}, // a whole block and more go
-        {kInsert, 1000, true, 2200}, // into one spot until blocks split
-        {kInsert, 999, false, 64},  {kPush, 0, true, 3000},     {kErase, 0, false, 2048},
+        {kInsert, 0, false, 1},      {kInsert, 63, true, 1},      {kInsert, 64, false, 1},   {kInsert, 1023, true, 1},
+        {kInsert, 1024, true, 1},    {kInsert, kLast, false, 1},  {kErase, 0, false, 1},     {kErase, 63, false, 1},
+        {kErase, 64, false, 1},      {kErase, 1024, false, 1},    {kErase, kLast, false, 1}, {kHide, 1023, false, 1},
+        {kShow, 1022, false, 1},     {kErase, 1000, false, 1100}, // a whole block and more go
+        {kInsert, 1000, true, 2200},                              // into one spot until blocks split
+        {kInsert, 999, false, 64},   {kPush, 0, true, 3000},      {kErase, 0, false, 2048},
     };
     std::vector<bool> flags(2100);
     for (std::size_t i = 0; i < flags.size(); ++i) {
@@ -221,19 +222,19 @@ TEST(RowOrder, HoldsWhatAPlainListOfSlotsHolds)
     enum Kind { kPush, kPop, kInsert, kErase, kSet };
     struct Op {
         Kind kind;
-        std::size_t pos;  // SIZE_MAX: the last position (or the end, for an insert)
+        std::size_t pos; // SIZE_MAX: the last position (or the end, for an insert)
         Slot slot;
     };
     constexpr std::size_t kLast = SIZE_MAX;
     const Op ops[] = {
-        {kPush, 0, asRead},        {kPush, 0, modified},    {kPush, 0, inserting},  {kInsert, 0, inserted},
-        {kInsert, 2, deleted},     {kInsert, kLast, gone},  {kSet, 1, asRead},      {kSet, 0, modified},
-        {kSet, 3, gone},           {kSet, 3, inserted},     {kErase, 2, {}},        {kPush, 0, farRecord},
-        {kSet, kLast, asRead},     {kPop, 0, {}},           {kErase, 0, {}},        {kInsert, 1, deleted},
-        {kSet, 1, deleted},        {kSet, 2, modified},     {kSet, 0, asRead},      {kSet, 1, asRead},
-        {kSet, 2, asRead},         {kSet, 3, asRead},       {kSet, 0, modified},    {kSet, 1, inserted},
-        {kSet, 0, asRead},         {kSet, 2, deleted},      {kSet, 3, modified},    {kSet, 0, asRead},
-        {kSet, 1, asRead},         {kSet, 2, asRead},       {kSet, 3, asRead},
+        {kPush, 0, asRead},    {kPush, 0, modified},   {kPush, 0, inserting}, {kInsert, 0, inserted},
+        {kInsert, 2, deleted}, {kInsert, kLast, gone}, {kSet, 1, asRead},     {kSet, 0, modified},
+        {kSet, 3, gone},       {kSet, 3, inserted},    {kErase, 2, {}},       {kPush, 0, farRecord},
+        {kSet, kLast, asRead}, {kPop, 0, {}},          {kErase, 0, {}},       {kInsert, 1, deleted},
+        {kSet, 1, deleted},    {kSet, 2, modified},    {kSet, 0, asRead},     {kSet, 1, asRead},
+        {kSet, 2, asRead},     {kSet, 3, asRead},      {kSet, 0, modified},   {kSet, 1, inserted},
+        {kSet, 0, asRead},     {kSet, 2, deleted},     {kSet, 3, modified},   {kSet, 0, asRead},
+        {kSet, 1, asRead},     {kSet, 2, asRead},      {kSet, 3, asRead},
     };
     std::deque<Slot> plain;
     RowOrder order;
@@ -281,8 +282,8 @@ TEST(RowOrder, HoldsWhatAPlainListOfSlotsHolds)
         for (std::size_t i = 0; i < plain.size(); ++i) {
             EXPECT_EQ(order[i], plain[i]) << "operation " << step << ", position " << i;
             EXPECT_EQ(order.Status(i), plain[i].status) << "operation " << step << ", position " << i;
-            const bool asReadOnly = plain[i].status == TUpdateStatus::usUnmodified && plain[i].edit == kNone &&
-                                    plain[i].rec < 0x80000000u;
+            const bool asReadOnly =
+                plain[i].status == TUpdateStatus::usUnmodified && plain[i].edit == kNone && plain[i].rec < 0x80000000u;
             changed += asReadOnly || plain[i].Gone() ? 0 : 1;
         }
         EXPECT_EQ(order.ChangedCount(), changed) << "operation " << step;
@@ -308,7 +309,7 @@ TEST(RowOrder, RowsAsFetchedHoldWhatAPlainListHolds)
 {
     using Slot = RowOrder::Slot;
     constexpr std::uint32_t kNone = RowOrder::kNone;
-    constexpr std::uint32_t kOwn = 0x7ffffff0u;  // stands for the position's own record
+    constexpr std::uint32_t kOwn = 0x7ffffff0u; // stands for the position's own record
     const Slot own{kOwn, kNone, TUpdateStatus::usUnmodified};
     const Slot modified{kOwn, 50, TUpdateStatus::usModified};
     const Slot inserted{kNone, 51, TUpdateStatus::usInserted};
@@ -319,7 +320,7 @@ TEST(RowOrder, RowsAsFetchedHoldWhatAPlainListHolds)
     enum Kind { kFetch, kPop, kInsert, kErase, kSet, kApplied };
     struct Op {
         Kind kind;
-        std::size_t pos;  // kFetch: how many rows; kApplied: the record (kOwn, kNone or another)
+        std::size_t pos; // kFetch: how many rows; kApplied: the record (kOwn, kNone or another)
         Slot slot;
         std::uint32_t rec = 0;
     };
@@ -329,30 +330,71 @@ TEST(RowOrder, RowsAsFetchedHoldWhatAPlainListHolds)
     };
     const Case cases[] = {
         {"edits inside the rows as fetched, and back",
-         {{kFetch, 8, {}}, {kSet, 2, modified}, {kSet, 5, deleted}, {kSet, 0, other}, {kSet, 2, own},
-          {kSet, 5, modified}, {kSet, 5, own}, {kSet, 0, own}, {kFetch, 3, {}}}},
+         {{kFetch, 8, {}},
+          {kSet, 2, modified},
+          {kSet, 5, deleted},
+          {kSet, 0, other},
+          {kSet, 2, own},
+          {kSet, 5, modified},
+          {kSet, 5, own},
+          {kSet, 0, own},
+          {kFetch, 3, {}}}},
         {"changes marked applied",
-         {{kFetch, 6, {}}, {kSet, 1, modified}, {kSet, 3, deleted}, {kSet, 4, modified},
-          {kApplied, 1, {}, kOwn}, {kApplied, 3, {}, kNone}, {kApplied, 4, {}, 30}, {kFetch, 2, {}},
+         {{kFetch, 6, {}},
+          {kSet, 1, modified},
+          {kSet, 3, deleted},
+          {kSet, 4, modified},
+          {kApplied, 1, {}, kOwn},
+          {kApplied, 3, {}, kNone},
+          {kApplied, 4, {}, 30},
+          {kFetch, 2, {}},
           {kSet, 4, own}}},
         {"rows put in and taken out",
-         {{kFetch, 6, {}}, {kSet, 4, modified}, {kInsert, 2, inserted}, {kSet, 5, deleted}, {kFetch, 2, {}},
-          {kErase, 0, {}}, {kInsert, 8, inserted}, {kPop, 0, {}}, {kErase, 2, {}}}},
+         {{kFetch, 6, {}},
+          {kSet, 4, modified},
+          {kInsert, 2, inserted},
+          {kSet, 5, deleted},
+          {kFetch, 2, {}},
+          {kErase, 0, {}},
+          {kInsert, 8, inserted},
+          {kPop, 0, {}},
+          {kErase, 2, {}}}},
         {"a row put in or taken out after a change",
-         {{kFetch, 6, {}}, {kSet, 1, modified}, {kSet, 2, gone}, {kInsert, 4, inserted}, {kSet, 1, own},
-          {kFetch, 1, {}}, {kSet, 0, deleted}, {kErase, 3, {}}, {kFetch, 2, {}}}},
+         {{kFetch, 6, {}},
+          {kSet, 1, modified},
+          {kSet, 2, gone},
+          {kInsert, 4, inserted},
+          {kSet, 1, own},
+          {kFetch, 1, {}},
+          {kSet, 0, deleted},
+          {kErase, 3, {}},
+          {kFetch, 2, {}}}},
         {"a row taken out of the rows as fetched alone",
          {{kFetch, 5, {}}, {kSet, 0, modified}, {kErase, 1, {}}, {kFetch, 2, {}}, {kErase, 0, {}}}},
         {"the end of the rows as fetched",
-         {{kFetch, 4, {}}, {kSet, 3, modified}, {kPop, 0, {}}, {kInsert, 3, own}, {kInsert, 4, inserted},
-          {kFetch, 2, {}}, {kErase, 4, {}}, {kPop, 0, {}}, {kPop, 0, {}}, {kErase, 3, {}}, {kSet, 1, gone},
-          {kFetch, 3, {}}, {kPop, 0, {}}, {kPop, 0, {}}, {kPop, 0, {}}, {kPop, 0, {}}, {kPop, 0, {}},
+         {{kFetch, 4, {}},
+          {kSet, 3, modified},
+          {kPop, 0, {}},
+          {kInsert, 3, own},
+          {kInsert, 4, inserted},
+          {kFetch, 2, {}},
+          {kErase, 4, {}},
+          {kPop, 0, {}},
+          {kPop, 0, {}},
+          {kErase, 3, {}},
+          {kSet, 1, gone},
+          {kFetch, 3, {}},
+          {kPop, 0, {}},
+          {kPop, 0, {}},
+          {kPop, 0, {}},
+          {kPop, 0, {}},
+          {kPop, 0, {}},
           {kPop, 0, {}}}},
     };
     for (const Case& c : cases) {
         std::deque<Slot> plain;
         RowOrder order;
-        std::uint32_t fetched = 0;  // the next record as fetched
+        std::uint32_t fetched = 0; // the next record as fetched
         int step = 0;
         for (const Op& op : c.ops) {
             const std::size_t pos = op.pos;

@@ -35,14 +35,14 @@ void Write(std::uint8_t* rec, std::int32_t v)
 // What the user should see, kept the plain way: every row in its place, hidden ones included.
 struct Model {
     struct Row {
-        std::optional<std::int32_t> read;   // as read from the server; none for a row entered here
-        std::int32_t now = kBlank;          // as it stands, cached changes included
+        std::optional<std::int32_t> read; // as read from the server; none for a row entered here
+        std::int32_t now = kBlank;        // as it stands, cached changes included
         TUpdateStatus status = TUpdateStatus::usUnmodified;
-        bool gone = false;                  // its deletion was written
-        bool inserting = false;             // the new row in edit, not yet posted
+        bool gone = false;      // its deletion was written
+        bool inserting = false; // the new row in edit, not yet posted
     };
     std::vector<Row> rows;
-    int editRow = -1;  // a visible row
+    int editRow = -1; // a visible row
     std::int32_t editValue = kBlank;
     bool touched = false;
     // Records as read found changed on the server, by their value: what the server holds now.
@@ -81,18 +81,18 @@ struct Model {
 };
 
 enum class Do {
-    Fetch,      // a rows as read
-    Edit,       // row a in edit
-    Insert,     // a new row in edit before row a
-    Append,     // a new row in edit at the end
-    Type,       // a typed into the row in edit
-    Leave,      // the row in edit left: posted, or dropped when it is a new row nobody typed into
-    Cancel,     // the edit dropped
-    Delete,     // row a deleted
-    Stale,      // the apply found row a changed on the server, which holds b now (b < 0: gone)
-    Serve,      // the apply read row a back after writing it: the server holds b
-    Applied,    // the post committed
-    CancelAll,  // every cached change undone, the stale rows read again
+    Fetch,     // a rows as read
+    Edit,      // row a in edit
+    Insert,    // a new row in edit before row a
+    Append,    // a new row in edit at the end
+    Type,      // a typed into the row in edit
+    Leave,     // the row in edit left: posted, or dropped when it is a new row nobody typed into
+    Cancel,    // the edit dropped
+    Delete,    // row a deleted
+    Stale,     // the apply found row a changed on the server, which holds b now (b < 0: gone)
+    Serve,     // the apply read row a back after writing it: the server holds b
+    Applied,   // the post committed
+    CancelAll, // every cached change undone, the stale rows read again
 };
 
 struct Step {
@@ -343,34 +343,117 @@ TEST(RowStore, EditSequencesShowWhatAPlainListShows)
     };
     const Case cases[] = {
         {"an edit is cached, a second edit of it too, and one that changes nothing is no change",
-         {{Do::Fetch, 5}, {Do::Edit, 1}, {Do::Type, 7}, {Do::Leave}, {Do::Edit, 1}, {Do::Type, 8}, {Do::Leave},
-          {Do::Edit, 3}, {Do::Type, 103}, {Do::Leave}, {Do::Edit, 2}, {Do::Leave}}},
+         {{Do::Fetch, 5},
+          {Do::Edit, 1},
+          {Do::Type, 7},
+          {Do::Leave},
+          {Do::Edit, 1},
+          {Do::Type, 8},
+          {Do::Leave},
+          {Do::Edit, 3},
+          {Do::Type, 103},
+          {Do::Leave},
+          {Do::Edit, 2},
+          {Do::Leave}}},
         {"a new row nobody typed into is dropped when left, inserted or appended",
          {{Do::Fetch, 3}, {Do::Insert, 1}, {Do::Leave}, {Do::Append}, {Do::Leave}, {Do::Insert, 0}, {Do::Leave}}},
         {"a new row typed into is cached where it was put in, and the rows after it move on",
-         {{Do::Fetch, 4}, {Do::Edit, 2}, {Do::Type, 9}, {Do::Leave}, {Do::Insert, 1}, {Do::Type, 50}, {Do::Leave},
-          {Do::Append}, {Do::Type, 51}, {Do::Leave}, {Do::Insert, 0}, {Do::Type, 52}, {Do::Leave}}},
+         {{Do::Fetch, 4},
+          {Do::Edit, 2},
+          {Do::Type, 9},
+          {Do::Leave},
+          {Do::Insert, 1},
+          {Do::Type, 50},
+          {Do::Leave},
+          {Do::Append},
+          {Do::Type, 51},
+          {Do::Leave},
+          {Do::Insert, 0},
+          {Do::Type, 52},
+          {Do::Leave}}},
         {"an edit in progress is shown and counted until it is left or cancelled",
-         {{Do::Fetch, 3}, {Do::Edit, 0}, {Do::Type, 5}, {Do::Cancel}, {Do::Edit, 0}, {Do::Type, 5}, {Do::Leave},
-          {Do::Edit, 0}, {Do::Type, 6}, {Do::Cancel}, {Do::Insert, 2}, {Do::Type, 40}, {Do::Cancel}}},
+         {{Do::Fetch, 3},
+          {Do::Edit, 0},
+          {Do::Type, 5},
+          {Do::Cancel},
+          {Do::Edit, 0},
+          {Do::Type, 5},
+          {Do::Leave},
+          {Do::Edit, 0},
+          {Do::Type, 6},
+          {Do::Cancel},
+          {Do::Insert, 2},
+          {Do::Type, 40},
+          {Do::Cancel}}},
         {"deleted rows are hidden, a new row deleted leaves, and rows go in and out among hidden ones",
-         {{Do::Fetch, 6}, {Do::Delete, 1}, {Do::Delete, 1}, {Do::Insert, 2}, {Do::Type, 60}, {Do::Leave},
-          {Do::Delete, 2}, {Do::Append}, {Do::Type, 61}, {Do::Leave}, {Do::Edit, 0}, {Do::Type, 1}, {Do::Leave},
-          {Do::Delete, 0}, {Do::Insert, 1}, {Do::Leave}, {Do::Insert, 0}, {Do::Type, 62}, {Do::Leave}}},
+         {{Do::Fetch, 6},
+          {Do::Delete, 1},
+          {Do::Delete, 1},
+          {Do::Insert, 2},
+          {Do::Type, 60},
+          {Do::Leave},
+          {Do::Delete, 2},
+          {Do::Append},
+          {Do::Type, 61},
+          {Do::Leave},
+          {Do::Edit, 0},
+          {Do::Type, 1},
+          {Do::Leave},
+          {Do::Delete, 0},
+          {Do::Insert, 1},
+          {Do::Leave},
+          {Do::Insert, 0},
+          {Do::Type, 62},
+          {Do::Leave}}},
         {"cancelling all takes new rows away and puts deleted and edited ones back in place",
-         {{Do::Fetch, 5}, {Do::Delete, 0}, {Do::Edit, 1}, {Do::Type, 3}, {Do::Leave}, {Do::Insert, 2}, {Do::Type, 70},
-          {Do::Leave}, {Do::Edit, 3}, {Do::Type, 4}, {Do::CancelAll}, {Do::Edit, 4}, {Do::Type, 5}, {Do::Leave}}},
+         {{Do::Fetch, 5},
+          {Do::Delete, 0},
+          {Do::Edit, 1},
+          {Do::Type, 3},
+          {Do::Leave},
+          {Do::Insert, 2},
+          {Do::Type, 70},
+          {Do::Leave},
+          {Do::Edit, 3},
+          {Do::Type, 4},
+          {Do::CancelAll},
+          {Do::Edit, 4},
+          {Do::Type, 5},
+          {Do::Leave}}},
         {"a committed post makes edits and new rows rows as read, and deletions gone for good",
-         {{Do::Fetch, 5}, {Do::Delete, 1}, {Do::Edit, 0}, {Do::Type, 10}, {Do::Leave}, {Do::Append}, {Do::Type, 80},
-          {Do::Leave}, {Do::Applied}, {Do::Edit, 0}, {Do::Type, 11}, {Do::Leave}, {Do::Delete, 2}, {Do::CancelAll},
-          {Do::Insert, 1}, {Do::Type, 81}, {Do::Leave}, {Do::Applied}, {Do::Delete, 0}, {Do::Applied}}},
+         {{Do::Fetch, 5}, {Do::Delete, 1}, {Do::Edit, 0},   {Do::Type, 10},  {Do::Leave},
+          {Do::Append},   {Do::Type, 80},  {Do::Leave},     {Do::Applied},   {Do::Edit, 0},
+          {Do::Type, 11}, {Do::Leave},     {Do::Delete, 2}, {Do::CancelAll}, {Do::Insert, 1},
+          {Do::Type, 81}, {Do::Leave},     {Do::Applied},   {Do::Delete, 0}, {Do::Applied}}},
         {"a row the server read back after writing it holds what the server holds",
-         {{Do::Fetch, 4}, {Do::Edit, 1}, {Do::Type, 20}, {Do::Leave}, {Do::Insert, 3}, {Do::Type, 21}, {Do::Leave},
-          {Do::Edit, 0}, {Do::Type, 22}, {Do::Leave}, {Do::Delete, 2}, {Do::Serve, 1, 120}, {Do::Serve, 2, 121},
+         {{Do::Fetch, 4},
+          {Do::Edit, 1},
+          {Do::Type, 20},
+          {Do::Leave},
+          {Do::Insert, 3},
+          {Do::Type, 21},
+          {Do::Leave},
+          {Do::Edit, 0},
+          {Do::Type, 22},
+          {Do::Leave},
+          {Do::Delete, 2},
+          {Do::Serve, 1, 120},
+          {Do::Serve, 2, 121},
           {Do::Applied}}},
         {"rows found changed are read again after the cancel, and one gone from the server leaves",
-         {{Do::Fetch, 5}, {Do::Edit, 1}, {Do::Type, 30}, {Do::Leave}, {Do::Delete, 3}, {Do::Append}, {Do::Type, 31},
-          {Do::Leave}, {Do::Stale, 1, 500}, {Do::Stale, 3, -1}, {Do::CancelAll}, {Do::Edit, 1}, {Do::Type, 32},
+         {{Do::Fetch, 5},
+          {Do::Edit, 1},
+          {Do::Type, 30},
+          {Do::Leave},
+          {Do::Delete, 3},
+          {Do::Append},
+          {Do::Type, 31},
+          {Do::Leave},
+          {Do::Stale, 1, 500},
+          {Do::Stale, 3, -1},
+          {Do::CancelAll},
+          {Do::Edit, 1},
+          {Do::Type, 32},
           {Do::Leave}}},
         {"a post with nothing pending marks nothing",
          {{Do::Fetch, 2}, {Do::Applied}, {Do::Insert, 0}, {Do::Leave}, {Do::Applied}}},

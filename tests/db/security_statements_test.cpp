@@ -16,14 +16,16 @@ const char* kTableSql = "\"SEC\"\"T; drop table TOVARY; --\"";
 TEST_F(SecurityStatements, HostileNamesAndValuesAreDataNeverSql)
 {
     raw->Execute(QString("create table %1 (\"K\"\"EY\" integer not null primary key, "
-                         "\"V'AL\" varchar(60), \"x\"\"; delete from TOVARY; --\" varchar(60))").arg(kTableSql));
+                         "\"V'AL\" varchar(60), \"x\"\"; delete from TOVARY; --\" varchar(60))")
+                     .arg(kTableSql));
     raw->Execute(QString("insert into %1 values (1, 'один', 'два')").arg(kTableSql));
     raw->Execute(QString("insert into %1 values (2, 'три', null)").arg(kTableSql));
     const QString goods = dstest::Rows(*raw, "select * from TOVARY order by KODTOV").join(';');
     const QString deliveries = dstest::Rows(*raw, "select * from PRODUCTION order by 1, 2").join(';');
 
-    const QStringList values = {"'; drop table TOVARY; --", "\"; delete from TOVARY; --", "' or '1'='1",
-                                "?", ":\"KODTOV\"", "'||(select count(*) from TOVARY)||'"};
+    const QStringList values = {
+        "'; drop table TOVARY; --",           "\"; delete from TOVARY; --", "' or '1'='1", "?", ":\"KODTOV\"",
+        "'||(select count(*) from TOVARY)||'"};
     table.SetTableName(kTable);
     table.Open();
     ASSERT_EQ(table.FieldCount(), 3);
@@ -32,7 +34,7 @@ TEST_F(SecurityStatements, HostileNamesAndValuesAreDataNeverSql)
     table.Edit();
     table.FieldByName("V'AL")->SetText(values[0]);
     table.Fields(2)->SetText(values[1]);
-    table.FieldByName("K\"EY")->SetText("10");  // the key moves: found by its value as read
+    table.FieldByName("K\"EY")->SetText("10"); // the key moves: found by its value as read
     table.Post();
     Locate(table, "K\"EY", 2);
     table.Delete();
@@ -55,8 +57,8 @@ TEST_F(SecurityStatements, HostileNamesAndValuesAreDataNeverSql)
     Apply();
 
     EXPECT_EQ(dstest::Rows(*raw, QString("select * from %1 order by 1").arg(kTableSql)),
-              (QStringList{"10|'; drop table TOVARY; --|\"; delete from TOVARY; --",
-                           "102|' or '1'='1|' or '1'='1", "103|?|?", "104|:\"KODTOV\"|:\"KODTOV\"",
+              (QStringList{"10|'; drop table TOVARY; --|\"; delete from TOVARY; --", "102|' or '1'='1|' or '1'='1",
+                           "103|?|?", "104|:\"KODTOV\"|:\"KODTOV\"",
                            "105|'||(select count(*) from TOVARY)||'|'||(select count(*) from TOVARY)||'"}));
     EXPECT_EQ(raw->Scalar("select trim(TOVAR) from TOVARY where KODTOV = 1").toString(), "'; drop table X; --");
     QStringList goodsNow = dstest::Rows(*raw, "select * from TOVARY order by KODTOV");
@@ -70,8 +72,8 @@ TEST_F(SecurityStatements, HostileNamesAndValuesAreDataNeverSql)
 TEST_F(SecurityStatements, ATableNameWithSqlInItNamesNoOtherTable)
 {
     const QString goods = dstest::Rows(*raw, "select * from TOVARY order by KODTOV").join(';');
-    for (const char* name : {"TOVARY\" where 1=0 --", "TOVARY; drop table POSTAVSC", "TOVARY\" union select * from \"TOVARY",
-                             "tovary", "rdb$database\"; --"}) {
+    for (const char* name : {"TOVARY\" where 1=0 --", "TOVARY; drop table POSTAVSC",
+                             "TOVARY\" union select * from \"TOVARY", "tovary", "rdb$database\"; --"}) {
         SCOPED_TRACE(name);
         table.SetTableName(QString::fromUtf8(name));
         EXPECT_THROW(table.Open(), std::exception);

@@ -54,7 +54,7 @@ public:
     void Leave()
     {
         if (m_child.state() != QProcess::NotRunning) {
-            m_child.closeWriteChannel();  // its cue to close the socket and end
+            m_child.closeWriteChannel(); // its cue to close the socket and end
             if (!m_child.waitForFinished(30000)) {
                 m_child.kill();
                 m_child.waitForFinished();
@@ -111,7 +111,7 @@ TEST(PrivateServer, DISABLED_Squatter)
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // past the killed server's TIME_WAITs
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); // past the killed server's TIME_WAITs
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

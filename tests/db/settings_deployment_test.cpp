@@ -42,7 +42,7 @@ protected:
 TEST_F(DeploymentSettings, DriveLetterPathsMapThroughDriveC)
 {
     struct Case {
-        const char* driveC;  // nullptr: the default
+        const char* driveC; // nullptr: the default
         const char* name;
         QString expected;
     };
@@ -77,14 +77,14 @@ TEST_F(DeploymentSettings, EnvironmentOverridesTheSettingsFile)
 TEST_F(DeploymentSettings, PostsGoInBlocksUnlessTurnedOff)
 {
     struct Case {
-        const char* file;  // the [store] section's batch line, nullptr: none
-        const char* env;   // SKLAD_BATCH, nullptr: unset
+        const char* file; // the [store] section's batch line, nullptr: none
+        const char* env;  // SKLAD_BATCH, nullptr: unset
         bool blocks;
     };
     const Case cases[] = {
-        {nullptr, nullptr, true}, {"batch = on", nullptr, true},  {"batch = off", nullptr, false},
+        {nullptr, nullptr, true},      {"batch = on", nullptr, true},  {"batch = off", nullptr, false},
         {"batch=OFF", nullptr, false}, {"batch = no", nullptr, false}, {"batch = 0", nullptr, false},
-        {"batch = off", "on", true}, {nullptr, "off", false},
+        {"batch = off", "on", true},   {nullptr, "off", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file ? c.file : "(no line)") + " / " + (c.env ? c.env : "(unset)"));
@@ -96,9 +96,9 @@ TEST_F(DeploymentSettings, PostsGoInBlocksUnlessTurnedOff)
 
 TEST_F(DeploymentSettings, PasswordOnlyFromAFileNobodyElseCanRead)
 {
-    EXPECT_FALSE(deployment::Password().has_value());  // no file at all
+    EXPECT_FALSE(deployment::Password().has_value()); // no file at all
     WriteSettings("[store]\ndrive_c=/srv/store\n", 0644);
-    EXPECT_FALSE(deployment::Password().has_value());  // a readable file without a password is fine
+    EXPECT_FALSE(deployment::Password().has_value()); // a readable file without a password is fine
     EXPECT_EQ(deployment::DriveC().toStdString(), "/srv/store");
 
     for (mode_t mode : {0644, 0640, 0604, 0660}) {
@@ -123,7 +123,7 @@ TEST_F(DeploymentSettings, PasswordOnlyFromAFileNobodyElseCanRead)
 TEST_F(DeploymentSettings, EmbeddedEngineGetsAPrivateRootAndASharedLockFolder)
 {
     deployment::PrepareEmbeddedEngine();
-    deployment::PrepareEmbeddedEngine();  // idempotent
+    deployment::PrepareEmbeddedEngine(); // idempotent
     const QString root = QString::fromLocal8Bit(std::getenv("FIREBIRD"));
     const QString lock = QString::fromLocal8Bit(std::getenv("FIREBIRD_LOCK"));
     ASSERT_FALSE(root.isEmpty());
@@ -147,7 +147,8 @@ TEST_F(DeploymentSettings, EmbeddedEngineGetsAPrivateRootAndASharedLockFolder)
     }
     const QString accountCache = accountHome + "/.cache/sklad";
     int second = -1;
-    EXPECT_EQ(deployment::ChooseLockFolder(QString(), accountCache, QString(), second).toStdString(), lock.toStdString());
+    EXPECT_EQ(deployment::ChooseLockFolder(QString(), accountCache, QString(), second).toStdString(),
+              lock.toStdString());
     ::close(second);
     // (The fixed folder of an earlier version is taken while an engine of one works in it.)
     if (lock != QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid())) {

@@ -167,7 +167,11 @@ TEST_F(EngineRoot, OneOfTheUsersOwnIsKeptAndOneNotAsMadeIsMadeAgain)
     };
     const Case cases[] = {
         {"a character-set library of someone's own",
-         [&] { Write(Root() + "/intl/libfbintl.so", "\x7f" "ELF not the installed one"); }},
+         [&] {
+             Write(Root() + "/intl/libfbintl.so",
+                   "\x7f"
+                   "ELF not the installed one");
+         }},
         {"firebird.conf with other settings", [&] { Write(Root() + "/firebird.conf", "ServerMode = Super\n"); }},
         {"plugins leading elsewhere",
          [&] {
@@ -195,7 +199,8 @@ TEST_F(EngineRoot, OneOfTheUsersOwnIsKeptAndOneNotAsMadeIsMadeAgain)
         EXPECT_NE(fb::PrivateRootProblem(local(Root()), conf), "") << "the check missed it";
         EXPECT_EQ(Choose(), Root());
         EXPECT_TRUE(QFileInfo(Root()).isDir() && !QFileInfo(Root()).isSymLink());
-        EXPECT_TRUE(QFileInfo(m_dir.Path() + "/other-root").exists() || std::string(c.what).find("link to") == std::string::npos)
+        EXPECT_TRUE(QFileInfo(m_dir.Path() + "/other-root").exists() ||
+                    std::string(c.what).find("link to") == std::string::npos)
             << "only the link goes, not what it leads to";
     }
 }
@@ -224,7 +229,9 @@ TEST_F(EngineRoot, WhatAnotherUserPreparedIsNeverUsed)
     // character-set library.
     auto plant = [&](const QString& root) {
         MakeRoot(root);
-        Write(root + "/intl/libfbintl.so", "\x7f" "ELF the other user's code");
+        Write(root + "/intl/libfbintl.so",
+              "\x7f"
+              "ELF the other user's code");
         GiveAway(root);
     };
     struct Case {
@@ -268,7 +275,8 @@ TEST_F(EngineRoot, WhatAnotherUserPreparedIsNeverUsed)
         ASSERT_TRUE(QDir().mkpath(Temp()));
         ASSERT_EQ(::mkdir(QFile::encodeName(Base()).constData(), 0700), 0);
         c.prepare();
-        const QString base = std::string(c.what).find("above") != std::string::npos ? m_dir.Path() + "/above/base" : Base();
+        const QString base =
+            std::string(c.what).find("above") != std::string::npos ? m_dir.Path() + "/above/base" : Base();
         const QString root = deployment::ChooseEngineRoot({base}, Temp());
         EXPECT_EQ(root.startsWith(Temp()), c.freshFolder) << root.toStdString();
         Expect(root);
@@ -356,7 +364,9 @@ TEST_F(EngineRoot, AnotherUsersSwapAfterTheCheckDoesNotReachTheEngine)
     ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
     ASSERT_TRUE(QDir().mkpath(planted + "/sklad"));
     MakeRoot(planted + "/sklad/firebird-root");
-    Write(planted + "/sklad/firebird-root/intl/libfbintl.so", "\x7f" "ELF the other user's code");
+    Write(planted + "/sklad/firebird-root/intl/libfbintl.so",
+          "\x7f"
+          "ELF the other user's code");
     GiveAway(planted);
     ASSERT_TRUE(QDir().mkpath(m_dir.Path() + "/home"));
 
@@ -382,14 +392,20 @@ TEST_F(EngineRoot, AnotherUsersSwapAfterTheCheckDoesNotReachTheEngine)
     const std::string from = local(runtime);
     const std::string aside = local(shared + "/run-old");
     const std::string theirs = local(planted);
-    ASSERT_EQ(AsOtherUser([&] { return ::rename(from.c_str(), aside.c_str()) == 0 && ::rename(theirs.c_str(), from.c_str()) == 0 ? 0 : 1; }), 0)
+    ASSERT_EQ(AsOtherUser([&] {
+                  return ::rename(from.c_str(), aside.c_str()) == 0 && ::rename(theirs.c_str(), from.c_str()) == 0 ? 0
+                                                                                                                   : 1;
+              }),
+              0)
         << "the other user could not swap the runtime folder: the case shows nothing";
 
     copy.write("go\n");
     ASSERT_TRUE(copy.waitForFinished(60000));
     const QByteArray out = copy.readAllStandardOutput();
-    EXPECT_EQ(copy.exitCode(), 0) << out.toStdString() << said.toStdString() << copy.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.contains("LIB installed")) << "the engine would load the other user's library\n" << out.toStdString();
+    EXPECT_EQ(copy.exitCode(), 0) << out.toStdString() << said.toStdString()
+                                  << copy.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("LIB installed")) << "the engine would load the other user's library\n"
+                                               << out.toStdString();
     const qsizetype at = out.indexOf("ROOT ");
     ASSERT_GE(at, 0) << out.toStdString();
     const QString root = QString::fromUtf8(out.mid(at + 5).split('\n').first().split(' ').first());
@@ -471,7 +487,8 @@ protected:
     {
         auto copy = std::make_unique<Copy>();
         try {
-            copy->lock = deployment::ChooseLockFolder(runtime, base.isEmpty() ? Base() : base, Earlier(), copy->registration);
+            copy->lock =
+                deployment::ChooseLockFolder(runtime, base.isEmpty() ? Base() : base, Earlier(), copy->registration);
             EXPECT_GE(copy->registration, 0);
             EXPECT_EQ(deployment::FolderProblem(copy->lock), "") << copy->lock.toStdString();
         } catch (const EnvironmentError& e) {
@@ -490,7 +507,7 @@ TEST_F(LockFolder, CopiesOfOneUserShareOneWhateverTheirSession)
 {
     struct Case {
         const char* what;
-        QString first;  // the runtime folder of the first copy's session; empty: none
+        QString first; // the runtime folder of the first copy's session; empty: none
         QStringList then;
         QString lock;
     };
@@ -529,18 +546,23 @@ TEST_F(LockFolder, ARuntimeFolderThatIsNotTheUsersAloneIsPassedOver)
     };
     const Case cases[] = {
         {"others may look into it", [&] { ::chmod(QFile::encodeName(runtime).constData(), 0755); }, false},
-        {"others may write into it, with the sticky bit", [&] { ::chmod(QFile::encodeName(runtime).constData(), 01777); }, false},
+        {"others may write into it, with the sticky bit",
+         [&] { ::chmod(QFile::encodeName(runtime).constData(), 01777); }, false},
         {"its parent others may write into", [&] { ::chmod(QFile::encodeName(Runs()).constData(), 0777); }, false},
-        {"a file", [&] {
+        {"a file",
+         [&] {
              QDir(runtime).removeRecursively();
              Write(runtime, "not a folder");
-         }, false},
+         },
+         false},
         {"another user's", [&] { GiveAway(runtime); }, true},
-        {"its sklad folder planted by another user", [&] {
+        {"its sklad folder planted by another user",
+         [&] {
              ASSERT_EQ(::mkdir(QFile::encodeName(runtime + "/sklad").constData(), 0777), 0);
              ASSERT_EQ(::mkdir(QFile::encodeName(LockIn(runtime)).constData(), 0777), 0);
              GiveAway(runtime + "/sklad");
-         }, true},
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -571,7 +593,8 @@ TEST_F(LockFolder, WhereNoneCanBeUsedTheRefusalSaysWhatToDo)
     };
     const QString home = m_dir.Path() + "/home";
     const Case cases[] = {
-        {"the account's folder others may write into", [&] { ::chmod(QFile::encodeName(Base()).constData(), 0777); }, false},
+        {"the account's folder others may write into", [&] { ::chmod(QFile::encodeName(Base()).constData(), 0777); },
+         false},
         {"a folder above it others may write into", [&] { ::chmod(QFile::encodeName(home).constData(), 0777); }, false},
         {"the account's folder planted by another user", [&] { GiveAway(Base()); }, true},
     };
@@ -600,7 +623,8 @@ TEST_F(LockFolder, WhereNoneCanBeUsedTheRefusalSaysWhatToDo)
     ASSERT_EQ(running->lock, LockIn(Runtime(1)));
     QDir(Runtime(1) + "/sklad").removeRecursively();
     const QString text = Start(QString())->lock;
-    EXPECT_TRUE(text.startsWith("refused: ") && text.contains(LockIn(Runtime(1))) && text.contains("закройте все копии"))
+    EXPECT_TRUE(text.startsWith("refused: ") && text.contains(LockIn(Runtime(1))) &&
+                text.contains("закройте все копии"))
         << text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(LockIn(Runtime(1))));
 }
@@ -663,7 +687,8 @@ TEST(LockFolderStart, AFolderAnotherUserMadeAtTheOldPlaceDoesNotStopTheStart)
         GTEST_SKIP() << "not root: another user's folder cannot be made here";
     }
     if (QProcess::execute("unshare", {"--mount", "true"}) != 0) {
-        GTEST_SKIP() << "no mount namespace here (unshare --mount fails): the machine's own /tmp is not ours to plant in";
+        GTEST_SKIP()
+            << "no mount namespace here (unshare --mount fails): the machine's own /tmp is not ours to plant in";
     }
     const QString old = QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid());
     if (QString::fromLocal8Bit(std::getenv("FIREBIRD_LOCK")) == old) {
@@ -680,18 +705,19 @@ TEST(LockFolderStart, AFolderAnotherUserMadeAtTheOldPlaceDoesNotStopTheStart)
     child.setProcessChannelMode(QProcess::MergedChannels);
     // The binary is run through a descriptor opened before the mount: it may itself live under the
     // /tmp that the child's own hides.
-    child.start("unshare", {"--mount", "sh", "-c",
-                            "exec 3<\"$0\" && mount -t tmpfs tmpfs /tmp && mkdir -m 0700 " + old + " && chown 65534:65534 " +
-                                old +
-                                " && exec /proc/self/fd/3 --gtest_filter=LockFolderStart.DISABLED_Child "
-                                "--gtest_also_run_disabled_tests",
-                            QCoreApplication::applicationFilePath()});
+    child.start("unshare",
+                {"--mount", "sh", "-c",
+                 "exec 3<\"$0\" && mount -t tmpfs tmpfs /tmp && mkdir -m 0700 " + old + " && chown 65534:65534 " + old +
+                     " && exec /proc/self/fd/3 --gtest_filter=LockFolderStart.DISABLED_Child "
+                     "--gtest_also_run_disabled_tests",
+                 QCoreApplication::applicationFilePath()});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
     EXPECT_TRUE(output.contains("LOCK " + QString::fromLocal8Bit(std::getenv("FIREBIRD_LOCK")) + "\n"))
-        << "the child keeps its locks apart from this process's\n" << output.toStdString();
+        << "the child keeps its locks apart from this process's\n"
+        << output.toStdString();
 }
 
 TEST(LockFolderStart, DISABLED_Child)
@@ -700,7 +726,8 @@ TEST(LockFolderStart, DISABLED_Child)
         GTEST_SKIP() << "run by AFolderAnotherUserMadeAtTheOldPlaceDoesNotStopTheStart";
     }
     struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid())).constData(), &st), 0);
+    ASSERT_EQ(
+        ::lstat(QFile::encodeName(QStringLiteral("/tmp/sklad-firebird-lock-%1").arg(::geteuid())).constData(), &st), 0);
     ASSERT_EQ(st.st_uid, kOtherUser) << "not the planted folder";
     // An empty database made here, in the child's own /tmp: the store's script may sit in a
     // source tree under the /tmp that the child's mount hides.
@@ -743,9 +770,10 @@ TEST_F(EngineRoot, CopiesStartedAtOnceAllStartOnOneRootMadeOnce)
         ASSERT_TRUE(QDir().mkpath(base));
         if (std::string(what) != "fresh home") {
             ASSERT_EQ(::mkdir(QFile::encodeName(root).constData(), 0700), 0);
-            fb::FillPrivateRoot(local(root), "# Written by sklad for its embedded engine: several copies of the program\n"
-                                             "# share one store file, so the engine runs as SuperClassic.\n"
-                                             "ServerMode = SuperClassic\n");
+            fb::FillPrivateRoot(local(root),
+                                "# Written by sklad for its embedded engine: several copies of the program\n"
+                                "# share one store file, so the engine runs as SuperClassic.\n"
+                                "ServerMode = SuperClassic\n");
             ::chmod(QFile::encodeName(root + "/firebird.msg").constData(), 0600);
             Write(root + "/firebird.msg", "the message file of an earlier Firebird");
         }
@@ -841,7 +869,8 @@ TEST_F(EngineRoot, CopiesStartedAtOnceAllStartOnOneRootMadeOnce)
         }
         EXPECT_EQ(stops, 1) << "the root was made " << stops << " times";
         Expect(root);
-        EXPECT_EQ(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        EXPECT_EQ(QDir(base)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                       .join(' ')
                       .toStdString(),
                   "firebird-root firebird-root.lock")

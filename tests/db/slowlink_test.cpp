@@ -96,14 +96,13 @@ TEST_P(SlowLinkScript, CountsTheRoundTripsTheClientWaitedFor)
     ::close(served);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, SlowLinkScript,
-    ::testing::Values(Case{"OneExchange", "CS", 1}, Case{"ThreeExchanges", "CSCSCS", 3},
-                      Case{"RequestAndAnswerInPieces", "CCCSSCS", 2},
-                      Case{"UnansweredLastWordsAreNoRoundTrip", "CSC", 1},
-                      Case{"ServerSpeakingUnaskedIsNoRoundTrip", "SCSS", 1},
-                      Case{"ChunksLargerThanOneRead", "CSCS", 2, 1 << 20}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scripts, SlowLinkScript,
+                         ::testing::Values(Case{"OneExchange", "CS", 1}, Case{"ThreeExchanges", "CSCSCS", 3},
+                                           Case{"RequestAndAnswerInPieces", "CCCSSCS", 2},
+                                           Case{"UnansweredLastWordsAreNoRoundTrip", "CSC", 1},
+                                           Case{"ServerSpeakingUnaskedIsNoRoundTrip", "SCSS", 1},
+                                           Case{"ChunksLargerThanOneRead", "CSCS", 2, 1 << 20}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Round trips are counted over all connections; the second one does not reset the count.
 TEST(SlowLink, CountsOverEveryConnection)

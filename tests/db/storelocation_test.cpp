@@ -19,7 +19,7 @@ struct Case {
     const char* host;
     const char* port;
     const char* file;
-    const char* server;  // as the user is told
+    const char* server; // as the user is told
 };
 
 void ExpectReads(const StoreLocation& l, const Case& c)
@@ -77,8 +77,7 @@ TEST(StoreLocation, AWindowsDriveLeadsWhereTheDriveMappingSays)
     };
     const Mapped cases[] = {
         {"/srv/store", {"", Kind::Local, "", "", "/srv/store/dbase1/VARNOSTEL.GDB", ""}},
-        {"storehost:/srv/store",
-         {"", Kind::Tcp, "storehost", "", "/srv/store/dbase1/VARNOSTEL.GDB", "storehost"}},
+        {"storehost:/srv/store", {"", Kind::Tcp, "storehost", "", "/srv/store/dbase1/VARNOSTEL.GDB", "storehost"}},
         {"storehost/3051:/srv/store",
          {"", Kind::Tcp, "storehost", "3051", "/srv/store/dbase1/VARNOSTEL.GDB", "storehost/3051"}},
         {"[::1]/3051:/srv/store", {"", Kind::Tcp, "::1", "3051", "/srv/store/dbase1/VARNOSTEL.GDB", "[::1]/3051"}},

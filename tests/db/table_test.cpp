@@ -212,7 +212,7 @@ TEST_F(TableTest, ATableWhoseRowsCannotBeFoundIsToldAsAFactOfTheStore)
 
 TEST_F(TableTest, NamesAreCheckedAndAFailedOpenLeavesTheTableClosed)
 {
-    const QString fifteen = QString::fromUtf8("ПОСТАВЩИКИГОРОД");    // 15 letters, 30 bytes
+    const QString fifteen = QString::fromUtf8("ПОСТАВЩИКИГОРОД"); // 15 letters, 30 bytes
     raw->Execute("create table \"" + fifteen + "\" (X integer)");
     raw->Execute("insert into \"" + fifteen + "\" values (7)");
     table.SetTableName(fifteen);

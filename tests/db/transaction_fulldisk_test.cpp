@@ -83,8 +83,7 @@ public:
         QFile ballast(m_mount + QStringLiteral("/ballast"));
         ASSERT_TRUE(ballast.open(QIODevice::WriteOnly | QIODevice::Append));
         const QByteArray block(4096, 'x');
-        while (ballast.write(block) == block.size() && ballast.flush()) {
-        }
+        while (ballast.write(block) == block.size() && ballast.flush()) {}
     }
 
     void FreeDisk() { QFile::remove(m_mount + QStringLiteral("/ballast")); }
@@ -205,8 +204,8 @@ TEST_F(BrokenUndo, TheTransactionIsRolledBackWholeAndStartedAgain)
     EXPECT_GT(query.RecordCount(), 0);
 
     // the next post commits in the new transaction, and brings nothing of the failed one along
-    update.SetInsertSQL(dstest::Lines(dstest::DefinitionProperties(QStringLiteral("IBUpdateSQL1")),
-                                      QStringLiteral("InsertSQL")));
+    update.SetInsertSQL(
+        dstest::Lines(dstest::DefinitionProperties(QStringLiteral("IBUpdateSQL1")), QStringLiteral("InsertSQL")));
     Locate(query, QStringLiteral("KODTOV"), 1, QStringLiteral("KODPOSTAVSC"), 110);
     query.FieldByName(QStringLiteral("KOLIC"))->SetText(QStringLiteral("555"));
     query.Post();

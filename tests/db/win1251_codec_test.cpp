@@ -34,7 +34,7 @@ TEST(Win1251Codec, EveryDefinedByteRoundTrips)
 {
     std::string all;
     for (int b = 1; b < 256; ++b) {
-        if (b != 0x98) {  // the one byte the code page leaves undefined
+        if (b != 0x98) { // the one byte the code page leaves undefined
             all.push_back(static_cast<char>(b));
         }
     }
@@ -51,7 +51,7 @@ TEST(Win1251Codec, CharacterOutsideTheCodePageIsRefusedByName)
         QString named;
     };
     const Case cases[] = {
-        {QStringLiteral("Торт 😀"), QStringLiteral("😀")},  // outside the BMP: a surrogate pair
+        {QStringLiteral("Торт 😀"), QStringLiteral("😀")}, // outside the BMP: a surrogate pair
         {QStringLiteral("日本"), QStringLiteral("日")},
         {QStringLiteral("Œuvre"), QStringLiteral("Œ")},
         {QStringLiteral("ąb"), QStringLiteral("ą")},

@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int kRows = 50;          // KODTOV 1..50 of supplier 7000
-constexpr int kPosts = 500;        // per client
+constexpr int kRows = 50;   // KODTOV 1..50 of supplier 7000
+constexpr int kPosts = 500; // per client
 constexpr int kRowsPerPost = 3;
 constexpr int kSupplier = 7000;
 
@@ -34,7 +34,7 @@ struct Outcome {
     int posts = 0;
     int saved = 0;
     int conflicts = 0;
-    QStringList other;             // failures that are not update conflicts
+    QStringList other; // failures that are not update conflicts
     qint64 slowestConflictMs = 0;
     QSet<qint64> savedValues;
     QSet<qint64> unsavedValues;
@@ -134,7 +134,7 @@ TEST(Concurrency, TwoProgramsPostingOverlappingEditsLoseNothingAndWriteNothingUn
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SKLAD_TEST_CHILD", "1");  // SKLAD_DRIVE_C and ISC_PASSWORD are inherited
+    env.insert("SKLAD_TEST_CHILD", "1"); // SKLAD_DRIVE_C and ISC_PASSWORD are inherited
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=Concurrency.DISABLED_Child", "--gtest_also_run_disabled_tests"});
@@ -185,7 +185,8 @@ TEST(Concurrency, TwoProgramsPostingOverlappingEditsLoseNothingAndWriteNothingUn
     const QSet<qint64> saved = mine.savedValues + theirs.savedValues;
     const QSet<qint64> unsaved = mine.unsavedValues + theirs.unsavedValues;
     EXPECT_EQ(committed.size(), saved.size());
-    EXPECT_TRUE((saved - committed).isEmpty()) << (saved - committed).size() << " saved values never reached the server";
+    EXPECT_TRUE((saved - committed).isEmpty())
+        << (saved - committed).size() << " saved values never reached the server";
     EXPECT_TRUE((committed & unsaved).isEmpty()) << (committed & unsaved).size() << " unsaved values are on the server";
     for (const QVariantList& row : raw->Query("select KODTOV, KOLIC from PRODUCTION where KODPOSTAVSC = 7000")) {
         const int kodtov = row[0].toInt();

@@ -50,7 +50,9 @@ TEST(DeployBackup, GbakBackupRestoresTheSameRows)
     fbtest::RawConnection c(restored);
     EXPECT_EQ(c.Scalar("select trim(RDB$CHARACTER_SET_NAME) from RDB$DATABASE").toString(), "WIN1251");
     EXPECT_EQ(c.Scalar("select count(*) from RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' "
-                       "and RDB$RELATION_NAME in ('PRODUCTION', 'TOVARY', 'POSTAVSC')").toInt(), 3);
+                       "and RDB$RELATION_NAME in ('PRODUCTION', 'TOVARY', 'POSTAVSC')")
+                  .toInt(),
+              3);
     // A second restore over an existing file is refused rather than overwriting it.
     QProcess again;
     again.start("gbak", {"-c", "-user", "SYSDBA", backup, restored});

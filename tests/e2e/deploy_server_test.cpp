@@ -43,9 +43,10 @@ ScriptRun RunScript(const QString& script, const QStringList& args, const QProce
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start("/usr/bin/strace", QStringList{"-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-s", "65536",
-                                           "-o", trace, "/bin/sh", QStringLiteral(SKLAD_SOURCE_DIR "/scripts/") + script} +
-                                   args);
+    p.start("/usr/bin/strace",
+            QStringList{"-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-s", "65536", "-o", trace, "/bin/sh",
+                        QStringLiteral(SKLAD_SOURCE_DIR "/scripts/") + script} +
+                args);
     EXPECT_TRUE(p.waitForFinished(180000)) << script.toStdString();
     ScriptRun run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
     QFile log(trace);
@@ -54,8 +55,8 @@ ScriptRun RunScript(const QString& script, const QStringList& args, const QProce
     EXPECT_GT(commands.filter("execve(").size(), 1) << "strace saw no command started";
     for (const QString& secret : g_secrets) {
         for (const QString& command : commands) {
-            EXPECT_FALSE(command.contains(secret)) << script.toStdString() << ": a password on a command line: "
-                                                   << command.toStdString();
+            EXPECT_FALSE(command.contains(secret))
+                << script.toStdString() << ": a password on a command line: " << command.toStdString();
         }
     }
     return run;
@@ -93,9 +94,8 @@ bool LogsIn(const QString& location, const QString& password)
 QProcessEnvironment CleanEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"SKLAD_DRIVE_C", "ISC_PASSWORD", "ISC_USER", "SKLAD_PASSWORD",
-                             "SKLAD_SYSDBA_PASSWORD", "SKLAD_SYSDBA_OLD_PASSWORD", "SKLAD_STORE_PASSWORD_FILE",
-                             "FIREBIRD", "FIREBIRD_LOCK"}) {
+    for (const char* name : {"SKLAD_DRIVE_C", "ISC_PASSWORD", "ISC_USER", "SKLAD_PASSWORD", "SKLAD_SYSDBA_PASSWORD",
+                             "SKLAD_SYSDBA_OLD_PASSWORD", "SKLAD_STORE_PASSWORD_FILE", "FIREBIRD", "FIREBIRD_LOCK"}) {
         env.remove(name);
     }
     return env;
@@ -123,8 +123,9 @@ void PostQuantity(TForm1& till, const QString& kodtov, const QString& kodpostavs
 {
     TIBQuery* q = till.IBQuery1;
     q->First();
-    while (!q->Eof() && !(q->FieldByName("KODTOV")->AsString() == kodtov &&
-                          q->FieldByName("KODPOSTAVSC")->AsString() == kodpostavsc)) {
+    while (
+        !q->Eof() &&
+        !(q->FieldByName("KODTOV")->AsString() == kodtov && q->FieldByName("KODPOSTAVSC")->AsString() == kodpostavsc)) {
         q->Next();
     }
     ASSERT_FALSE(q->Eof()) << "no delivery " << kodtov.toStdString() << "/" << kodpostavsc.toStdString();
@@ -140,7 +141,8 @@ QString QuantityOnTill(TForm1& till, const QString& kodtov, const QString& kodpo
     q->Close();
     q->Open();
     for (q->First(); !q->Eof(); q->Next()) {
-        if (q->FieldByName("KODTOV")->AsString() == kodtov && q->FieldByName("KODPOSTAVSC")->AsString() == kodpostavsc) {
+        if (q->FieldByName("KODTOV")->AsString() == kodtov &&
+            q->FieldByName("KODPOSTAVSC")->AsString() == kodpostavsc) {
             return q->FieldByName("KOLIC")->AsString();
         }
     }
@@ -175,9 +177,18 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     if (QFileInfo(tool).isExecutable()) {
         env.insert("SKLAD_DB_TOOL", tool);
     }
-    const QStringList serverArgs = {"--no-install", "--no-config", "--no-nightly", "--owner", "",
-                                    "--host", "127.0.0.1", "--port", QString::number(server.Port()),
-                                    "--data-dir", driveC, "--demo"};
+    const QStringList serverArgs = {"--no-install",
+                                    "--no-config",
+                                    "--no-nightly",
+                                    "--owner",
+                                    "",
+                                    "--host",
+                                    "127.0.0.1",
+                                    "--port",
+                                    QString::number(server.Port()),
+                                    "--data-dir",
+                                    driveC,
+                                    "--demo"};
 
     // 1. The server: the store created with a login of its own, its password never printed.
     const QString other = dir.Path() + "/other.fdb";
@@ -203,16 +214,14 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
         bool opens;
     };
     const Login logins[] = {
-        {server.Location(store), password, true},
-        {server.Location(security), password, false},
-        {server.Location(other), password, false},
-        {server.Location(store), oldPassword, false},
-        {server.Location(security), oldPassword, true},
-        {server.Location(other), oldPassword, true},
+        {server.Location(store), password, true},       {server.Location(security), password, false},
+        {server.Location(other), password, false},      {server.Location(store), oldPassword, false},
+        {server.Location(security), oldPassword, true}, {server.Location(other), oldPassword, true},
     };
     for (const Login& l : logins) {
         EXPECT_EQ(LogsIn(l.location, l.password), l.opens)
-            << l.location.toStdString() << (l.password == password ? " with the till's password" : " with the server's");
+            << l.location.toStdString()
+            << (l.password == password ? " with the till's password" : " with the server's");
     }
 
     // Setting up again leaves the store as it is; with another password, the store's changes
@@ -221,7 +230,9 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     ASSERT_EQ(again.exitCode, 0) << again.output.toStdString();
     EXPECT_TRUE(again.output.contains("password is the one given: left as it is")) << again.output.toStdString();
     EXPECT_EQ(fbtest::RawConnection(server.Location(store), password.toStdString())
-                  .Scalar("select count(*) from TOVARY where KODTOV = 9999").toInt(), 1);
+                  .Scalar("select count(*) from TOVARY where KODTOV = 9999")
+                  .toInt(),
+              1);
     const QString changed = "Ch@nged" + QUuid::createUuid().toString(QUuid::Id128).left(10);
     g_secrets << changed;
     env.insert("SKLAD_SYSDBA_PASSWORD", changed);
@@ -246,12 +257,14 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text.toUtf8());
     };
-    writeFile(jobConf, "store=" + server.Location(store) + "\nbackup_dir=" + backups + "\nkeep=2" +
-                           "\nstatus_file=" + dir.Path() + "/state/nightly.status\nsysdba_file=" + sysdbaFile + "\n");
+    writeFile(jobConf,
+              "store=" + server.Location(store) + "\nbackup_dir=" + backups + "\nkeep=2" +
+                  "\nstatus_file=" + dir.Path() + "/state/nightly.status\nsysdba_file=" + sysdbaFile + "\n");
     writeFile(sysdbaFile, "ISC_USER=sysdba\nISC_PASSWORD=\"" + password + "\"\n");
     // Older backups: all but the newest one of them go, to keep two.
     QDir().mkpath(backups);
-    for (const char* old : {"VARNOSTEL-20200101-000003.fbk", "VARNOSTEL-20200101-000001.fbk", "VARNOSTEL-20200101-000002.fbk"}) {
+    for (const char* old :
+         {"VARNOSTEL-20200101-000003.fbk", "VARNOSTEL-20200101-000001.fbk", "VARNOSTEL-20200101-000002.fbk"}) {
         writeFile(backups + "/" + old, "old");
     }
     ScriptRun nightly = RunScript("shop-nightly.sh", {"--config", jobConf}, env);
@@ -270,7 +283,8 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     EXPECT_TRUE(status.output.contains(": succeeded")) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains("last backup: " + written[0].filePath())) << status.output.toStdString();
     // Its lines are kept beside its status, for a server with no system log to read them in.
-    EXPECT_TRUE(status.output.contains("info: backup of " + server.Location(store) + " written to " + written[0].filePath()))
+    EXPECT_TRUE(
+        status.output.contains("info: backup of " + server.Location(store) + " written to " + written[0].filePath()))
         << status.output.toStdString();
 
     writeFile(sysdbaFile, "ISC_PASSWORD=wrong" + password + "\n");
@@ -282,7 +296,8 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
     EXPECT_EQ(status.exitCode, 1) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains(": failed")) << status.output.toStdString();
     EXPECT_TRUE(status.output.contains("password")) << status.output.toStdString();
-    EXPECT_TRUE(status.output.contains("err: backup of " + server.Location(store) + " FAILED")) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains("err: backup of " + server.Location(store) + " FAILED"))
+        << status.output.toStdString();
     EXPECT_TRUE(status.output.contains("last good backup: ") && status.output.contains(written[0].filePath()))
         << status.output.toStdString();
 
@@ -304,8 +319,9 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
         tillEnv.insert("SKLAD_PASSWORD", password);
         tillEnv.insert("SKLAD_TILL_AS_ROOT", "1");
         tillEnv.insert("SKLAD_DB_TOOL", tool);
-        ScriptRun till = RunScript("till-setup.sh", {"--server", "127.0.0.1", "--port", QString::number(server.Port()),
-                                               "--drive-c", driveC}, tillEnv);
+        ScriptRun till = RunScript(
+            "till-setup.sh", {"--server", "127.0.0.1", "--port", QString::number(server.Port()), "--drive-c", driveC},
+            tillEnv);
         ASSERT_EQ(till.exitCode, 0) << till.output.toStdString();
         EXPECT_FALSE(till.output.contains(password));
         EXPECT_EQ(ModeOf(tills[i] + "/sklad/sklad.conf"), "600");
@@ -345,6 +361,10 @@ TEST(DeployServer, ServerScriptThenTwoTillsPostToIt)
 
     // Durable on the server, seen from outside both tills.
     fbtest::RawConnection check(server.Location(store), password.toStdString());
-    EXPECT_EQ(check.Scalar("select KOLIC from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?", {keyA[0], keyA[1]}).toString(), "4321");
-    EXPECT_EQ(check.Scalar("select KOLIC from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?", {keyB[0], keyB[1]}).toString(), "1234");
+    EXPECT_EQ(check.Scalar("select KOLIC from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?", {keyA[0], keyA[1]})
+                  .toString(),
+              "4321");
+    EXPECT_EQ(check.Scalar("select KOLIC from PRODUCTION where KODTOV = ? and KODPOSTAVSC = ?", {keyB[0], keyB[1]})
+                  .toString(),
+              "1234");
 }

@@ -59,13 +59,14 @@ TEST(DeploySetup, NormalUserWhoCannotBecomeRootIsToldWhatIsMissingAndHow)
 
     struct Case {
         const char* what;
-        bool sudo;           // the real sudo on the PATH
-        const char* option;  // the script's argument, or nullptr
-        const char* why;     // what the script says stops it
+        bool sudo;          // the real sudo on the PATH
+        const char* option; // the script's argument, or nullptr
+        const char* why;    // what the script says stops it
     };
-    for (const Case c : {Case{"no sudo", false, nullptr, "sudo is not installed"},
-                         Case{"no sudo, the program's set", false, "--run", "sudo is not installed"},
-                         Case{"sudo wants a password", true, nullptr, "sudo does not let nobody in without a password"}}) {
+    for (const Case c :
+         {Case{"no sudo", false, nullptr, "sudo is not installed"},
+          Case{"no sudo, the program's set", false, "--run", "sudo is not installed"},
+          Case{"sudo wants a password", true, nullptr, "sudo does not let nobody in without a password"}}) {
         SCOPED_TRACE(c.what);
         const QString sudo = Installed("sudo");
         if (c.sudo && sudo.isEmpty()) {

@@ -166,7 +166,9 @@ QString OwnerAndMode(const QString& path)
     }
     const passwd* pw = ::getpwuid(st.st_uid);
     const group* gr = ::getgrgid(st.st_gid);
-    return QString("%1:%2 %3").arg(pw ? pw->pw_name : "?", gr ? gr->gr_name : "?").arg(st.st_mode & 07777, 4, 8, QChar('0'));
+    return QString("%1:%2 %3")
+        .arg(pw ? pw->pw_name : "?", gr ? gr->gr_name : "?")
+        .arg(st.st_mode & 07777, 4, 8, QChar('0'));
 }
 
 QByteArray Bytes(const QString& path)
@@ -227,11 +229,13 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("SKLAD_PACKAGE_MAINTAINER", "Package Test <package-test@example.org>");
         ShellRun made = Sh({"-c", "exec \"$0\" -G DEB --config \"$1\" -B \"$2\"", SKLAD_CPACK,
-                            SKLAD_BINARY_DIR "/CPackConfig.cmake", packages.Path()}, env);
+                            SKLAD_BINARY_DIR "/CPackConfig.cmake", packages.Path()},
+                           env);
         ASSERT_EQ(made.exitCode, 0) << made.output.toStdString();
         const QStringList debs = QDir(packages.Path()).entryList({"sklad-server_*.deb"}, QDir::Files);
         ASSERT_EQ(debs.size(), 1) << made.output.toStdString();
-        ShellRun installed = Sh({"-c", "DEBIAN_FRONTEND=noninteractive exec dpkg -i \"$0\"", packages.Path() + "/" + debs[0]});
+        ShellRun installed =
+            Sh({"-c", "DEBIAN_FRONTEND=noninteractive exec dpkg -i \"$0\"", packages.Path() + "/" + debs[0]});
         ASSERT_EQ(installed.exitCode, 0) << installed.output.toStdString();
     }
 
@@ -256,8 +260,8 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     fbtest::HeldPort freePort;
     const QString port = QString::number(freePort.Port());
     freePort.Release();
-    const QStringList args = {"--no-install", "--listen", "127.0.0.1", "--port", port, "--data-dir", driveC,
-                              "--backup-dir", backups, "--demo"};
+    const QStringList args = {"--no-install", "--listen", "127.0.0.1",    "--port", port,
+                              "--data-dir",   driveC,     "--backup-dir", backups,  "--demo"};
     auto setup = [&](const QStringList& a) {
         return Sh(QStringList{"-c", "umask 077; exec \"$0\" \"$@\"", kSetup} + a, env);
     };
@@ -313,17 +317,22 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
         QProcessEnvironment login = CronEnvironment();
         login.insert("ISC_USER", "SYSDBA");
         login.insert("ISC_PASSWORD", serverPw);
-        ShellRun created = Sh({"-c", "printf \"create database '%s';\\ncommit;\\n\" \"$0\" | isql-fb -q -b", other}, login);
+        ShellRun created =
+            Sh({"-c", "printf \"create database '%s';\\ncommit;\\n\" \"$0\" | isql-fb -q -b", other}, login);
         ASSERT_EQ(created.exitCode, 0) << created.output.toStdString();
         EXPECT_THROW(fbtest::RawConnection(other, password.toStdString()), DatabaseError);
         EXPECT_THROW(fbtest::RawConnection(location, serverPw.toStdString()), DatabaseError);
-        EXPECT_EQ(fbtest::RawConnection(other, serverPw.toStdString()).Scalar("select count(*) from RDB$DATABASE").toInt(), 1);
+        EXPECT_EQ(
+            fbtest::RawConnection(other, serverPw.toStdString()).Scalar("select count(*) from RDB$DATABASE").toInt(),
+            1);
         EXPECT_TRUE(QFile::remove(driveC + "/other.fdb"));
     }
 
     // Again over the existing setup: the store as it was, and the server not restarted (its
     // process the same), since its settings are as the first run left them.
-    auto listener = [&] { return Sh({"-c", "ss -Hltnp \"sport = :$0\" | grep -o 'pid=[0-9]*' | sort -u", port}).output; };
+    auto listener = [&] {
+        return Sh({"-c", "ss -Hltnp \"sport = :$0\" | grep -o 'pid=[0-9]*' | sort -u", port}).output;
+    };
     const QString pidBefore = listener();
     ASSERT_TRUE(pidBefore.startsWith("pid=")) << "nothing listens on port " << port.toStdString();
     ShellRun again = setup(args);
@@ -332,7 +341,9 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     EXPECT_TRUE(again.output.contains("(its settings as they were: not restarted)")) << again.output.toStdString();
     EXPECT_EQ(listener().toStdString(), pidBefore.toStdString());
     EXPECT_EQ(fbtest::RawConnection(location, password.toStdString())
-                  .Scalar("select count(*) from TOVARY where KODTOV = 9999").toInt(), 1);
+                  .Scalar("select count(*) from TOVARY where KODTOV = 9999")
+                  .toInt(),
+              1);
 
     // Scheduled: a cron.d entry cron accepts (root's, not writable by others), and cron runs.
     EXPECT_EQ(OwnerAndMode(kCronFile), "root:root 0644");
@@ -342,7 +353,7 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
 
     // The job exactly as cron runs it; its backup restores to the same rows.
     for (const QFileInfo& f : QDir(backups).entryInfoList({"*.fbk"}, QDir::Files)) {
-        QFile::remove(f.filePath());  // the setup's own first runs
+        QFile::remove(f.filePath()); // the setup's own first runs
     }
     ShellRun nightly = Sh({"-c", command}, CronEnvironment());
     ASSERT_EQ(nightly.exitCode, 0) << nightly.output.toStdString();
@@ -360,7 +371,8 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     login.insert("PATH", "/usr/bin:/bin");
     login.insert("ISC_USER", "SYSDBA");
     login.insert("ISC_PASSWORD", serverPw);
-    ShellRun restore = Sh({"-c", "exec gbak -c \"$0\" \"$1\"", written[0].filePath(), "127.0.0.1/" + port + ":" + restored}, login);
+    ShellRun restore =
+        Sh({"-c", "exec gbak -c \"$0\" \"$1\"", written[0].filePath(), "127.0.0.1/" + port + ":" + restored}, login);
     ASSERT_EQ(restore.exitCode, 0) << restore.output.toStdString();
     const QList<QVariantList> rows = e2e::StoreContents(location, password.toStdString());
     EXPECT_EQ(e2e::StoreContents("127.0.0.1/" + port + ":" + restored, serverPw.toStdString()), rows);
@@ -387,7 +399,9 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
 
     // The restored file put in place while the server is stopped: it carries the store's login,
     // and the tills' password opens it.
-    ASSERT_EQ(::rename(QFile::encodeName(store).constData(), QFile::encodeName(driveC + "/dbase1/VARNOSTEL.old").constData()), 0);
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(store).constData(), QFile::encodeName(driveC + "/dbase1/VARNOSTEL.old").constData()),
+        0);
     ASSERT_EQ(::rename(QFile::encodeName(restored).constData(), QFile::encodeName(store).constData()), 0);
     ASSERT_EQ(Sh({"-c", "service firebird3.0 start >/dev/null"}).exitCode, 0);
     EXPECT_EQ(e2e::StoreContents(location, password.toStdString()), rows);
@@ -404,5 +418,8 @@ TEST(DeployShopServer, FromNothingOnTheSystemServiceThenTheNightlyJobAsScheduled
     }
     EXPECT_TRUE(QFileInfo::exists(store));
     EXPECT_TRUE(QFileInfo::exists(written[0].filePath()));
-    EXPECT_EQ(fbtest::RawConnection(location, password.toStdString()).Scalar("select count(*) from TOVARY where KODTOV = 9999").toInt(), 1);
+    EXPECT_EQ(fbtest::RawConnection(location, password.toStdString())
+                  .Scalar("select count(*) from TOVARY where KODTOV = 9999")
+                  .toInt(),
+              1);
 }

@@ -98,7 +98,8 @@ TEST(DeployTill, WritesOnlySettingsTheStoreTakes)
         const QByteArray before = Contents(conf);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (already ? ", over right settings" : ", no settings yet"));
-            SetupRun r = TillSetup(home, c.password, {"--server", "127.0.0.1", "--port", c.port, "--drive-c", c.folder});
+            SetupRun r =
+                TillSetup(home, c.password, {"--server", "127.0.0.1", "--port", c.port, "--drive-c", c.folder});
             EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
             EXPECT_TRUE(r.output.contains(c.says)) << r.output.toStdString();
             EXPECT_TRUE(r.output.contains("Nothing written")) << r.output.toStdString();

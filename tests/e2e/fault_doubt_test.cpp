@@ -52,7 +52,8 @@ class CommitDoubtWindow : public ::testing::Test {
 protected:
     CommitDoubtWindow()
         : proxy(store.server.Port()),
-          m_driveC("SKLAD_DRIVE_C", QStringLiteral("127.0.0.1/%1:%2").arg(proxy.Port()).arg(store.store.DriveC()).toLocal8Bit())
+          m_driveC("SKLAD_DRIVE_C",
+                   QStringLiteral("127.0.0.1/%1:%2").arg(proxy.Port()).arg(store.store.DriveC()).toLocal8Bit())
     {
     }
     void SetUp() override
@@ -68,7 +69,10 @@ protected:
     }
 
     void Press() { static_cast<QAbstractButton*>(form->Button1->Widget())->click(); }
-    QString Kolic() { return raw->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(); }
+    QString Kolic()
+    {
+        return raw->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString();
+    }
     // What the upper grid shows for that delivery's quantity.
     QString Shown()
     {

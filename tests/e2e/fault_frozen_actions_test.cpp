@@ -101,10 +101,10 @@ private:
 
 struct FrozenAction {
     const char* name;
-    bool manyDeliveries;          // more deliveries than the first chunk, so that some are left
-    int lowerTable;               // the item of the table switch before the server stops
+    bool manyDeliveries; // more deliveries than the first chunk, so that some are left
+    int lowerTable;      // the item of the table switch before the server stops
     std::function<void(std::unique_ptr<TForm1>&)> act;
-    int reports;                  // message boxes the action ends with
+    int reports; // message boxes the action ends with
 };
 
 class FaultFrozenAction : public ::testing::TestWithParam<FrozenAction> {
@@ -159,8 +159,8 @@ TEST_P(FaultFrozenAction, TheBoxComesNotWaitingGivesTheActionUpAndNothingIsWritt
     c.act(form);
     const qint64 toEnd = clock.elapsed();
     watcher.Stop();
-    std::printf("%s with the server stopped: the box said so after %lld ms, the action ended %lld ms after\n",
-                c.name, static_cast<long long>(watcher.toBox), static_cast<long long>(toEnd - watcher.toBox));
+    std::printf("%s with the server stopped: the box said so after %lld ms, the action ended %lld ms after\n", c.name,
+                static_cast<long long>(watcher.toBox), static_cast<long long>(toEnd - watcher.toBox));
     ::testing::Test::RecordProperty("to_box_ms", std::to_string(watcher.toBox));
 
     ASSERT_GE(watcher.toBox, 0) << "the box never said that the server does not answer";
@@ -190,9 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // the connection check before the post; the reopen after it fails at once
         FrozenAction{"Press", false, 0,
-                     [](std::unique_ptr<TForm1>& form) {
-                         QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
-                     },
+                     [](std::unique_ptr<TForm1>& form) { QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton); },
                      2},
         FrozenAction{"Suppliers", false, 0, [](std::unique_ptr<TForm1>& form) { ClickRadio(*form, 1); }, 1},
         FrozenAction{"Goods", false, 1, [](std::unique_ptr<TForm1>& form) { ClickRadio(*form, 0); }, 1},

@@ -25,8 +25,8 @@
 
 namespace {
 
-std::function<void()> g_afterDeliveries;  // the deliveries written, the goods not yet
-std::function<void()> g_beforeCommit;     // every statement run and released, the commit not yet
+std::function<void()> g_afterDeliveries; // the deliveries written, the goods not yet
+std::function<void()> g_beforeCommit;    // every statement run and released, the commit not yet
 
 class HookedQuery : public TIBQuery {
 public:
@@ -142,14 +142,16 @@ TEST_F(FaultFrozen, StoppingTheWaitFailsThePostAndNothingOfItIsDurable)
 
     ASSERT_TRUE(watcher.acted) << "the box never said that the server does not answer";
     EXPECT_TRUE(watcher.button) << watcher.label.toStdString();
-    EXPECT_TRUE(watcher.label.contains(QStringLiteral("Сервер базы данных не отвечает"))) << watcher.label.toStdString();
+    EXPECT_TRUE(watcher.label.contains(QStringLiteral("Сервер базы данных не отвечает")))
+        << watcher.label.toStdString();
     // The post's failure as ever; the reopening of the table after it reports the lost connection
     // at once: the user has just said not to wait for this server, and is not made to wait for it
     // again by an attach that nothing could stop.
     const QStringList texts = boxes.Take();
     ASSERT_EQ(texts.size(), 2) << texts.join(QStringLiteral("\n---\n")).toStdString();
     EXPECT_EQ(texts[0], QStringLiteral("Изменения не сохранены"));
-    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Связь с сервером базы данных прервалась"))) << texts[1].toStdString();
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Связь с сервером базы данных прервалась")))
+        << texts[1].toStdString();
     EXPECT_FALSE(form->IBQuery1->UpdatesPending());
     EXPECT_FALSE(form->IBTable1->UpdatesPending());
 

@@ -70,8 +70,8 @@ TEST(FaultProcess, ProgramKilledDuringAnApplyLeavesNothingAndASoundFile)
     // Killed soon after the apply starts, in its middle, with every row written just before the
     // commit, and (to show that the count below sees a batch) after the commit.
     struct Point {
-        const char* stopAt;   // SKLAD_TEST_STOP_AT: rows written, "commit" or "applied"
-        const char* mark;     // the line the child prints when it stops there
+        const char* stopAt; // SKLAD_TEST_STOP_AT: rows written, "commit" or "applied"
+        const char* mark;   // the line the child prints when it stops there
         int expectedAdded;
     };
     const Point points[] = {{"1000", "STOPPED 1000 of 100000", 0},
@@ -97,7 +97,7 @@ TEST(FaultProcess, ProgramKilledDuringAnApplyLeavesNothingAndASoundFile)
             output += child.readAll();
         }
         ASSERT_TRUE(output.contains(point.mark)) << output.toStdString();
-        child.kill();  // SIGKILL
+        child.kill(); // SIGKILL
         ASSERT_TRUE(child.waitForFinished(10000));
         output += child.readAll();
 

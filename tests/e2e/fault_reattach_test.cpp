@@ -68,8 +68,8 @@ TEST_F(Reattach, AfterARestartTheGridReadsOnPastItsFirstChunkKeepingTheEdit)
     ASSERT_LT(form->DBGrid1->View()->model()->rowCount(), 2000) << "only the first chunk is read at the open";
     TypeAndPost(form->DBGrid1, form->DBNavigator1, 0, "KOLIC", "4321");
     QAbstractItemModel* model = form->DBGrid1->View()->model();
-    const QString edited =
-        model->data(model->index(0, 0)).toString().trimmed() + "|" + model->data(model->index(0, 1)).toString().trimmed();
+    const QString edited = model->data(model->index(0, 0)).toString().trimmed() + "|" +
+        model->data(model->index(0, 1)).toString().trimmed();
     store.server.Restart();
     windowtest::Pick(*form, 1);
     ASSERT_TRUE(boxes.Take().isEmpty());

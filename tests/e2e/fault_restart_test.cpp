@@ -75,20 +75,28 @@ TEST_F(ServerRestart, EditsMadeBeforeAndWhileTheServerWasAwayPostOnceItIsBack)
     EXPECT_TRUE(boxes.Take().isEmpty());
     {
         auto raw = store.Connect();
-        EXPECT_EQ(raw->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(), "4321");
+        EXPECT_EQ(raw->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(),
+                  "4321");
         EXPECT_EQ(raw->Scalar("select CENA from TOVARY where KODTOV = 2").toDouble(), 77.0);
         EXPECT_EQ(WindowTransactions(*raw), settings);
         EXPECT_EQ(raw->Scalar("select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> current_connection "
-                              "and MON$SYSTEM_FLAG = 0").toInt(), 1);
+                              "and MON$SYSTEM_FLAG = 0")
+                      .toInt(),
+                  1);
     }
     EXPECT_FALSE(form->IBQuery1->UpdatesPending());
-    EXPECT_EQ(form->DBGrid1->View()->model()->data(form->DBGrid1->View()->model()->index(RowOf(form->DBGrid1, {"1", "101"}), 2)).toString(), "4321");
+    EXPECT_EQ(form->DBGrid1->View()
+                  ->model()
+                  ->data(form->DBGrid1->View()->model()->index(RowOf(form->DBGrid1, {"1", "101"}), 2))
+                  .toString(),
+              "4321");
     EXPECT_GE(RowOf(form->DBGrid2, {"2"}), 0);
 
     TypeAndPost(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "4322");
     Press();
     EXPECT_TRUE(boxes.Take().isEmpty());
-    EXPECT_EQ(store.Connect()->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(), "4322");
+    EXPECT_EQ(store.Connect()->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(),
+              "4322");
 }
 
 // While the server is away each press fails the same way and writes nothing; once it is back,
@@ -128,7 +136,8 @@ TEST_F(ServerRestart, AServerStillAwayGivesTheSameBoxesEachTimeAndTheNextActionW
     TypeAndPost(form->DBGrid1, form->DBNavigator1, RowOf(form->DBGrid1, {"1", "101"}), "KOLIC", "555");
     Press();
     EXPECT_TRUE(boxes.Take().isEmpty());
-    EXPECT_EQ(store.Connect()->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(), "555");
+    EXPECT_EQ(store.Connect()->Scalar("select KOLIC from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101").toString(),
+              "555");
 }
 
 // The server's port left to a listener that takes one connection into its queue and never
@@ -138,7 +147,7 @@ class DroppedPort {
 public:
     explicit DroppedPort(int port)
     {
-        sockaddr_in a {};
+        sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -147,7 +156,7 @@ public:
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         m_ready = ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listener, 0) == 0 &&
-                  ::connect(m_filler, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::connect(m_filler, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
     ~DroppedPort()
     {

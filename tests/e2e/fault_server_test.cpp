@@ -23,9 +23,9 @@ const QString kNotSaved = QStringLiteral("Изменения не сохране
 
 // Points inside one apply where a test may act, e.g. kill the server.
 struct ApplyHooks {
-    std::function<void()> queryBefore;  // before the first statement
-    std::function<void()> queryAfter;   // the deliveries written, the goods not yet
-    std::function<void()> tableAfter;   // every statement run, the commit not yet
+    std::function<void()> queryBefore; // before the first statement
+    std::function<void()> queryAfter;  // the deliveries written, the goods not yet
+    std::function<void()> tableAfter;  // every statement run, the commit not yet
 };
 ApplyHooks g_hooks;
 
@@ -62,8 +62,10 @@ public:
 void RegisterHookedDataSets()
 {
     RegisterStandardClasses();
-    ClassRegistry::Register(QStringLiteral("TIBQuery"), [](QObject* owner) -> TComponent* { return new HookedQuery(owner); });
-    ClassRegistry::Register(QStringLiteral("TIBTable"), [](QObject* owner) -> TComponent* { return new HookedTable(owner); });
+    ClassRegistry::Register(QStringLiteral("TIBQuery"),
+                            [](QObject* owner) -> TComponent* { return new HookedQuery(owner); });
+    ClassRegistry::Register(QStringLiteral("TIBTable"),
+                            [](QObject* owner) -> TComponent* { return new HookedTable(owner); });
 }
 
 // A failure caused by the lost server: the connection broke, or the server does not answer when
@@ -72,7 +74,7 @@ void RegisterHookedDataSets()
 {
     // said in the user's words, without the engine's chain of messages or our operation names
     const bool told = text.contains(QStringLiteral("Связь с сервером базы данных прервалась")) ||
-                      text.contains(QStringLiteral("не отвечает"));
+        text.contains(QStringLiteral("не отвечает"));
     if (told && !text.contains(" | ") && !text.contains("::")) {
         return ::testing::AssertionSuccess();
     }
@@ -87,7 +89,7 @@ protected:
     void TearDown() override
     {
         g_hooks = {};
-        form.reset();  // with the connection dead: must neither throw nor hang
+        form.reset(); // with the connection dead: must neither throw nor hang
     }
 
     void OpenWindow()

@@ -68,7 +68,8 @@ TEST(MemoryLimit, AMillionDeliveriesUnderALimitNeverEndByASignalNorLeaveAHalfDon
         child.write("GO\n");
         ASSERT_TRUE(child.waitForBytesWritten(10000));
 
-        ASSERT_TRUE(child.waitForFinished(300000)) << (out + child.readAllStandardOutput()).toStdString() << child.readAllStandardError().toStdString();
+        ASSERT_TRUE(child.waitForFinished(300000))
+            << (out + child.readAllStandardOutput()).toStdString() << child.readAllStandardError().toStdString();
         out += child.readAllStandardOutput();
         const QString said = QString::fromUtf8(out);
         const QString err = QString::fromUtf8(child.readAllStandardError());
@@ -91,25 +92,29 @@ TEST(MemoryLimit, AMillionDeliveriesUnderALimitNeverEndByASignalNorLeaveAHalfDon
             last = it.next().captured(1).toInt();
         }
         if (last < total) {
-            EXPECT_TRUE(said.contains(QStringLiteral("BOX Недостаточно памяти")) || child.exitCode() == 1) << said.toStdString();
+            EXPECT_TRUE(said.contains(QStringLiteral("BOX Недостаточно памяти")) || child.exitCode() == 1)
+                << said.toStdString();
         }
 
         // The server: the one change whole, and only if the post said nothing of a failure.
         const auto edited = QRegularExpression(QStringLiteral("EDITED (\\d+) (\\d+) pending")).match(said);
-        const bool posted = said.contains("POSTED none") && !said.contains(QStringLiteral("BOX Изменения не сохранены"));
+        const bool posted =
+            said.contains("POSTED none") && !said.contains(QStringLiteral("BOX Изменения не сохранены"));
         auto other = served.Connect();
         EXPECT_EQ(other->Scalar(generated).toString(), generatedBefore);
         QList<QVariantList> expected = demo;
         if (edited.hasMatch() && posted) {
             for (QVariantList& row : expected) {
-                if (row.value(0).toInt() == edited.captured(1).toInt() && row.value(1).toInt() == edited.captured(2).toInt()) {
+                if (row.value(0).toInt() == edited.captured(1).toInt() &&
+                    row.value(1).toInt() == edited.captured(2).toInt()) {
                     row[2] = -4242;
                 }
             }
         }
         EXPECT_EQ(other->Query(demoRows), expected) << said.toStdString();
         for (const QVariantList& row : demo) { // as before, for the next run
-            other->Execute("update PRODUCTION set KOLIC = ? where KODTOV = ? and KODPOSTAVSC = ?", {row[2], row[0], row[1]});
+            other->Execute("update PRODUCTION set KOLIC = ? where KODTOV = ? and KODPOSTAVSC = ?",
+                           {row[2], row[0], row[1]});
         }
     }
 }

@@ -46,8 +46,8 @@ void ReportEnd(qint64 ms)
     std::printf("ended %lld ms after the signal\n", static_cast<long long>(ms));
     ::testing::Test::RecordProperty("end_ms", std::to_string(ms));
 }
-constexpr int kPostBatch = 200000;    // new deliveries in the post that a signal cuts short
-constexpr int kManyDeliveries = 600000;  // enough that reading them all takes seconds
+constexpr int kPostBatch = 200000;      // new deliveries in the post that a signal cuts short
+constexpr int kManyDeliveries = 600000; // enough that reading them all takes seconds
 
 // Whether the process holds the listening socket at the path (its inode among the process's open
 // sockets).
@@ -254,8 +254,8 @@ void ExpectEditsLoggedOnce(const fbtest::TempDir& home, const char* why)
     const QStringList dropped = DroppedBlocks(home);
     ASSERT_EQ(dropped.size(), 1) << dropped.join("\n").toStdString();
     for (const char* line : {why, "не записаны на сервер изменения: 2",
-                             "PRODUCTION (IBQuery1) изменена строка KODTOV=1, KODPOSTAVSC=101: KOLIC ",
-                             "-> 4321", "TOVARY (IBTable1) изменена строка KODTOV=", "-> 999"}) {
+                             "PRODUCTION (IBQuery1) изменена строка KODTOV=1, KODPOSTAVSC=101: KOLIC ", "-> 4321",
+                             "TOVARY (IBTable1) изменена строка KODTOV=", "-> 999"}) {
         EXPECT_TRUE(dropped[0].contains(QString::fromUtf8(line))) << line << "\n" << dropped[0].toStdString();
     }
 }
@@ -332,11 +332,11 @@ TEST_P(DroppedEditsAtTheEnd, AreLoggedOnceAndNotWritten)
     ExpectEditsLoggedOnce(home, c.why);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, DroppedEditsAtTheEnd,
-    ::testing::Values(DroppedEnd{"WindowClosed", "EditAndClose", false, "окно закрыто"},
-                      DroppedEnd{"Signal", "EditAndWait", true, "работа прервана сигналом завершения"}),
-    [](const ::testing::TestParamInfo<DroppedEnd>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, DroppedEditsAtTheEnd,
+                         ::testing::Values(DroppedEnd{"WindowClosed", "EditAndClose", false, "окно закрыто"},
+                                           DroppedEnd{"Signal", "EditAndWait", true,
+                                                      "работа прервана сигналом завершения"}),
+                         [](const ::testing::TestParamInfo<DroppedEnd>& info) { return std::string(info.param.name); });
 
 // ---- termination signals ----
 
@@ -367,8 +367,8 @@ TEST(SessionEnd, ASignalEndsTheStartupFailureBoxWithStatusOne)
             p.waitForFinished();
             return done ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
         };
-        const QString window = xdotool(
-            {"search", "--sync", "--onlyvisible", "--pid", QString::number(program.Pid()), "--limit", "1"});
+        const QString window =
+            xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(program.Pid()), "--limit", "1"});
         ASSERT_FALSE(window.isEmpty()) << "no start-up box";
         EXPECT_EQ(xdotool({"getwindowname", window}).toStdString(), "Ошибка");
         program.Signal(sig);
@@ -381,8 +381,8 @@ TEST(SessionEnd, ASignalEndsTheStartupFailureBoxWithStatusOne)
 }
 
 struct SignalCase {
-    const char* child;  // the child case, after DISABLED_
-    const char* mark;   // what it prints once it waits where the signal is to come
+    const char* child; // the child case, after DISABLED_
+    const char* mark;  // what it prints once it waits where the signal is to come
     int sig;
 };
 
@@ -447,8 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"NotSavedBox", "BOX Изменения не сохранены", SIGTERM},
                       SignalCase{"ConfirmationBox", "BOX Удалить запись?", SIGHUP},
                       SignalCase{"DefaultHandlingBox", "BOX Поле «TOVAR» должно иметь значение", SIGINT},
-                      SignalCase{"ReadToTheLastRow", "BUSY", SIGTERM},
-                      SignalCase{"Post", "BUSY", SIGHUP}),
+                      SignalCase{"ReadToTheLastRow", "BUSY", SIGTERM}, SignalCase{"Post", "BUSY", SIGHUP}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.child); });
 
 // ---- a server that does not answer ----
@@ -515,11 +514,12 @@ TEST_P(EndWhileTheServerIsStopped, EndsAtOnceAndNothingIsWritten)
     EXPECT_TRUE(reltest::Contents(*store.Connect()) == before) << "the server holds what was not posted";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, EndWhileTheServerIsStopped,
-    ::testing::Values(FrozenEnd{"TermWhileIdle", SIGTERM, false}, FrozenEnd{"HupWhilePressing", SIGHUP, true},
-                      FrozenEnd{"IntWhilePressing", SIGINT, true}, FrozenEnd{"DisplayLostWhilePressing", 0, true}),
-    [](const ::testing::TestParamInfo<FrozenEnd>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, EndWhileTheServerIsStopped,
+                         ::testing::Values(FrozenEnd{"TermWhileIdle", SIGTERM, false},
+                                           FrozenEnd{"HupWhilePressing", SIGHUP, true},
+                                           FrozenEnd{"IntWhilePressing", SIGINT, true},
+                                           FrozenEnd{"DisplayLostWhilePressing", 0, true}),
+                         [](const ::testing::TestParamInfo<FrozenEnd>& info) { return std::string(info.param.name); });
 
 // A signal while the commit of a press waits for a stopped server: a commit is never given up by
 // the user, but the end does not wait for it either. The run ends, status 1, and the log keeps
@@ -626,9 +626,8 @@ void RunTheWindow(const std::function<void(TForm1&)>& act)
     Application->CreateForm(Form1);
     BoxMarks marks;
     TForm1* form = Form1;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [form] {
-        Mark("HELD " + QByteArray::number(form->IBQuery1->RecordCount()));
-    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit,
+                     [form] { Mark("HELD " + QByteArray::number(form->IBQuery1->RecordCount())); });
     QTimer::singleShot(0, [form, &act] { act(*form); });
     Application->Run();
     Mark("ENDED");
@@ -638,8 +637,9 @@ void RunTheWindow(const std::function<void(TForm1&)>& act)
 void GoTo(TIBQuery* q, int kodtov, int kodpostavsc)
 {
     q->First();
-    while (!q->Eof() && !(q->FieldByName("KODTOV")->AsString() == QString::number(kodtov) &&
-                          q->FieldByName("KODPOSTAVSC")->AsString() == QString::number(kodpostavsc))) {
+    while (!q->Eof() &&
+           !(q->FieldByName("KODTOV")->AsString() == QString::number(kodtov) &&
+             q->FieldByName("KODPOSTAVSC")->AsString() == QString::number(kodpostavsc))) {
         q->Next();
     }
 }

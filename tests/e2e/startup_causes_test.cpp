@@ -53,9 +53,9 @@ struct Arranged {
 struct Case {
     const char* name;
     std::function<void(Arranged&)> arrange;
-    QStringList cause;    // in the box and on stderr
-    QStringList wayOut;   // in the box and on stderr
-    QString engine;       // the engine's own words: on stderr and in the log, never in the box
+    QStringList cause;  // in the box and on stderr
+    QStringList wayOut; // in the box and on stderr
+    QString engine;     // the engine's own words: on stderr and in the log, never in the box
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -128,7 +128,7 @@ const Case kCases[] = {
     {"FileHeldByAnEngineOfAnotherMode",
      [](Arranged& s) {
          auto& served = s.Hold<reltest::ServedStore>();
-         s.Hold<std::unique_ptr<fbtest::RawConnection>>(served.Connect());  // the server holds the file
+         s.Hold<std::unique_ptr<fbtest::RawConnection>>(served.Connect()); // the server holds the file
          s.Hold<fbtest::ScopedEnv>("SKLAD_DRIVE_C", QFile::encodeName(served.store.DriveC()));
      },
      {"уже открыт сервером Firebird другого режима"},
@@ -179,10 +179,11 @@ TEST_P(StartupCauses, SayTheCauseAndTheWayOutAndLeaveTheEngineToTheLog)
                                              << box.toStdString();
     }
     // stderr: what the box says, then the engine's own words with their codes, and none of ours
-    EXPECT_TRUE(run.output.contains("sklad: " + box + "\n")) << run.output.toStdString() << "\n--- box:\n" << box.toStdString();
+    EXPECT_TRUE(run.output.contains("sklad: " + box + "\n")) << run.output.toStdString() << "\n--- box:\n"
+                                                             << box.toStdString();
     for (const QString& internal : internals) {
         EXPECT_FALSE(run.output.contains(internal)) << "stderr shows \"" << internal.toStdString() << "\":\n"
-                                                 << run.output.toStdString();
+                                                    << run.output.toStdString();
     }
     EXPECT_TRUE(run.output.contains(c.engine)) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains("коды 335544")) << run.output.toStdString();

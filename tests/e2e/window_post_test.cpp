@@ -186,15 +186,17 @@ TEST_F(WindowPost, AFailureInTheGoodsUndoesTheWholeAttempt)
     const QString logged = log.Added();
     for (const QString& expected : {
              QString("Изменения не сохранены"),
-             QString("violation of PRIMARY or UNIQUE KEY constraint"),  // the server's reason
+             QString("violation of PRIMARY or UNIQUE KEY constraint"), // the server's reason
              QString("SQLSTATE 23000"),
              QString("335544665"),
-             QString("таблица TOVARY, строка KODTOV=1"),                 // the row it refused
+             QString("таблица TOVARY, строка KODTOV=1"), // the row it refused
              QString("не записаны на сервер изменения: 4"),
              QString("PRODUCTION (IBQuery1) изменена строка KODTOV=1, KODPOSTAVSC=101: KOLIC 30 -> 777\n"),
-             QString("PRODUCTION (IBQuery1) удалена строка KODTOV=2, KODPOSTAVSC=101: KODTOV 2, KODPOSTAVSC 101, KOLIC 24"),
-             QString("PRODUCTION (IBQuery1) новая строка KODTOV=99, KODPOSTAVSC=999: KODTOV 99, KODPOSTAVSC 999, KOLIC 9, "
-                     "DATPOST NULL, SROKREAL NULL"),
+             QString(
+                 "PRODUCTION (IBQuery1) удалена строка KODTOV=2, KODPOSTAVSC=101: KODTOV 2, KODPOSTAVSC 101, KOLIC 24"),
+             QString(
+                 "PRODUCTION (IBQuery1) новая строка KODTOV=99, KODPOSTAVSC=999: KODTOV 99, KODPOSTAVSC 999, KOLIC 9, "
+                 "DATPOST NULL, SROKREAL NULL"),
              QString("TOVARY (IBTable1) новая строка KODTOV=1: KODTOV 1, TOVAR \"Duplicate\", CENA 1"),
          }) {
         EXPECT_TRUE(logged.contains(expected)) << expected.toStdString() << "\nnot in:\n" << logged.toStdString();
@@ -282,8 +284,8 @@ TEST_F(WindowPost, AReopeningThatFailsGoesToTheDefaultHandlingAndLeavesTheTableC
 // at once, the user is told, and nothing of it is on the server.
 struct Interference {
     const char* name;
-    bool holdOpen;       // the other client's change stays uncommitted during the press
-    const char* change;  // on delivery (1, 101)
+    bool holdOpen;      // the other client's change stays uncommitted during the press
+    const char* change; // on delivery (1, 101)
 };
 
 class WindowPostServed : public ::testing::TestWithParam<Interference>, public WindowDriver {
@@ -349,9 +351,10 @@ TEST_P(WindowPostServed, TheWindowsPostFailsAtOnceAndLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     OtherClient, WindowPostServed,
-    ::testing::Values(
-        Interference{"UncommittedUpdate", true, "update PRODUCTION set KOLIC = 5 where KODTOV = 1 and KODPOSTAVSC = 101"},
-        Interference{"CommittedDelete", false, "delete from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101"}),
+    ::testing::Values(Interference{"UncommittedUpdate", true,
+                                   "update PRODUCTION set KOLIC = 5 where KODTOV = 1 and KODPOSTAVSC = 101"},
+                      Interference{"CommittedDelete", false,
+                                   "delete from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101"}),
     [](const ::testing::TestParamInfo<Interference>& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -499,8 +502,9 @@ TEST_P(WindowConflict, AChangeMadeBetweenTheCheckAndTheWriteIsNeverOverwritten)
     TypeAndPost(form->DBGrid1, form->DBNavigator1, 0, "SROKREAL", "45");
     TypeAndPost(form->DBGrid2, form->DBNavigator2, goods, "TOVAR", "Rye bread");
     {
-        TillInTheGap till(*other, {"update PRODUCTION set KOLIC = 1000 where KODTOV = 1 and KODPOSTAVSC = 101",
-                                   "update TOVARY set CENA = 118 where KODTOV = 1"});
+        TillInTheGap till(*other,
+                          {"update PRODUCTION set KOLIC = 1000 where KODTOV = 1 and KODPOSTAVSC = 101",
+                           "update TOVARY set CENA = 118 where KODTOV = 1"});
         Press();
         EXPECT_EQ(till.told, (std::vector<std::string>{"40001", "40001"})) << "a row was not held";
     }

@@ -39,8 +39,8 @@ protected:
         GridView* view = grid->View();
         TIBCustomDataSet* ds = grid->DataSource()->DataSet();
         const QModelIndex cell = view->model()->index(row, ds->FieldByName(field)->Index());
-        const QString refused = QStringLiteral("Поле «%1» только для чтения: набор данных не записывает его на сервер")
-                                    .arg(field);
+        const QString refused =
+            QStringLiteral("Поле «%1» только для чтения: набор данных не записывает его на сервер").arg(field);
         view->setFocus();
         view->setCurrentIndex(cell);
         QTest::keyClicks(view, "x");
@@ -85,11 +85,15 @@ TEST_F(WindowReadOnly, AColumnNoStatementWritesCannotBeChangedAndTheRestIsWritte
     EXPECT_TRUE(boxes.Take().isEmpty());
 
     EXPECT_EQ(raw.Scalar("select KOLIC || ' ' || NOTE from PRODUCTION where KODTOV = 1 and KODPOSTAVSC = 101")
-                  .toString().toStdString(),
+                  .toString()
+                  .toStdString(),
               "55 из магазина");
     EXPECT_EQ(raw.Scalar("select NOTE from PRODUCTION where KODTOV = 90 and KODPOSTAVSC = 900").toString(),
               QStringLiteral("из магазина"));
-    EXPECT_EQ(raw.Scalar("select cast(CENA as integer) || ' ' || cast(CENA2 as integer) from TOVARY where KODTOV = 1").toString().toStdString(), "21 42");
+    EXPECT_EQ(raw.Scalar("select cast(CENA as integer) || ' ' || cast(CENA2 as integer) from TOVARY where KODTOV = 1")
+                  .toString()
+                  .toStdString(),
+              "21 42");
     EXPECT_EQ(windowtest::RowOf(form->DBGrid2, {"1"}), goods);
 }
 

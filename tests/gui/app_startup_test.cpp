@@ -17,7 +17,7 @@ namespace {
 
 fbtest::ProgramRun StartWithUnreachableStore(const QStringList& args)
 {
-    QTemporaryDir dir;   // unique per test process; the drive folder inside it never exists
+    QTemporaryDir dir; // unique per test process; the drive folder inside it never exists
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SKLAD_DRIVE_C", dir.filePath("no-such-drive"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -42,7 +42,7 @@ TEST(AppStartup, NoDisplayEndsWithStatusOneAndOneLine)
 {
     struct Case {
         const char* what;
-        const char* platform;  // QT_QPA_PLATFORM, or nullptr for none
+        const char* platform; // QT_QPA_PLATFORM, or nullptr for none
     };
     for (const Case c : {Case{"nothing set", nullptr}, Case{"X asked for", "xcb"}}) {
         SCOPED_TRACE(c.what);
@@ -54,8 +54,8 @@ TEST(AppStartup, NoDisplayEndsWithStatusOneAndOneLine)
         if (c.platform) {
             env.insert("QT_QPA_PLATFORM", c.platform);
         }
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
-                                 "TMPDIR"}) {
+        for (const char* name :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
             env.insert(name, home.Path() + "/" + name);
         }
         env.insert("FIREBIRD_LOCK", home.Path() + "/lock");
@@ -66,8 +66,11 @@ TEST(AppStartup, NoDisplayEndsWithStatusOneAndOneLine)
                   "sklad: не найден дисплей, окно программы показать негде; "
                   "запустите программу в графическом сеансе (задайте DISPLAY)\n");
         EXPECT_TRUE(QDir(home.Path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            << "made: " << QDir(home.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                               .join(' ').toStdString();
+            << "made: "
+            << QDir(home.Path())
+                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                   .join(' ')
+                   .toStdString();
     }
 }
 

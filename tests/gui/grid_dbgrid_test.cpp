@@ -158,8 +158,11 @@ TEST_F(Grid, ShowsOneColumnPerFieldInOrderAndNoneWhenClosed)
 
 TEST_F(Grid, TitleFontGoesToTheColumnTitles)
 {
-    grid->SetTitleFont({{"Name", "MS Sans Serif"}, {"Height", -11}, {"Color", "clWindowText"},
-                        {"Style", QStringList()}, {"Charset", "DEFAULT_CHARSET"}});
+    grid->SetTitleFont({{"Name", "MS Sans Serif"},
+                        {"Height", -11},
+                        {"Color", "clWindowText"},
+                        {"Style", QStringList()},
+                        {"Charset", "DEFAULT_CHARSET"}});
     EXPECT_EQ(view->horizontalHeader()->font().pixelSize(), 11);
     EXPECT_FALSE(view->horizontalHeader()->font().bold());
     grid->SetTitleFont({{"Name", "Arial"}, {"Height", -13}, {"Style", QStringList{"fsBold"}}});
@@ -177,7 +180,7 @@ TEST_F(Grid, EditingACellThenMovingOnLeavesOneMarkedCachedChange)
     EXPECT_EQ(Indicator(1), kEdit);
     EXPECT_EQ(query.PendingCount(), 0);
 
-    Key(Qt::Key_Down);  // from the editor: stores the cell, then the move posts the row
+    Key(Qt::Key_Down); // from the editor: stores the cell, then the move posts the row
     EXPECT_EQ(view->Editor(), nullptr);
     EXPECT_EQ(query.State(), TDataSetState::dsBrowse);
     EXPECT_EQ(query.CurrentRow(), 2);
@@ -273,7 +276,7 @@ TEST_F(Grid, InsertThenEscapeLeavesNothing_InsertTypedThenMoveKeepsIt)
     Type("99");
     Key(Qt::Key_Tab);
     Type("5");
-    Key(Qt::Key_Escape);   // Esc in the editor drops the whole new row
+    Key(Qt::Key_Escape); // Esc in the editor drops the whole new row
     EXPECT_EQ(model->rowCount(), rows);
 
     Key(Qt::Key_Insert);
@@ -298,8 +301,8 @@ TEST_F(Grid, AClickOffAnUntouchedNewRowLandsOnTheRowClicked)
     auto key = [&](int row) { return query.DisplayText(row, 0) + "/" + query.DisplayText(row, 1); };
     struct Case {
         int insertAt;
-        int click;    // the view's row while the new row is there
-        int lands;    // the row clicked, counted without the new row
+        int click; // the view's row while the new row is there
+        int lands; // the row clicked, counted without the new row
     };
     for (const Case& c : {Case{1, 4, 3}, Case{1, 2, 1}, Case{3, 1, 1}, Case{0, 5, 4}}) {
         SCOPED_TRACE(testing::Message() << "insert at " << c.insertAt << ", click on " << c.click);
@@ -360,7 +363,7 @@ TEST_F(Grid, RefusedInputIsShownAndTheTypedTextStays)
         ASSERT_NE(view->Editor(), nullptr);
         EXPECT_EQ(view->Editor()->text(), QString::fromLatin1(c.text));
 
-        Key(Qt::Key_Down);  // the row may not be left with refused text in it
+        Key(Qt::Key_Down); // the row may not be left with refused text in it
         EXPECT_EQ(boxes.Take().size(), 1);
         EXPECT_EQ(query.CurrentRow(), 0);
         ASSERT_NE(view->Editor(), nullptr);
@@ -382,7 +385,7 @@ TEST_F(Grid, AClickElsewhereStoresTheCellOrKeepsRefusedText)
         const QRect r = view->visualRect(model->index(row, column));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
     };
-    Type("1234567890123");   // beyond INTEGER
+    Type("1234567890123"); // beyond INTEGER
     clickCell(3, 0);
     EXPECT_EQ(boxes.Take().size(), 1);
     EXPECT_EQ(query.CurrentRow(), 0);
@@ -413,7 +416,7 @@ TEST_F(Grid, LeavingTheGridStoresTheCellOrKeepsRefusedText)
     ASSERT_NE(view->Editor(), nullptr);
     EXPECT_EQ(view->Editor()->text(), "99999999999");
 
-    QApplication::setActiveWindow(form.get());  // offscreen does not hand it back after the box
+    QApplication::setActiveWindow(form.get()); // offscreen does not hand it back after the box
     QApplication::processEvents();
     EXPECT_TRUE(view->Editor()->hasFocus());
     view->Editor()->selectAll();
@@ -487,8 +490,7 @@ TEST_F(Grid, RowChangesReachTheViewAsRowChangesNotResets)
 void Settle()
 {
     QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
-    for (int round = 0; round < 100 && events->processEvents(QEventLoop::AllEvents); ++round) {
-    }
+    for (int round = 0; round < 100 && events->processEvents(QEventLoop::AllEvents); ++round) {}
 }
 
 // The rectangles a widget is asked to paint.
@@ -577,8 +579,8 @@ protected:
     void SetUp() override
     {
         Grid::SetUp();
-        update.SetModifySQL(dstest::Lines(dstest::DefinitionProperties(QStringLiteral("IBUpdateSQL1")),
-                                          QStringLiteral("ModifySQL")));
+        update.SetModifySQL(
+            dstest::Lines(dstest::DefinitionProperties(QStringLiteral("IBUpdateSQL1")), QStringLiteral("ModifySQL")));
         query.SetUpdateObject(&update);
     }
 
@@ -628,11 +630,10 @@ TEST_F(BigGrid, OpensWithOneChunkAndFetchesAsTheUserScrolls)
 {
     {
         fbtest::RawConnection raw(store.Path());
-        raw.Execute(QStringLiteral(
-            "execute block as declare i integer = 0; begin "
-            "while (i < 100000) do begin "
-            "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, 1); i = i + 1; "
-            "end end"));
+        raw.Execute(QStringLiteral("execute block as declare i integer = 0; begin "
+                                   "while (i < 100000) do begin "
+                                   "insert into PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC) values (1, :i, 1); i = i + 1; "
+                                   "end end"));
     }
     Open();
     EXPECT_LE(query.RecordCount(), 1000);

@@ -61,7 +61,7 @@ protected:
     TIBTransaction tr;
     TIBQuery query;
     TDataSource source;
-    std::unique_ptr<QWidget> form;   // owns the controls; goes before the dataset
+    std::unique_ptr<QWidget> form; // owns the controls; goes before the dataset
     // Every box is answered, so a test never hangs on one; a test takes the texts it expects.
     fbtest::BoxWatcher boxes{QMessageBox::Ok};
 };

@@ -93,9 +93,11 @@ protected:
         const int length = raw->Scalar("select char_length(M) from KINDS where ID = 1").toInt();
         QString text;
         for (int at = 1; at <= length; at += 200) {
-            text += raw->Scalar("select cast(substring(M from cast(? as integer) for 200) as varchar(200)) from KINDS where ID = 1",
-                                {at})
-                        .toString();
+            text +=
+                raw->Scalar(
+                       "select cast(substring(M from cast(? as integer) for 200) as varchar(200)) from KINDS where ID = 1",
+                       {at})
+                    .toString();
         }
         return text;
     }
@@ -128,14 +130,14 @@ TEST_F(GridInput, TextTheFieldCannotTakeAsTypedIsRefusedOnceAndStaysInTheCell)
         const char* reason;
     };
     const Case cases[] = {
-        {"D", "01.12.2026", "не число"},          // a second separator, once dropped: 1.122026
-        {"D", "12р", "не число"},                  // a letter, once swallowed
-        {"I", "1O", "не целое число"},             // the letter O for a zero
+        {"D", "01.12.2026", "не число"}, // a second separator, once dropped: 1.122026
+        {"D", "12р", "не число"},        // a letter, once swallowed
+        {"I", "1O", "не целое число"},   // the letter O for a zero
         {"I", "1 000", "не целое число"},
         {"N", "1.2.3", "не число"},
-        {"F", "123456789", "сохранилось бы 123456792"},  // more digits than a FLOAT keeps
+        {"F", "123456789", "сохранилось бы 123456792"}, // more digits than a FLOAT keeps
         {"D", "0.12345678901234567", "сохранилось бы 0.12345678901234566"},
-        {"V", "одиннадцать", "длиннее 10 символов"},  // once cut at ten by the editor
+        {"V", "одиннадцать", "длиннее 10 символов"}, // once cut at ten by the editor
         {"DT", "01.12.2026г", "не дата"},
         {"TM", "10:30 утра", "не время"},
         {"TS", "29.02.2024 10:30x", "не время"},
@@ -173,9 +175,12 @@ TEST_F(GridInput, GoodTextIsTakenAsTyped)
         const char* shown;
     };
     const Case cases[] = {
-        {"I", "-42", "-42"},         {"F", "0.1", "0.1"},
-        {"D", "12.75", "12.75"},     {"N", "-0.07", "-0.07"},
-        {"DT", "1.3.2024", "01.03.2024"}, {"TM", "7:05", "07:05:00"},
+        {"I", "-42", "-42"},
+        {"F", "0.1", "0.1"},
+        {"D", "12.75", "12.75"},
+        {"N", "-0.07", "-0.07"},
+        {"DT", "1.3.2024", "01.03.2024"},
+        {"TM", "7:05", "07:05:00"},
         {"TS", "28.02.2023 23:59:59", "28.02.2023 23:59:59"},
     };
     for (const Case& c : cases) {
@@ -205,7 +210,7 @@ TEST_F(GridInput, AMemoKeepsAllThatWasPastedAndTyped)
     const int column = table.FieldByName(QStringLiteral("M"))->Index();
     QString pasted;
     for (int i = 0; pasted.size() < 40000; ++i) {
-        pasted += QStringLiteral("строка\t%1;\n").arg(i);  // lines and tabs as a pasted memo has them
+        pasted += QStringLiteral("строка\t%1;\n").arg(i); // lines and tabs as a pasted memo has them
     }
     QApplication::clipboard()->setText(pasted);
     ASSERT_EQ(QApplication::clipboard()->text(), pasted) << "no clipboard on this platform";

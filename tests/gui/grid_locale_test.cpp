@@ -39,7 +39,7 @@ TEST(GridLocale, PricesShowAndEditWithTheLocalesSeparatorAndTakeEither)
     fbtest::StoreDatabase store(true);
     struct Case {
         const char* locale;
-        const char* shown;      // TOVARY's first price, 42.5, in the grid
+        const char* shown; // TOVARY's first price, 42.5, in the grid
     };
     for (const Case& c : {Case{"ru_RU.UTF-8", "42,5"}, Case{"C", "42.5"}}) {
         SCOPED_TRACE(c.locale);

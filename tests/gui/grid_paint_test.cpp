@@ -48,7 +48,7 @@ std::string Difference(const QImage& a, const QImage& b)
         }
     }
     return std::to_string(count) + " pixels differ, the first at (" + std::to_string(first.x()) + ", " +
-           std::to_string(first.y()) + ")";
+        std::to_string(first.y()) + ")";
 }
 
 class GridPaint : public ::testing::Test {
@@ -142,8 +142,7 @@ TEST_F(GridPaint, PlainPathPaintsWhatTheStylePaints)
              upper->setColumnWidth(2, 22);
              upper->setColumnWidth(3, 40);
          }},
-        {"the suppliers: a long name elided",
-         [&] { ASSERT_NO_FATAL_FAILURE(windowtest::Pick(*form, 1)); }},
+        {"the suppliers: a long name elided", [&] { ASSERT_NO_FATAL_FAILURE(windowtest::Pick(*form, 1)); }},
         {"the suppliers scrolled right: long addresses, an empty one",
          [&] { lower->horizontalScrollBar()->setValue(lower->horizontalScrollBar()->maximum()); }},
         {"the upper grid at its last row",

@@ -19,7 +19,7 @@ char* volatile g_lost = nullptr;
     char* block = new char[4096];
     std::memset(block, 0x5a, 4096);
     g_lost = block;
-    g_lost = nullptr;  // the only pointer to it is gone
+    g_lost = nullptr; // the only pointer to it is gone
 }
 
 TEST(LeakCanary, ATimerHandlerLeaksOnPurpose)

@@ -22,10 +22,9 @@ namespace {
 
 using B = TNavigateBtn;
 
-const QStringList kHints = {"Первая запись",        "Предыдущая запись",  "Следующая запись",
-                            "Последняя запись",     "Вставить запись",    "Удалить запись ",
-                            "Править запись ",      "Сохранить изменения ", "Отменить изменения",
-                            "Обновить данные из БД"};
+const QStringList kHints = {"Первая запись",      "Предыдущая запись",    "Следующая запись", "Последняя запись",
+                            "Вставить запись",    "Удалить запись ",      "Править запись ",  "Сохранить изменения ",
+                            "Отменить изменения", "Обновить данные из БД"};
 
 class Navigator : public gridtest::StoreForm {
 protected:
@@ -176,7 +175,7 @@ TEST_F(Navigator, DeleteAsksAndPostStoresWhatTheGridHoldsTyped)
     grid->SetWidth(505);
     grid->SetHeight(201);
     grid->SetDataSource(&source);
-    grid->Widget()->show();   // the form is already on screen
+    grid->Widget()->show(); // the form is already on screen
     query.Open();
     GridView* view = grid->View();
     view->setFocus();
@@ -227,7 +226,7 @@ TEST_F(Navigator, KeyboardPicksAndPressesAButton)
     auto* grid = new TDBGrid(form.get());
     grid->SetTop(24);
     grid->SetDataSource(&source);
-    grid->Widget()->show();   // the form is already on screen
+    grid->Widget()->show(); // the form is already on screen
     QApplication::setActiveWindow(form.get());
     query.Open();
     grid->View()->setFocus();

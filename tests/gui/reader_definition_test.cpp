@@ -190,7 +190,7 @@ TEST_F(ReaderTest, CreatesComponentsInOrderOwnedByTheFormWithTheirSettings)
 
 TEST_F(ReaderTest, ResolvesReferencesBeforeTheLoadedPassWhichRunsInCreationOrder)
 {
-    auto form = Load({Json(kProbes), Json(kVisual)});   // the probes name a button made after them
+    auto form = Load({Json(kProbes), Json(kVisual)}); // the probes name a button made after them
     auto* probe = qobject_cast<TProbe*>(form->FindComponent("Probe1"));
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->Target(), form->Button1);
@@ -256,14 +256,14 @@ TEST_F(ReaderTest, RadioGroupRaisesOnClickOnlyWhenTheUserPicksAnotherItem)
     auto form = Load({Json(kVisual)});
     EXPECT_EQ(form->RG1->ItemIndex(), 0);
     EXPECT_TRUE(form->RG1->Button(0)->isChecked());
-    EXPECT_TRUE(form->senders.isEmpty());   // the initial choice runs no handler
+    EXPECT_TRUE(form->senders.isEmpty()); // the initial choice runs no handler
 
     form->RG1->Button(1)->click();
     ASSERT_EQ(form->senders.size(), 1);
     EXPECT_EQ(form->senders[0], form->RG1);
-    EXPECT_EQ(form->indexSeen, QList<int>({1}));   // ItemIndex already holds the pick
+    EXPECT_EQ(form->indexSeen, QList<int>({1})); // ItemIndex already holds the pick
 
-    form->RG1->Button(1)->click();                 // the chosen one again
+    form->RG1->Button(1)->click(); // the chosen one again
     EXPECT_EQ(form->senders.size(), 1);
 
     form->RG1->SetItemIndex(-1);
@@ -282,7 +282,7 @@ TEST_F(ReaderTest, AFailureInAHandlerIsShownAndTheLoopGoesOn)
     bool later = false;
     QTimer::singleShot(0, [&] {
         QTimer::singleShot(0, [&] { shown = CloseNextBox(); });
-        static_cast<QPushButton*>(form->Button1->Widget())->click();   // as the user would
+        static_cast<QPushButton*>(form->Button1->Widget())->click(); // as the user would
         QTimer::singleShot(0, [&] { later = true; });
     });
     QTRY_VERIFY_WITH_TIMEOUT(later, 5000);
@@ -327,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
                R"({"components":[{"class":"TProbe","name":"Probe1","properties":{"Target":"Button9"}}]})", "Button9"},
         Broken{"ReferenceOfWrongClass",
                R"({"components":[{"class":"TLabel","name":"Label1"},
-                   {"class":"TProbe","name":"Probe1","properties":{"Target":"Label1"}}]})", "TButton"},
+                   {"class":"TProbe","name":"Probe1","properties":{"Target":"Label1"}}]})",
+               "TButton"},
         Broken{"UnknownHandler",
                R"({"components":[{"class":"TButton","name":"Button1","events":{"OnClick":"NoSuchClick"}}]})",
                "NoSuchClick"},
@@ -342,6 +343,5 @@ INSTANTIATE_TEST_SUITE_P(
                R"({"components":[{"class":"TButton","name":"Button1","properties":{"Font":{"Style":["fsWide"]}}}]})",
                "fsWide"}),
     [](const ::testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
-
 
 #include "reader_definition_test.moc"

@@ -33,11 +33,11 @@ TEST(QtTranslations, StandardButtonsReadRussianWhateverTheSystemLocale)
     // What the catalogue itself says, read apart from the one the program installed. It leaves
     // "OK" as it is; the other buttons must come out Cyrillic.
     QTranslator catalogue;
-    ASSERT_TRUE(catalogue.load(QLocale(QLocale::Russian), "qtbase", "_",
-                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    ASSERT_TRUE(
+        catalogue.load(QLocale(QLocale::Russian), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
     struct Case {
         QMessageBox::StandardButton button;
-        const char* source; // Qt's own source text of the button
+        const char* source;  // Qt's own source text of the button
         const char* russian; // nullptr: whatever the catalogue says
     };
     const Case cases[] = {

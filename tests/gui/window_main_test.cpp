@@ -50,13 +50,14 @@ TEST_F(MainWindowTest, HoldsTheFourteenComponentsInCreationOrder)
         names.append(c->objectName());
         EXPECT_EQ(c->parent(), m_form.get());
     }
-    EXPECT_EQ(names, QStringList({"Label1", "DBGrid1", "DBNavigator1", "DBGrid2", "RG2", "Button1", "DBNavigator2",
-                                  "IBDatabase1", "IBTransaction1", "IBTable1", "DataSource1", "IBQuery1",
-                                  "DataSource2", "IBUpdateSQL1"}));
+    EXPECT_EQ(
+        names,
+        QStringList({"Label1", "DBGrid1", "DBNavigator1", "DBGrid2", "RG2", "Button1", "DBNavigator2", "IBDatabase1",
+                     "IBTransaction1", "IBTable1", "DataSource1", "IBQuery1", "DataSource2", "IBUpdateSQL1"}));
     const QList<TComponent*> fields = {
-        m_form->IBDatabase1, m_form->IBTransaction1, m_form->IBTable1, m_form->DataSource1, m_form->DBGrid1,
-        m_form->IBQuery1, m_form->DBNavigator1, m_form->DBGrid2, m_form->DataSource2, m_form->RG2,
-        m_form->IBUpdateSQL1, m_form->Button1, m_form->DBNavigator2, m_form->Label1};
+        m_form->IBDatabase1,  m_form->IBTransaction1, m_form->IBTable1,     m_form->DataSource1, m_form->DBGrid1,
+        m_form->IBQuery1,     m_form->DBNavigator1,   m_form->DBGrid2,      m_form->DataSource2, m_form->RG2,
+        m_form->IBUpdateSQL1, m_form->Button1,        m_form->DBNavigator2, m_form->Label1};
     for (TComponent* field : fields) {
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(m_form->FindComponent(field->objectName()), field);
@@ -87,9 +88,9 @@ TEST_F(MainWindowTest, FrameAndControlsStandWhereTheyShouldAndStayOnResize)
         QRect rect;
     };
     const std::vector<Place> places = {
-        {m_form->DBGrid1, {8, 24, 505, 201}},      {m_form->DBNavigator1, {8, 232, 500, 25}},
-        {m_form->DBGrid2, {8, 312, 505, 201}},     {m_form->RG2, {8, 264, 361, 41}},
-        {m_form->Button1, {368, 552, 153, 25}},    {m_form->DBNavigator2, {8, 520, 510, 25}},
+        {m_form->DBGrid1, {8, 24, 505, 201}},   {m_form->DBNavigator1, {8, 232, 500, 25}},
+        {m_form->DBGrid2, {8, 312, 505, 201}},  {m_form->RG2, {8, 264, 361, 41}},
+        {m_form->Button1, {368, 552, 153, 25}}, {m_form->DBNavigator2, {8, 520, 510, 25}},
     };
     auto check = [&] {
         for (const Place& p : places) {
@@ -150,7 +151,7 @@ TEST_F(MainWindowTest, TextsFontsAndHintsAreExact)
     EXPECT_EQ(static_cast<QPushButton*>(m_form->Button1->Widget())->text(), QString("Обновить на сервере"));
 
     for (TControl* c : std::initializer_list<TControl*>{m_form->Label1, m_form->DBGrid1, m_form->DBNavigator1,
-                                                         m_form->DBGrid2, m_form->RG2, m_form->DBNavigator2}) {
+                                                        m_form->DBGrid2, m_form->RG2, m_form->DBNavigator2}) {
         const QFont f = c->Widget()->font();
         EXPECT_EQ(f.pixelSize(), 11) << c->objectName().toStdString();
         EXPECT_EQ(QFontInfo(f).family(), QString("Liberation Sans")) << c->objectName().toStdString();
@@ -162,10 +163,9 @@ TEST_F(MainWindowTest, TextsFontsAndHintsAreExact)
     EXPECT_EQ(m_form->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Button));
     EXPECT_EQ(m_form->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
 
-    const QStringList hints = {"Первая запись",   "Предыдущая запись",    "Следующая запись",
-                               "Последняя запись", "Вставить запись",      "Удалить запись ",
-                               "Править запись ",  "Сохранить изменения ", "Отменить изменения",
-                               "Обновить данные из БД"};
+    const QStringList hints = {"Первая запись",      "Предыдущая запись",    "Следующая запись", "Последняя запись",
+                               "Вставить запись",    "Удалить запись ",      "Править запись ",  "Сохранить изменения ",
+                               "Отменить изменения", "Обновить данные из БД"};
     for (TDBNavigator* nav : {m_form->DBNavigator1, m_form->DBNavigator2}) {
         EXPECT_EQ(nav->Hints(), hints);
         EXPECT_TRUE(nav->ShowHint());

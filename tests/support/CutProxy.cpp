@@ -18,7 +18,6 @@ namespace fbtest {
 
 namespace {
 
-
 bool WriteAll(int fd, const char* data, ssize_t n)
 {
     while (n > 0) {

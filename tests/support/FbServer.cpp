@@ -78,7 +78,7 @@ std::set<std::string> listeningSockets(int port)
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
-        std::getline(in, line);  // the heading
+        std::getline(in, line); // the heading
         while (std::getline(in, line)) {
             // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
             std::istringstream fields(line);
@@ -144,8 +144,8 @@ long long serverPid(const std::string& location, const std::string& password)
         builder->release();
         std::vector<unsigned char> row(meta->getMessageLength(&status));
         att->execute(&status, tra, 0,
-                     "select MON$SERVER_PID from MON$ATTACHMENTS where MON$ATTACHMENT_ID = current_connection",
-                     3, nullptr, nullptr, meta, row.data());
+                     "select MON$SERVER_PID from MON$ATTACHMENTS where MON$ATTACHMENT_ID = current_connection", 3,
+                     nullptr, nullptr, meta, row.data());
         ISC_INT64 value = 0;
         std::memcpy(&value, row.data() + meta->getOffset(&status, 0), sizeof value);
         ISC_SHORT null = 0;
@@ -282,7 +282,8 @@ void FbServer::Prepare()
     const QString security = root + QStringLiteral("/security3.fdb");
     QProcess isql;
     isql.setProcessEnvironment(d->environment());
-    isql.start(QStringLiteral("/usr/bin/isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA")});
+    isql.start(QStringLiteral("/usr/bin/isql-fb"),
+               {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA")});
     if (!isql.waitForStarted(10000)) {
         throw failure("isql-fb does not start");
     }
@@ -348,7 +349,7 @@ FbServer::Outcome FbServer::Launch()
                 d->end();
                 return Outcome::PortTaken;
             } catch (const std::runtime_error& e) {
-                lastError = e.what();  // listening, but not yet taking attachments
+                lastError = e.what(); // listening, but not yet taking attachments
             }
         }
         QThread::msleep(10);

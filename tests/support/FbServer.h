@@ -43,10 +43,14 @@ public:
     FbServer(const FbServer&) = delete;
     FbServer& operator=(const FbServer&) = delete;
 
-    void Start();     // on the same port as before; see above
-    void Stop();      // SIGTERM, and SIGKILL when it has not ended within 3 s
-    void Kill();      // SIGKILL
-    void Restart() { Stop(); Start(); }
+    void Start(); // on the same port as before; see above
+    void Stop();  // SIGTERM, and SIGKILL when it has not ended within 3 s
+    void Kill();  // SIGKILL
+    void Restart()
+    {
+        Stop();
+        Start();
+    }
     bool Running() const;
     // SIGSTOP: the server stops answering without closing a connection, until Continue() (or
     // Stop(), which lets it run first so that it can end).
@@ -54,10 +58,10 @@ public:
     void Continue();
 
     int Port() const { return m_port; }
-    long long Pid() const;   // of the running server, 0 when none
+    long long Pid() const; // of the running server, 0 when none
     // "127.0.0.1/<port>:<path>": a database file as this server reaches it.
     QString Location(const QString& path) const;
-    const std::string& Password() const { return m_password; }  // SYSDBA's
+    const std::string& Password() const { return m_password; } // SYSDBA's
     QString Folder() const;
 
 private:

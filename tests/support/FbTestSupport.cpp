@@ -86,8 +86,8 @@ void CreateStoreDatabase(const QString& path, bool demoRows)
     QDir().mkpath(QFileInfo(path).path());
     fb::DpbOptions options;
     options.pageSize = 8192;
-    fb::Attachment att = fb::Attachment::Create(QFile::encodeName(path).toStdString(), fb::MakeDpb(options),
-                                                "CreateStoreDatabase");
+    fb::Attachment att =
+        fb::Attachment::Create(QFile::encodeName(path).toStdString(), fb::MakeDpb(options), "CreateStoreDatabase");
     {
         fb::Transaction tr = att.Start(kTpb);
         att.ExecuteScript(tr.get(), sql::SplitScript(readScript("store.sql")), "CreateStoreDatabase (store.sql)");
@@ -102,8 +102,7 @@ void CreateStoreDatabase(const QString& path, bool demoRows)
 }
 
 StoreDatabase::StoreDatabase(bool demoRows)
-    : m_driveC(m_dir.Path() + QStringLiteral("/C")),
-      m_path(m_driveC + QStringLiteral("/dbase1/VARNOSTEL.GDB")),
+    : m_driveC(m_dir.Path() + QStringLiteral("/C")), m_path(m_driveC + QStringLiteral("/dbase1/VARNOSTEL.GDB")),
       m_driveCEnv("SKLAD_DRIVE_C", QFile::encodeName(m_driveC))
 {
     CreateStoreDatabase(m_path, demoRows);
@@ -202,7 +201,8 @@ struct Message {
             }
             unsigned short length = 0;
             std::memcpy(&length, text, sizeof length);
-            row.push_back(win1251::Decode(std::string_view(reinterpret_cast<const char*>(text) + sizeof length, length)));
+            row.push_back(
+                win1251::Decode(std::string_view(reinterpret_cast<const char*>(text) + sizeof length, length)));
         }
         return row;
     }
@@ -225,8 +225,7 @@ QList<QVariantList> run(Firebird::IAttachment* att, Firebird::ITransaction* tr, 
     Message out(outMeta.get());
     QList<QVariantList> rows;
     if (wantRows && out.count > 0) {
-        fb::Ptr<Firebird::IResultSet> rs(
-            stmt->openCursor(&st, tr, in.meta.get(), in.buffer.data(), out.meta.get(), 0));
+        fb::Ptr<Firebird::IResultSet> rs(stmt->openCursor(&st, tr, in.meta.get(), in.buffer.data(), out.meta.get(), 0));
         st.Check("fbtest::openCursor");
         while (rs->fetchNext(&st, out.buffer.data()) == Firebird::IStatus::RESULT_OK) {
             rows.push_back(out.Get());

@@ -21,8 +21,8 @@ namespace fbtest {
 
 // The database name and the parameter lines as the main window's definition has them.
 inline const QString kStoreName = QStringLiteral("C:\\dbase1\\VARNOSTEL.GDB");
-QStringList StoreParams();        // "user_name=SYSDBA", "password=", "lc_ctype=WIN1251"
-QStringList TransactionParams();  // "read_committed", "rec_version", "nowait"
+QStringList StoreParams();       // "user_name=SYSDBA", "password=", "lc_ctype=WIN1251"
+QStringList TransactionParams(); // "read_committed", "rec_version", "nowait"
 
 // Sets up a connection and its transaction the way the window's definition does (name, params,
 // default transaction), without opening either.
@@ -55,7 +55,7 @@ public:
     StoreDatabase(const StoreDatabase&) = delete;
     StoreDatabase& operator=(const StoreDatabase&) = delete;
 
-    QString Path() const { return m_path; }      // the file
+    QString Path() const { return m_path; } // the file
     QString DriveC() const { return m_driveC; }
     QString Folder() const { return m_dir.Path(); }
 

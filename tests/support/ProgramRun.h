@@ -11,9 +11,9 @@
 namespace fbtest {
 
 struct ProgramRun {
-    int exitCode = -1;  // -1 when it did not end normally
+    int exitCode = -1; // -1 when it did not end normally
     QProcess::ExitStatus status = QProcess::CrashExit;
-    QString output;     // stderr, or stdout and stderr when merged
+    QString output; // stderr, or stdout and stderr when merged
 };
 
 // Runs a program that is expected to end by itself (one that fails at start, say) and waits for

@@ -25,7 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 bool WriteAll(int fd, const char* data, std::size_t n)
 {
     while (n > 0) {
@@ -184,8 +183,8 @@ void SlowLink::Run()
             }
         }
         std::erase_if(links, [](const Link& l) {
-            const bool done = l.broken || (l.client.ended && l.server.ended && l.client.held.empty() &&
-                                           l.server.held.empty());
+            const bool done =
+                l.broken || (l.client.ended && l.server.ended && l.client.held.empty() && l.server.held.empty());
             if (done) {
                 ::close(l.client.fd);
                 ::close(l.server.fd);

@@ -68,14 +68,16 @@ void CreateStore(const QString& path, int rows)
 {
     QDir().mkpath(QFileInfo(path).path());
     QByteArray sql = "SET SQL DIALECT 3;\nCREATE DATABASE '" + QFile::encodeName(path) +
-                     "' USER 'SYSDBA' PAGE_SIZE 16384 DEFAULT CHARACTER SET WIN1251;\n";
+        "' USER 'SYSDBA' PAGE_SIZE 16384 DEFAULT CHARACTER SET WIN1251;\n";
     sql += Resource(":/store/store.sql");
     sql += Resource(":/store/demo.sql");
     sql += "COMMIT;\nSET TERM ^;\nEXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN\n"
-           "  WHILE (i < " + QByteArray::number(rows) + ") DO BEGIN\n"
-           "    INSERT INTO PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC, DATPOST, SROKREAL)\n"
-           "      VALUES (1000 + :i / 1000, 100000 + MOD(:i, 1000), MOD(:i, 500), DATE '2024-01-01' + MOD(:i, 365), 30);\n"
-           "    i = i + 1;\n  END\nEND^\nSET TERM ;^\nCOMMIT;\n";
+           "  WHILE (i < " +
+        QByteArray::number(rows) +
+        ") DO BEGIN\n"
+        "    INSERT INTO PRODUCTION (KODTOV, KODPOSTAVSC, KOLIC, DATPOST, SROKREAL)\n"
+        "      VALUES (1000 + :i / 1000, 100000 + MOD(:i, 1000), MOD(:i, 500), DATE '2024-01-01' + MOD(:i, 365), 30);\n"
+        "    i = i + 1;\n  END\nEND^\nSET TERM ;^\nCOMMIT;\n";
     RunTool("isql-fb", {"-q", "-b", "-ch", "UTF8"}, sql);
 }
 
@@ -218,7 +220,8 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription("Old row versions left by a till that stays open, against one restarted every N posts.");
+    parser.setApplicationDescription(
+        "Old row versions left by a till that stays open, against one restarted every N posts.");
     parser.addHelpOption();
     parser.addOption({"posts", "posts per case", "n", "10000"});
     parser.addOption({"restart-every", "posts between restarts in the second case", "n", "100"});
@@ -246,16 +249,30 @@ int main(int argc, char** argv)
         };
         out() << "posts: " << posts << ", deliveries: " << rows << " + demo rows, embedded engine, page size 16384\n\n";
         out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
-                     .arg("case", -22).arg("posts/s first", 14).arg("posts/s last", 13)
-                     .arg("OIT/OAT/OST/next while open", 30).arg("back versions", 14)
-                     .arg("read ms", 8).arg("after sweep: versions", 22).arg("read ms", 8).arg("file MB", 8);
+                     .arg("case", -22)
+                     .arg("posts/s first", 14)
+                     .arg("posts/s last", 13)
+                     .arg("OIT/OAT/OST/next while open", 30)
+                     .arg("back versions", 14)
+                     .arg("read ms", 8)
+                     .arg("after sweep: versions", 22)
+                     .arg("read ms", 8)
+                     .arg("file MB", 8);
         for (const Figures& f : cases) {
-            const QString header = QString("%1/%2/%3/%4").arg(f.whileOpen.oldest).arg(f.whileOpen.oldestActive)
-                                       .arg(f.whileOpen.oldestSnapshot).arg(f.whileOpen.next);
+            const QString header = QString("%1/%2/%3/%4")
+                                       .arg(f.whileOpen.oldest)
+                                       .arg(f.whileOpen.oldestActive)
+                                       .arg(f.whileOpen.oldestSnapshot)
+                                       .arg(f.whileOpen.next);
             out() << QString("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
-                         .arg(f.name, -22).arg(f.postsPerSecondFirst, 14, 'f', 0).arg(f.postsPerSecondLast, 13, 'f', 0)
-                         .arg(header, 30).arg(f.versionsWhileOpen, 14).arg(f.readWhileOpen, 8, 'f', 1)
-                         .arg(f.versionsAfterSweep, 22).arg(f.readAfterSweep, 8, 'f', 1)
+                         .arg(f.name, -22)
+                         .arg(f.postsPerSecondFirst, 14, 'f', 0)
+                         .arg(f.postsPerSecondLast, 13, 'f', 0)
+                         .arg(header, 30)
+                         .arg(f.versionsWhileOpen, 14)
+                         .arg(f.readWhileOpen, 8, 'f', 1)
+                         .arg(f.versionsAfterSweep, 22)
+                         .arg(f.readAfterSweep, 8, 'f', 1)
                          .arg(f.bytes / 1048576.0, 8, 'f', 1);
         }
         out().flush();

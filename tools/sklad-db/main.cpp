@@ -81,7 +81,8 @@ std::string resource(const char* path)
 
 fb::Attachment attach(const QString& name)
 {
-    return fb::Attachment::Attach(QFile::encodeName(name).toStdString(), fb::MakeDpb(options(name)), "sklad-db: attach");
+    return fb::Attachment::Attach(QFile::encodeName(name).toStdString(), fb::MakeDpb(options(name)),
+                                  "sklad-db: attach");
 }
 
 void createDemo(const QString& name)
@@ -245,13 +246,14 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    if ((!demo && deliveries < 0 && !checkOnly) || (checkOnly && (demo || deliveries >= 0)) ||
-        (ifMissing && force) || ((ifMissing || force) && !demo)) {
+    if ((!demo && deliveries < 0 && !checkOnly) || (checkOnly && (demo || deliveries >= 0)) || (ifMissing && force) ||
+        ((ifMissing || force) && !demo)) {
         return usage();
     }
 
     try {
-        const QString name = database.isEmpty() ? deployment::MapDatabaseName(QString::fromLatin1(kStoreName)) : database;
+        const QString name =
+            database.isEmpty() ? deployment::MapDatabaseName(QString::fromLatin1(kStoreName)) : database;
         if (isPlainPath(name)) {
             deployment::PrepareEmbeddedEngine();
         }

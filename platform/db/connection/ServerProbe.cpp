@@ -22,7 +22,7 @@ Result Probe(const QString& location, int timeoutMs)
     // the client's own default service when the location names no port
     const QByteArray port = where.Port().isEmpty() ? QByteArrayLiteral("3050") : where.Port().toUtf8();
 
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -39,7 +39,7 @@ Result Probe(const QString& location, int timeoutMs)
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
             here = Result::Answers;
         } else if (errno == EINPROGRESS) {
-            pollfd p {fd, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             int ready;
             do {
                 ready = ::poll(&p, 1, timeoutMs);

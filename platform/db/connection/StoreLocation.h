@@ -12,9 +12,9 @@
 class StoreLocation {
 public:
     enum class Kind {
-        Local,  // a path for the embedded engine
-        Tcp,    // a server reached over TCP
-        Other,  // a protocol of the client's other than TCP
+        Local, // a path for the embedded engine
+        Tcp,   // a server reached over TCP
+        Other, // a protocol of the client's other than TCP
     };
 
     explicit StoreLocation(const QString& name);

@@ -194,9 +194,9 @@ void TIBDatabase::Open()
         struct stat st {};
         if (::stat(QFile::encodeName(mapped).constData(), &st) == 0 && st.st_uid != ::geteuid()) {
             throw EnvironmentError(QStringLiteral("База данных %1 (%2) принадлежит другому пользователю: "
-                                            "одновременно с ней работают только через сервер")
-                                 .arg(m_databaseName, mapped)
-                                 .toStdString());
+                                                  "одновременно с ней работают только через сервер")
+                                       .arg(m_databaseName, mapped)
+                                       .toStdString());
         }
     }
     const std::string dpb = buildDpb(m_params, m_sqlDialect, plain, false);
@@ -429,7 +429,8 @@ void TIBDatabase::StartOwedTransactions()
 
 bool TIBDatabase::RestartTransaction(TIBTransaction* tr, const DatabaseError* why)
 {
-    const QString reason = why ? QString::fromStdString(why->EngineText()) : QStringLiteral("отменить попытку не удалось");
+    const QString reason =
+        why ? QString::fromStdString(why->EngineText()) : QStringLiteral("отменить попытку не удалось");
     emit TransactionEnding(tr);
     try {
         tr->Restart();
@@ -620,9 +621,10 @@ void TIBDatabase::CommitLost(const std::vector<TIBCustomDataSet*>& dataSets, con
     if (m_doubtSaved) {
         return;
     }
-    DatabaseError notSaved = loss.Reworded(loss.Operation(), loss.EngineText() + " (the rows read back again: not saved)");
-    notSaved.SetUserText((kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: изменения не сохранены."))
-                             .toStdString());
+    DatabaseError notSaved =
+        loss.Reworded(loss.Operation(), loss.EngineText() + " (the rows read back again: not saved)");
+    notSaved.SetUserText(
+        (kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: изменения не сохранены.")).toStdString());
     throw notSaved;
 }
 
@@ -656,8 +658,8 @@ void TIBDatabase::ResolveDoubt()
             }
         }
         if (alive) {
-            throw DatabaseError("TIBDatabase::ResolveDoubt", "the connection the commit was sent on is still open on the server",
-                                {}, 0, "");
+            throw DatabaseError("TIBDatabase::ResolveDoubt",
+                                "the connection the commit was sent on is still open on the server", {}, 0, "");
         }
     }
     QStringList changed;
@@ -691,9 +693,9 @@ void TIBDatabase::ResolveDoubt()
         return;
     }
     // One commit carried every dataset's changes: all of them or none.
-    const auto outcome = saved == datasets.size()      ? TIBCustomDataSet::CommitOutcome::Saved
-                         : notSaved == datasets.size() ? TIBCustomDataSet::CommitOutcome::NotSaved
-                                                       : TIBCustomDataSet::CommitOutcome::Partly;
+    const auto outcome = saved == datasets.size() ? TIBCustomDataSet::CommitOutcome::Saved
+        : notSaved == datasets.size()             ? TIBCustomDataSet::CommitOutcome::NotSaved
+                                                  : TIBCustomDataSet::CommitOutcome::Partly;
     const bool atOnce = m_resolvingAtOnce;
     QString told;
     switch (outcome) {
@@ -707,10 +709,11 @@ void TIBDatabase::ResolveDoubt()
         }
         break;
     case TIBCustomDataSet::CommitOutcome::Partly:
-        told = kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: часть из них с тех пор изменил другой "
-                                            "пользователь (%1). Таблица показывает их такими, какие они на сервере; "
-                                            "проверьте их и при необходимости внесите изменения снова.")
-                                 .arg(changed.join(QStringLiteral("; ")));
+        told = kLostAnswer +
+            QStringLiteral(" Строки прочитаны с сервера заново: часть из них с тех пор изменил другой "
+                           "пользователь (%1). Таблица показывает их такими, какие они на сервере; "
+                           "проверьте их и при необходимости внесите изменения снова.")
+                .arg(changed.join(QStringLiteral("; ")));
         break;
     }
     for (TIBCustomDataSet* ds : datasets) {
@@ -789,8 +792,7 @@ TIBTransaction* TIBDatabase::PostTransaction(const std::vector<TIBCustomDataSet*
         }
         TIBTransaction* own = ds->EffectiveTransaction();
         if (!own) {
-            throw UsageError("TIBDatabase::ApplyUpdates: dataset " + ds->Name().toStdString() +
-                             " has no transaction");
+            throw UsageError("TIBDatabase::ApplyUpdates: dataset " + ds->Name().toStdString() + " has no transaction");
         }
         if (tr && own != tr) {
             throw UsageError("TIBDatabase::ApplyUpdates: the datasets are in different transactions");

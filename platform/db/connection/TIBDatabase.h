@@ -18,7 +18,7 @@ class DatabaseError;
 namespace fb {
 class Attachment;
 class CallContext;
-}
+} // namespace fb
 
 // The connection to one Firebird database. DatabaseName is mapped through the deployment
 // settings (a drive-letter path through drive_c) before it reaches the client; Params lines
@@ -201,7 +201,7 @@ private:
     // changes it carried. Empty when no post is in doubt.
     std::int64_t m_doubtAttachment = 0;
     std::vector<QPointer<TIBCustomDataSet>> m_doubt;
-    bool m_doubtSaved = false; // how the last doubt ended
+    bool m_doubtSaved = false;      // how the last doubt ended
     bool m_resolvingAtOnce = false; // in the post whose answer was lost
     // Transactions rolled back whole whose new start failed: started by the next action.
     std::vector<QPointer<TIBTransaction>> m_owedStart;

@@ -9,8 +9,7 @@
 
 #include <utility>
 
-TIBTransaction::TIBTransaction(QObject* owner)
-    : TComponent(owner), m_transaction(std::make_unique<fb::Transaction>())
+TIBTransaction::TIBTransaction(QObject* owner) : TComponent(owner), m_transaction(std::make_unique<fb::Transaction>())
 {
 }
 
@@ -57,8 +56,7 @@ void TIBTransaction::SetAutoStopAction(const QString& action)
     // Only "never end behind the caller's back" is supported: any other action would have to
     // commit or roll back when datasets close, which nothing here does.
     if (action != QLatin1String("saNone")) {
-        throw UsageError("TIBTransaction::SetAutoStopAction: only saNone is supported, not " +
-                         action.toStdString());
+        throw UsageError("TIBTransaction::SetAutoStopAction: only saNone is supported, not " + action.toStdString());
     }
     m_autoStopAction = action;
 }

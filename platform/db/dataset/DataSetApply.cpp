@@ -255,10 +255,9 @@ private:
 
     static QString VariableType(const fb::Column& c)
     {
-        return !c.relation.isEmpty() && !c.field.isEmpty()
-                   ? QStringLiteral("type of column ") + TableMetadata::Quote(c.relation) + u'.' +
-                         TableMetadata::Quote(c.field)
-                   : fb::TypeText(c);
+        return !c.relation.isEmpty() && !c.field.isEmpty() ? QStringLiteral("type of column ") +
+                TableMetadata::Quote(c.relation) + u'.' + TableMetadata::Quote(c.field)
+                                                           : fb::TypeText(c);
     }
 
     // Asked once per apply: the check statement prepared once to learn its columns.
@@ -423,9 +422,9 @@ private:
         m_ds.m_rowsWrittenInBlocks += static_cast<int>(ran);
         const bool checks = p.block->Checks();
         if (stop && *stop != WriteBlock::Stop::TouchedNone) {
-            Note(*stop == WriteBlock::Stop::Gone      ? ConflictCheck::Verdict::Gone
-                 : *stop == WriteBlock::Stop::Changed ? ConflictCheck::Verdict::Changed
-                                                      : ConflictCheck::Verdict::Ambiguous,
+            Note(*stop == WriteBlock::Stop::Gone          ? ConflictCheck::Verdict::Gone
+                     : *stop == WriteBlock::Stop::Changed ? ConflictCheck::Verdict::Changed
+                                                          : ConflictCheck::Verdict::Ambiguous,
                  rows[from + ran]);
             if (ran + 1 < n) {
                 MakeChecker();
@@ -455,8 +454,9 @@ private:
             }
         }
         const std::size_t length = FillRows(*p.binder, rows, from, ran, n);
-        return ran + PerRow(p).ExecuteEach(m_tra, p.binder->Metadata().get(), m_messages.data() + ran * length, length,
-                                           n - ran, touch ? m_touched.data() + ran : nullptr, failure);
+        return ran +
+            PerRow(p).ExecuteEach(m_tra, p.binder->Metadata().get(), m_messages.data() + ran * length, length, n - ran,
+                                  touch ? m_touched.data() + ran : nullptr, failure);
     }
 
     // Whether a table's passes may be checked at once, asked of the server once per apply (the
@@ -478,10 +478,7 @@ private:
         return it->second;
     }
 
-    static bool Wanted(const Impl::Slot& slot, TUpdateStatus status)
-    {
-        return slot.status == status && slot.Pending();
-    }
+    static bool Wanted(const Impl::Slot& slot, TUpdateStatus status) { return slot.status == status && slot.Pending(); }
 
     // Called in a handler: the failure again, named after this apply.
     [[noreturn]] void Rewrap(const DatabaseError& e) const
@@ -521,10 +518,11 @@ private:
                 throw WorkStopped(m_op + ": сохранение изменений прервано");
             }
             if (touch && m_touched[i] == 0) {
-                ConflictError conflict(m_op,
-                                       kind == ChangeKind::Delete
-                                           ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
-                                           : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
+                ConflictError conflict(
+                    m_op,
+                    kind == ChangeKind::Delete
+                        ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
+                        : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
                 MarkRow(conflict, m_d.rows.At(rows[from + i]));
                 throw conflict;
             }
@@ -695,8 +693,7 @@ private:
                 PerRow(*p);
             }
             // a block counts each statement's rows itself, in the same round trip
-            if (!p->block && p->def.mustTouchRow &&
-                rows.size() >= static_cast<std::size_t>(m_ds.PassCheckMinRows())) {
+            if (!p->block && p->def.mustTouchRow && rows.size() >= static_cast<std::size_t>(m_ds.PassCheckMinRows())) {
                 std::optional<int> relation;
                 const PassCheck::Kind pk =
                     kind == ChangeKind::Delete ? PassCheck::Kind::Delete : PassCheck::Kind::Modify;
@@ -745,19 +742,19 @@ private:
         std::string why;
         if (m_changed > 0) {
             why = "Строки изменены или удалены другим пользователем после того, как были прочитаны: " +
-                  std::to_string(m_changed);
+                std::to_string(m_changed);
         }
         if (m_ambiguous > 0) {
             why += (why.empty() ? "" : "; ") +
-                   std::string("строки совпадают на сервере с другими, и неясно, какую из них записать: ") +
-                   std::to_string(m_ambiguous);
+                std::string("строки совпадают на сервере с другими, и неясно, какую из них записать: ") +
+                std::to_string(m_ambiguous);
         }
         ConflictError conflict(m_op, why);
         if (!m_changedKeys.isEmpty()) {
-            conflict.SetRow(Utf8(m_ds.TableText()), Utf8(m_changedKeys.join(QStringLiteral("; ")) +
-                                                         (m_changed > static_cast<std::size_t>(m_changedKeys.size())
-                                                              ? QStringLiteral("; ...")
-                                                              : QString())));
+            conflict.SetRow(Utf8(m_ds.TableText()),
+                            Utf8(m_changedKeys.join(QStringLiteral("; ")) +
+                                 (m_changed > static_cast<std::size_t>(m_changedKeys.size()) ? QStringLiteral("; ...")
+                                                                                             : QString())));
         }
         throw conflict;
     }

@@ -81,11 +81,11 @@ QStringList TIBCustomDataSet::CachedChangesText() const
         switch (status) {
         case TUpdateStatus::usInserted:
             lines << where + QStringLiteral(" новая строка ") + RowKeyText(asEdited) + QStringLiteral(": ") +
-                         allValues(asEdited);
+                    allValues(asEdited);
             break;
         case TUpdateStatus::usDeleted:
             lines << where + QStringLiteral(" удалена строка ") + RowKeyText(asRead) + QStringLiteral(": ") +
-                         allValues(asRead);
+                    allValues(asRead);
             break;
         case TUpdateStatus::usModified: {
             QStringList changed;
@@ -97,7 +97,7 @@ QStringList TIBCustomDataSet::CachedChangesText() const
                 }
             }
             lines << where + QStringLiteral(" изменена строка ") + RowKeyText(asRead) + QStringLiteral(": ") +
-                         (changed.isEmpty() ? QStringLiteral("значения не изменились") : changed.join(QStringLiteral("; ")));
+                    (changed.isEmpty() ? QStringLiteral("значения не изменились") : changed.join(QStringLiteral("; ")));
             break;
         }
         case TUpdateStatus::usUnmodified:

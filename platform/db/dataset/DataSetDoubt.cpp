@@ -82,8 +82,7 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
             types[i] = d->layout.At(static_cast<std::size_t>(f->Index()));
         }
     }
-    const fb::Metadata outMeta =
-        fb::CoerceMetadata(stmt.OutputMetadata(), types, "ApplyUpdates (read back)");
+    const fb::Metadata outMeta = fb::CoerceMetadata(stmt.OutputMetadata(), types, "ApplyUpdates (read back)");
     const fb::MessageLayout out = fb::MessageLayout::FromMetadata(outMeta.get());
     std::vector<std::uint8_t> buf(out.Length(), 0);
     std::vector<std::uint8_t> got(d->rows.RecordSize(), 0);
@@ -153,10 +152,9 @@ TIBCustomDataSet::CommitOutcome TIBCustomDataSet::ReadBackDoubt(QStringList& cha
             for (const int f : readFields) {
                 const fb::Column& c = d->layout.At(static_cast<std::size_t>(f));
                 const bool differs = slot.status == TUpdateStatus::usInserted
-                                         ? !fb::IsNull(c, asEdited)
-                                         : (d->EditedMemo(c, asEdited) != nullptr ||
-                                            fb::IsNull(c, asEdited) != fb::IsNull(c, asRead) ||
-                                            std::memcmp(asEdited + c.offset, asRead + c.offset, c.SlotBytes()) != 0);
+                    ? !fb::IsNull(c, asEdited)
+                    : (d->EditedMemo(c, asEdited) != nullptr || fb::IsNull(c, asEdited) != fb::IsNull(c, asRead) ||
+                       std::memcmp(asEdited + c.offset, asRead + c.offset, c.SlotBytes()) != 0);
                 if (differs) {
                     set.push_back(f);
                 }

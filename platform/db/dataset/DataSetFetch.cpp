@@ -3,7 +3,6 @@
 // forward only, so every row once read is kept).
 #include "platform/db/dataset/TIBCustomDataSet.h"
 
-
 #include "platform/core/Memory.h"
 #include "platform/db/dataset/DataSetImpl.h"
 #include "platform/core/Progress.h"
@@ -43,12 +42,13 @@ void TIBCustomDataSet::ReadOn()
         const fb::Column& a = layout.At(i);
         const fb::Column& b = d->layout.At(i);
         same = a.type == b.type && a.otherCode == b.otherCode && a.length == b.length && a.scale == b.scale &&
-               a.offset == b.offset;
+            a.offset == b.offset;
     }
     if (!same) {
         throw StoreFactError(StoreFactError::Fact::ColumnsChanged, {},
-                             Name().toStdString() + ": the rest of the rows are not read: on the new attachment the "
-                                                    "select gives other columns");
+                             Name().toStdString() +
+                                 ": the rest of the rows are not read: on the new attachment the "
+                                 "select gives other columns");
     }
     fb::Cursor cursor = select.OpenCursor(tra, nullptr, nullptr, select.OutputMetadata());
     // past the rows the dataset holds, handed to the server's waiting thread as one call
@@ -78,8 +78,8 @@ int TIBCustomDataSet::FetchChunk()
 int TIBCustomDataSet::FetchRows(std::size_t rows, bool announceOpen)
 {
     // A server that stops answering in the middle of a chunk can be given up on (ServerCall.h).
-    fb::Watch watch(m_database ? &m_database->Calls() : nullptr,
-                    m_database ? m_database->Attachment().get() : nullptr, m_database && !m_database->IsLocal());
+    fb::Watch watch(m_database ? &m_database->Calls() : nullptr, m_database ? m_database->Attachment().get() : nullptr,
+                    m_database && !m_database->IsLocal());
     try {
         return FetchRowsInto(rows, announceOpen);
     } catch (const memory::OutOfMemory&) {

@@ -155,8 +155,7 @@ struct TIBCustomDataSet::Impl {
         }
     }
 
-    QString MemoText(const fb::Column& c, const std::uint8_t* rec, fb::Attachment& att,
-                     fb::Transaction& tra) const
+    QString MemoText(const fb::Column& c, const std::uint8_t* rec, fb::Attachment& att, fb::Transaction& tra) const
     {
         if (fb::IsNull(c, rec)) {
             return {};
@@ -192,8 +191,7 @@ struct TIBCustomDataSet::Impl {
             }
         }
 
-        void Fill(const std::uint8_t* asEdited, const std::uint8_t* asRead, fb::Attachment& att,
-                  fb::Transaction& tra)
+        void Fill(const std::uint8_t* asEdited, const std::uint8_t* asRead, fb::Attachment& att, fb::Transaction& tra)
         {
             for (std::size_t i = 0; i < m_params.size(); ++i) {
                 const fb::Column& from = m_impl.layout.At(static_cast<std::size_t>(m_params[i].field));

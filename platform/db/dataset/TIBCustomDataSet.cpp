@@ -138,7 +138,8 @@ void TIBCustomDataSet::DropForOtherDatabase()
         m_database->CountDropped(static_cast<int>(changes.size()));
         try {
             Log::Write(QStringLiteral("Изменения отброшены: по адресу базы данных теперь другая база"),
-                       {QStringLiteral("%1: изменения для прежней базы в новую не записаны").arg(TableText())}, changes);
+                       {QStringLiteral("%1: изменения для прежней базы в новую не записаны").arg(TableText())},
+                       changes);
         } catch (...) {
         }
     }

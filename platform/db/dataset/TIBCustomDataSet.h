@@ -19,10 +19,9 @@ class TIBTransaction;
 namespace fb {
 class Attachment;
 class Transaction;
-}
+} // namespace fb
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
-
 
 // A set of rows read by one select, with a current row, the states browse/edit/insert and, with
 // CachedUpdates, every posted change held in the row buffer until it is applied or cancelled.
@@ -109,16 +108,16 @@ public:
     TField* FindField(const QString& name) const;   // nullptr when absent
 
     // Rows and the current row.
-    int RecordCount() const;          // visible rows fetched so far
-    bool CanFetchMore() const;        // the cursor has more rows
+    int RecordCount() const;   // visible rows fetched so far
+    bool CanFetchMore() const; // the cursor has more rows
     // Work is under way that a view must not add to: the open still reads its first rows, a call
     // of the dataset's connection is away (a view paints meanwhile), or long work keeps its
     // progress box alive. A view then fetches, edits and moves nothing; it only paints.
     bool Busy() const;
-    void FetchMore();                 // one chunk of BufferChunks rows
-    int CurrentRow() const;           // -1 when there is no row
+    void FetchMore();       // one chunk of BufferChunks rows
+    int CurrentRow() const; // -1 when there is no row
     int RecNo() const { return CurrentRow() + 1; }
-    bool IsEmpty();                   // fetches the first row if needed to know
+    bool IsEmpty(); // fetches the first row if needed to know
     bool Bof() const;
     bool Eof() const;
     TDataSetState State() const;
@@ -127,15 +126,15 @@ public:
     void Prior();
     void Next();
     void Last();
-    int MoveBy(int distance);          // returns the distance moved
+    int MoveBy(int distance); // returns the distance moved
     // Posts a pending edit first. A new row nobody typed into is dropped instead, and row, counted
     // with the new row still there, is the row it meant once the new row is gone.
     void MoveTo(int row);
 
     // Editing the current row.
     void Edit();
-    void Insert();                     // a new row before the current one
-    void Append();                     // a new row after the last one
+    void Insert(); // a new row before the current one
+    void Append(); // a new row after the last one
     void Delete();
     void Post();
     void Cancel();
@@ -145,16 +144,16 @@ public:
     // A field of the row being edited or inserted has been set (a new row with none set is dropped
     // when left).
     bool Modified() const;
-    void Refresh();                    // re-reads the current row (see above)
+    void Refresh(); // re-reads the current row (see above)
 
     // Cached changes.
     bool UpdatesPending() const;
-    int PendingCount() const;          // rows holding a cached change, deletions included
+    int PendingCount() const; // rows holding a cached change, deletions included
     // Drops every cached change. Rows that the last apply found changed or gone on the server are
     // then read again (a row the server no longer has leaves the dataset), so that they show
     // what the server holds; a failure of that reading leaves them as read.
     void CancelUpdates();
-    TUpdateStatus UpdateStatus(int row) const;  // of a visible row
+    TUpdateStatus UpdateStatus(int row) const; // of a visible row
 
     // Reading any visible row without moving to it (the grid paints with these). While the
     // current row is edited, its cells show the values as edited.
@@ -239,16 +238,16 @@ public:
     struct Impl;
 
 signals:
-    void ActiveChanged();                     // opened or closed: fields and rows are new
-    void StateChanged();                      // browse/edit/insert
-    void CurrentChanged(int row);             // the current row moved
-    void RowsAppended(int first, int last);   // rows fetched from the cursor
-    void RowInserted(int row);                // a new row in edit (Insert/Append)
-    void RowRemoved(int row);                 // a row left the visible set (Delete, Cancel of insert)
-    void RowChanged(int row);                 // values or update status of a row changed
-    void RowsChanged(int first, int last);    // the rows a post wrote lie within first..last
-    void DataReset();                         // many rows changed at once (CancelUpdates, Refresh)
-    void FirstRowsRead();                     // an open told early reads the rest of its chunk now
+    void ActiveChanged();                   // opened or closed: fields and rows are new
+    void StateChanged();                    // browse/edit/insert
+    void CurrentChanged(int row);           // the current row moved
+    void RowsAppended(int first, int last); // rows fetched from the cursor
+    void RowInserted(int row);              // a new row in edit (Insert/Append)
+    void RowRemoved(int row);               // a row left the visible set (Delete, Cancel of insert)
+    void RowChanged(int row);               // values or update status of a row changed
+    void RowsChanged(int first, int last);  // the rows a post wrote lie within first..last
+    void DataReset();                       // many rows changed at once (CancelUpdates, Refresh)
+    void FirstRowsRead();                   // an open told early reads the rest of its chunk now
 
 protected:
     enum class ChangeKind { Insert, Modify, Delete };

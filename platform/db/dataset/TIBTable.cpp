@@ -92,7 +92,8 @@ QString TIBTable::WhereClause(std::vector<ParamBinding>& params, bool oneRow)
         terms << TableMetadata::Quote(Fields(f)->FieldName()) + QStringLiteral(" is not distinct from ?");
         params.push_back({f, true});
     }
-    return QStringLiteral(" where ") + terms.join(QStringLiteral(" and ")) + (oneRow ? QStringLiteral(" rows 1") : QString());
+    return QStringLiteral(" where ") + terms.join(QStringLiteral(" and ")) +
+        (oneRow ? QStringLiteral(" rows 1") : QString());
 }
 
 TIBCustomDataSet::RowStatement TIBTable::WriteStatement(ChangeKind kind)

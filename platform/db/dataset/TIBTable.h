@@ -28,7 +28,7 @@ public:
     ~TIBTable() override;
 
     QString TableName() const { return m_tableName; }
-    void SetTableName(const QString& name);   // UsageError while the table is open
+    void SetTableName(const QString& name); // UsageError while the table is open
     QVariantList FieldDefs() const { return m_fieldDefs; }
     void SetFieldDefs(const QVariantList& defs) { m_fieldDefs = defs; }
     QVariantList IndexDefs() const { return m_indexDefs; }

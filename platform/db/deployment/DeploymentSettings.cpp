@@ -145,10 +145,10 @@ std::optional<std::string> Password()
     const QString path = settingsPath();
     if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
         throw EnvironmentError(QStringLiteral("Файл настроек %1 хранит пароль, но его могут читать другие "
-                                        "пользователи; пароль не используется. Оставьте доступ только "
-                                        "владельцу: chmod 600 %1")
-                             .arg(path)
-                             .toStdString());
+                                              "пользователи; пароль не используется. Оставьте доступ только "
+                                              "владельцу: chmod 600 %1")
+                                   .arg(path)
+                                   .toStdString());
     }
     return configured->toStdString();
 }
@@ -212,8 +212,7 @@ public:
             TestMark(busyMark);
         }
         int rc = 0;
-        while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
+        while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {}
         if (rc != 0) {
             m_error = errno;
             ::close(m_fd);
@@ -454,11 +453,13 @@ QString ChooseLockFolder(const QString& runtime, const QString& base, const QStr
     const QString usersPath = base + QStringLiteral("/firebird-lock.users");
     const int fd = ::open(QFile::encodeName(usersPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
         if (fd >= 0) {
             ::close(fd);
         }
-        refuse(QStringLiteral("%1: файл %2 не файл этого пользователя, закрытый для других. %3").arg(what, usersPath, fix));
+        refuse(QStringLiteral("%1: файл %2 не файл этого пользователя, закрытый для других. %3")
+                   .arg(what, usersPath, fix));
     }
     auto fail = [&](const QString& text) {
         ::close(fd);
@@ -498,20 +499,23 @@ QString ChooseLockFolder(const QString& runtime, const QString& base, const QStr
             fail(QStringLiteral("%1: %2. %3").arg(what, problems.join(QStringLiteral("; ")), fix));
         }
         const QByteArray bytes = QFile::encodeName(lock);
-        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0) != bytes.size()) {
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0) != bytes.size()) {
             fail(QStringLiteral("%1: не удалось записать выбор в %2: %3. %4")
                      .arg(what, usersPath, QString::fromLocal8Bit(std::strerror(errno)), fix));
         }
         // The others wait for the turn, so nobody comes in between the two locks.
         if (::flock(fd, LOCK_SH) != 0) {
-            fail(QStringLiteral("%1: %2: %3. %4").arg(what, usersPath, QString::fromLocal8Bit(std::strerror(errno)), fix));
+            fail(QStringLiteral("%1: %2: %3. %4")
+                     .arg(what, usersPath, QString::fromLocal8Bit(std::strerror(errno)), fix));
         }
     } else if (errno == EWOULDBLOCK) {
         char buffer[4096];
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
         lock = n > 0 ? QFile::decodeName(QByteArray(buffer, static_cast<qsizetype>(n))) : QString();
         if (::flock(fd, LOCK_SH) != 0) {
-            fail(QStringLiteral("%1: %2: %3. %4").arg(what, usersPath, QString::fromLocal8Bit(std::strerror(errno)), fix));
+            fail(QStringLiteral("%1: %2: %3. %4")
+                     .arg(what, usersPath, QString::fromLocal8Bit(std::strerror(errno)), fix));
         }
         // The folder of the copies that run is never made again here: one made afresh would
         // hold a lock table they do not see.

@@ -30,7 +30,7 @@ QString forUser(const DatabaseError& e)
         return QString::fromStdString(e.UserText());
     }
     if (dynamic_cast<const ConflictError*>(&e)) {
-        return QString::fromStdString(e.EngineText());  // ours, and written for the user
+        return QString::fromStdString(e.EngineText()); // ours, and written for the user
     }
     using Cause = DatabaseError::Cause;
     switch (e.GetCause()) {

@@ -71,8 +71,7 @@ void Attachment::AbandonKept() noexcept
 
 namespace {
 
-Firebird::IAttachment* open(bool create, const std::string& name, const std::string& dpb,
-                            const char* operation)
+Firebird::IAttachment* open(bool create, const std::string& name, const std::string& dpb, const char* operation)
 {
     Ptr<Firebird::IProvider> provider(Master()->getDispatcher());
     Status st;
@@ -114,8 +113,8 @@ Transaction Attachment::Start(const std::string& tpb, const char* operation)
     return Transaction(tr);
 }
 
-void ExecuteImmediate(Firebird::IAttachment* att, Firebird::ITransaction* tr, const std::string& sql,
-                      unsigned dialect, const char* operation)
+void ExecuteImmediate(Firebird::IAttachment* att, Firebird::ITransaction* tr, const std::string& sql, unsigned dialect,
+                      const char* operation)
 {
     Status st;
     OnServer([&] {
@@ -245,8 +244,7 @@ void Attachment::ExecuteImmediate(const Transaction& tr, const std::string& sql,
     ExecuteImmediate(tr.get(), sql, dialect, operation);
 }
 
-void Attachment::ExecuteScript(const Transaction& tr, const std::vector<std::string>& statements,
-                               const char* operation)
+void Attachment::ExecuteScript(const Transaction& tr, const std::vector<std::string>& statements, const char* operation)
 {
     ExecuteScript(tr.get(), statements, operation);
 }

@@ -22,15 +22,15 @@ class Transaction;
 // their settings). Text is WIN1251; a plain path is kept on the embedded engine.
 struct DpbOptions {
     std::string user = "SYSDBA";
-    std::string password;     // none sent when empty
+    std::string password; // none sent when empty
     bool plainPath = true;
-    int pageSize = 0;         // creating: 8192 or 16384; 0 to attach
+    int pageSize = 0; // creating: 8192 or 16384; 0 to attach
 };
 std::string MakeDpb(const DpbOptions& options);
 
 // DDL, SAVEPOINT and the like on an attachment handle: a statement without parameters or results.
-void ExecuteImmediate(Firebird::IAttachment* att, Firebird::ITransaction* tr, const std::string& sql,
-                      unsigned dialect, const char* operation);
+void ExecuteImmediate(Firebird::IAttachment* att, Firebird::ITransaction* tr, const std::string& sql, unsigned dialect,
+                      const char* operation);
 
 class Attachment {
 public:
@@ -57,8 +57,7 @@ public:
     void ExecuteImmediate(Firebird::ITransaction* tr, const std::string& sql, unsigned dialect = 3,
                           const char* operation = "Attachment::execute");
     // Runs the statements of a script one after the other in tr (sql::SplitScript makes them).
-    void ExecuteScript(Firebird::ITransaction* tr, const std::vector<std::string>& statements,
-                       const char* operation);
+    void ExecuteScript(Firebird::ITransaction* tr, const std::vector<std::string>& statements, const char* operation);
     // The same in the transaction a wrapper owns.
     void ExecuteImmediate(const Transaction& tr, const std::string& sql, unsigned dialect = 3,
                           const char* operation = "Attachment::execute");

@@ -26,8 +26,7 @@ void Check(Status& st, const char* context, const char* operation)
 
 } // namespace
 
-std::string ReadBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, const ISC_QUAD& id,
-                     const char* context)
+std::string ReadBlob(Firebird::IAttachment* att, Firebird::ITransaction* tra, const ISC_QUAD& id, const char* context)
 {
     Status st;
     ISC_QUAD q = id;

@@ -51,7 +51,8 @@ public:
             meanwhile = {};
         }
         while (taken < max) {
-            if (m_next == m_staged && (m_failed || !m_rs || Stage(max - taken, length, std::exchange(meanwhile, {})) == 0)) {
+            if (m_next == m_staged &&
+                (m_failed || !m_rs || Stage(max - taken, length, std::exchange(meanwhile, {})) == 0)) {
                 break;
             }
             take(static_cast<const std::uint8_t*>(m_staging.data() + m_next * length));

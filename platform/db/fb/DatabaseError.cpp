@@ -13,13 +13,10 @@ std::string scrubbed(std::string text)
 
 } // namespace
 
-DatabaseError::DatabaseError(std::string operation, std::string engineText,
-                             std::vector<std::intptr_t> gdsCodes, int sqlCode, std::string sqlState)
-    : std::runtime_error(scrubbed(operation + ": " + engineText)),
-      m_operation(scrubbed(std::move(operation))),
-      m_engineText(scrubbed(std::move(engineText))),
-      m_gdsCodes(std::move(gdsCodes)),
-      m_sqlCode(sqlCode),
+DatabaseError::DatabaseError(std::string operation, std::string engineText, std::vector<std::intptr_t> gdsCodes,
+                             int sqlCode, std::string sqlState)
+    : std::runtime_error(scrubbed(operation + ": " + engineText)), m_operation(scrubbed(std::move(operation))),
+      m_engineText(scrubbed(std::move(engineText))), m_gdsCodes(std::move(gdsCodes)), m_sqlCode(sqlCode),
       m_sqlState(std::move(sqlState))
 {
     if (m_sqlState == "40001") {

@@ -14,8 +14,8 @@
 // what() is "<operation>: <engine text>". It never holds a password.
 class DatabaseError : public std::runtime_error {
 public:
-    DatabaseError(std::string operation, std::string engineText, std::vector<std::intptr_t> gdsCodes,
-                  int sqlCode, std::string sqlState);
+    DatabaseError(std::string operation, std::string engineText, std::vector<std::intptr_t> gdsCodes, int sqlCode,
+                  std::string sqlState);
 
     const std::string& Operation() const { return m_operation; }
     const std::string& EngineText() const { return m_engineText; }
@@ -33,14 +33,14 @@ public:
     // What the failure means for the user, worked out from the codes where it was made.
     enum class Cause {
         Other,
-        StoreMissing,     // the database file does not exist
-        StoreUnusable,    // it exists, but cannot be opened: no access, or not a database
-        EngineMode,       // the file is held by an engine of another mode (a server, say)
-        NoServer,         // no server answers at the address
-        LoginRefused,     // the user name or the password is refused
-        TableMissing,     // a table the statement names does not exist; Subject() names it
-        ConnectionLost,   // the connection to the server broke
-        Conflict,         // another user changed or holds the row (SQLSTATE 40001)
+        StoreMissing,   // the database file does not exist
+        StoreUnusable,  // it exists, but cannot be opened: no access, or not a database
+        EngineMode,     // the file is held by an engine of another mode (a server, say)
+        NoServer,       // no server answers at the address
+        LoginRefused,   // the user name or the password is refused
+        TableMissing,   // a table the statement names does not exist; Subject() names it
+        ConnectionLost, // the connection to the server broke
+        Conflict,       // another user changed or holds the row (SQLSTATE 40001)
     };
     Cause GetCause() const { return m_cause; }
     const std::string& Subject() const { return m_subject; }

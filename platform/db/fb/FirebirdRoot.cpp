@@ -35,7 +35,7 @@ bool isRoot(const fs::path& dir)
 {
     std::error_code ec;
     return fs::is_regular_file(dir / "firebird.msg", ec) && fs::is_regular_file(dir / "intl/libfbintl.so", ec) &&
-           fs::exists(dir / "plugins/libEngine12.so", ec);
+        fs::exists(dir / "plugins/libEngine12.so", ec);
 }
 
 std::string findInstalledRoot()
@@ -60,7 +60,8 @@ std::string findInstalledRoot()
         }
         tried += (tried.empty() ? "" : ", ") + root.string();
     }
-    throw std::runtime_error("корневой папки установленного Firebird (firebird.msg, intl/, plugins/) нет ни в одном из мест: " + tried);
+    throw std::runtime_error(
+        "корневой папки установленного Firebird (firebird.msg, intl/, plugins/) нет ни в одном из мест: " + tried);
 }
 
 std::string readAll(const fs::path& path, bool& ok)

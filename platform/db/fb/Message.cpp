@@ -35,11 +35,11 @@ struct TypeCode {
 
 // Every type the client's messages describe, by its code without the nullable bit.
 constexpr TypeCode kTypeCodes[] = {
-    {ColumnType::Char, SQL_TEXT},        {ColumnType::VarChar, SQL_VARYING}, {ColumnType::SmallInt, SQL_SHORT},
-    {ColumnType::Integer, SQL_LONG},     {ColumnType::BigInt, SQL_INT64},    {ColumnType::Float, SQL_FLOAT},
-    {ColumnType::Double, SQL_DOUBLE},    {ColumnType::DFloat, SQL_D_FLOAT},  {ColumnType::Date, SQL_TYPE_DATE},
-    {ColumnType::Time, SQL_TYPE_TIME},   {ColumnType::Timestamp, SQL_TIMESTAMP}, {ColumnType::Blob, SQL_BLOB},
-    {ColumnType::Array, SQL_ARRAY},      {ColumnType::Quad, SQL_QUAD},       {ColumnType::Boolean, SQL_BOOLEAN},
+    {ColumnType::Char, SQL_TEXT},      {ColumnType::VarChar, SQL_VARYING},     {ColumnType::SmallInt, SQL_SHORT},
+    {ColumnType::Integer, SQL_LONG},   {ColumnType::BigInt, SQL_INT64},        {ColumnType::Float, SQL_FLOAT},
+    {ColumnType::Double, SQL_DOUBLE},  {ColumnType::DFloat, SQL_D_FLOAT},      {ColumnType::Date, SQL_TYPE_DATE},
+    {ColumnType::Time, SQL_TYPE_TIME}, {ColumnType::Timestamp, SQL_TIMESTAMP}, {ColumnType::Blob, SQL_BLOB},
+    {ColumnType::Array, SQL_ARRAY},    {ColumnType::Quad, SQL_QUAD},           {ColumnType::Boolean, SQL_BOOLEAN},
     {ColumnType::Null, SQL_NULL},
 };
 
@@ -193,8 +193,8 @@ Ptr<Firebird::IMessageMetadata> BuildMetadata(const std::vector<Column>& columns
     return meta;
 }
 
-Ptr<Firebird::IMessageMetadata> CoerceMetadata(Firebird::IMessageMetadata* meta,
-                                               const std::vector<Column>& types, const char* operation)
+Ptr<Firebird::IMessageMetadata> CoerceMetadata(Firebird::IMessageMetadata* meta, const std::vector<Column>& types,
+                                               const char* operation)
 {
     Status st;
     Ptr<Firebird::IMetadataBuilder> b(meta->getBuilder(&st));

@@ -19,41 +19,41 @@ namespace fb {
 
 // What a slot holds, in the data layer's own words: the client's numeric codes stay in fb/.
 enum class ColumnType : std::uint8_t {
-    None,       // not set: CoerceMetadata keeps such a slot as the statement has it
-    Char,       // CHAR(n), padded with spaces
-    VarChar,    // VARCHAR(n): two bytes of length, then the bytes
-    SmallInt,   // the three integers carry the column's scale (NUMERIC and DECIMAL)
+    None,     // not set: CoerceMetadata keeps such a slot as the statement has it
+    Char,     // CHAR(n), padded with spaces
+    VarChar,  // VARCHAR(n): two bytes of length, then the bytes
+    SmallInt, // the three integers carry the column's scale (NUMERIC and DECIMAL)
     Integer,
     BigInt,
     Float,
     Double,
-    DFloat,     // the old VAX double, read as a double
+    DFloat, // the old VAX double, read as a double
     Date,
     Time,
     Timestamp,
-    Blob,       // the slot holds the blob's id
-    Array,      // the slot holds the array's id
+    Blob,  // the slot holds the blob's id
+    Array, // the slot holds the array's id
     Quad,
     Boolean,
-    Null,       // the type of a bare NULL or an untyped parameter
-    Other,      // a type of a newer engine: carried through as it came, never read as a value
+    Null,  // the type of a bare NULL or an untyped parameter
+    Other, // a type of a newer engine: carried through as it came, never read as a value
 };
 
 struct Column {
-    QString name;       // the alias, as the select names the column
-    QString relation;   // the table it comes from, if any
-    QString field;      // the column's own name in that table
+    QString name;     // the alias, as the select names the column
+    QString relation; // the table it comes from, if any
+    QString field;    // the column's own name in that table
     ColumnType type = ColumnType::None;
     int subType = 0;
     int scale = 0;
-    unsigned length = 0;  // bytes of the value (without the VARCHAR length prefix)
+    unsigned length = 0; // bytes of the value (without the VARCHAR length prefix)
     unsigned charSet = 0;
     unsigned offset = 0;
     unsigned nullOffset = 0;
     bool nullable = true;
-    unsigned otherCode = 0;  // the client's own code of an Other slot, kept for fb/ to pass on
+    unsigned otherCode = 0; // the client's own code of an Other slot, kept for fb/ to pass on
 
-    bool IsText() const;        // CHAR or VARCHAR
+    bool IsText() const; // CHAR or VARCHAR
     bool IsTextBlob() const;
     unsigned BytesPerChar() const;
     // Bytes the slot takes in the message (value only).
@@ -93,18 +93,18 @@ private:
 Ptr<Firebird::IMessageMetadata> BuildMetadata(const std::vector<Column>& columns, const char* operation);
 // Metadata like meta, with the listed slots given other types (for coercing a statement's output
 // to the types of our rows). types[i].type == ColumnType::None keeps slot i.
-Ptr<Firebird::IMessageMetadata> CoerceMetadata(Firebird::IMessageMetadata* meta,
-                                               const std::vector<Column>& types, const char* operation);
+Ptr<Firebird::IMessageMetadata> CoerceMetadata(Firebird::IMessageMetadata* meta, const std::vector<Column>& types,
+                                               const char* operation);
 
 // Typed access to a slot of a message.
 bool IsNull(const Column& c, const std::uint8_t* msg);
 void SetNull(const Column& c, std::uint8_t* msg, bool null);
-std::int64_t GetInt(const Column& c, const std::uint8_t* msg);      // SMALLINT/INTEGER/BIGINT, scaled
+std::int64_t GetInt(const Column& c, const std::uint8_t* msg); // SMALLINT/INTEGER/BIGINT, scaled
 void SetInt(const Column& c, std::uint8_t* msg, std::int64_t v);
-double GetDouble(const Column& c, const std::uint8_t* msg);         // FLOAT/DOUBLE
+double GetDouble(const Column& c, const std::uint8_t* msg); // FLOAT/DOUBLE
 void SetDouble(const Column& c, std::uint8_t* msg, double v);
-std::string_view GetText(const Column& c, const std::uint8_t* msg); // bytes as stored
-void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes);   // CHAR pads with spaces
+std::string_view GetText(const Column& c, const std::uint8_t* msg);       // bytes as stored
+void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes); // CHAR pads with spaces
 // Copies one slot (value and null flag) between messages of possibly different layouts but the
 // same slot type.
 void CopySlot(const Column& from, const std::uint8_t* src, const Column& to, std::uint8_t* dst);

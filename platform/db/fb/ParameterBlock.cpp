@@ -65,8 +65,7 @@ const Item* Find(ParameterBlock::Kind kind, std::string_view name)
 } // namespace
 
 ParameterBlock::ParameterBlock(Kind kind)
-    : m_kind(kind),
-      m_bytes(1, static_cast<char>(kind == Kind::Connection ? isc_dpb_version1 : isc_tpb_version3))
+    : m_kind(kind), m_bytes(1, static_cast<char>(kind == Kind::Connection ? isc_dpb_version1 : isc_tpb_version3))
 {
 }
 
@@ -102,8 +101,8 @@ std::string ParameterBlock::Connection(const QStringList& lines, const Connectio
         const qsizetype eq = raw.indexOf(QLatin1Char('='));
         const QString key = (eq < 0 ? raw : raw.left(eq)).trimmed().toLower();
         const QString value = eq < 0 ? QString() : raw.mid(eq + 1);
-        const auto found = std::find_if(kLineKeys.begin(), kLineKeys.end(),
-                                        [&](const char* k) { return key == QLatin1String(k); });
+        const auto found =
+            std::find_if(kLineKeys.begin(), kLineKeys.end(), [&](const char* k) { return key == QLatin1String(k); });
         if (found == kLineKeys.end() || eq < 0) {
             throw UsageError(op + "unknown connection parameter \"" +
                              (eq < 0 ? std::string("(a line without '=')") : key.toStdString()) + "\"");

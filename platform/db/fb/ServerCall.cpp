@@ -74,7 +74,9 @@ public:
         // A sleeping side is woken under the lock, so that the wake-up cannot fall between its
         // last look and its sleep; a side that spins sees the counter change by itself.
         if (m_workerSleeps.load()) {
-            { std::lock_guard lock(m_mutex); }
+            {
+                std::lock_guard lock(m_mutex);
+            }
             m_wake.notify_one();
         }
     }
@@ -115,8 +117,7 @@ private:
         unsigned long seen = 0;
         for (;;) {
             const auto spinUntil = Clock::now() + kSpin;
-            while (m_posted.load() == seen && !m_stop.load() && Clock::now() < spinUntil) {
-            }
+            while (m_posted.load() == seen && !m_stop.load() && Clock::now() < spinUntil) {}
             if (m_posted.load() == seen) {
                 std::unique_lock lock(m_mutex);
                 m_workerSleeps.store(true);
@@ -134,7 +135,9 @@ private:
             }
             m_done.store(seen);
             if (m_callerSleeps.load()) {
-                { std::lock_guard lock(m_mutex); }
+                {
+                    std::lock_guard lock(m_mutex);
+                }
                 m_doneCv.notify_all();
             }
         }
@@ -450,8 +453,7 @@ void CallContext::Run(void (*call)(void*), void* context, bool canStop, Meanwhil
         }
         // Whatever the handler did, the call's context lives on this thread's stack: the call
         // must be back before this returns.
-        while (!pending.WaitFor(1000)) {
-        }
+        while (!pending.WaitFor(1000)) {}
         m_waitedFor = nullptr;
     }
     if (std::exception_ptr failure = courier.Failure()) {

@@ -160,8 +160,7 @@ void Statement::Execute(const Transaction& tra, Firebird::IMessageMetadata* inMe
 }
 
 std::size_t Statement::ExecuteEach(const Transaction& tra, Firebird::IMessageMetadata* inMeta, const std::uint8_t* in,
-                                   std::size_t length, std::size_t n, std::uint64_t* rows,
-                                   std::exception_ptr& failure)
+                                   std::size_t length, std::size_t n, std::uint64_t* rows, std::exception_ptr& failure)
 {
     return ExecuteEach(tra.get(), inMeta, in, length, n, rows, failure);
 }

@@ -62,21 +62,21 @@ bool IsTransactionInvalid(const DatabaseError& e)
 bool IsRowFailure(const DatabaseError& e)
 {
     return !IsConnectionLoss(e) && !IsTransactionInvalid(e) && !e.HasCode(isc_cancelled) &&
-           e.GetCause() != DatabaseError::Cause::NoServer;
+        e.GetCause() != DatabaseError::Cause::NoServer;
 }
 
 bool IsRequestTooBig(const DatabaseError& e)
 {
     // SQLSTATE class 54: a program limit exceeded
     return e.SqlState().rfind("54", 0) == 0 || e.HasCode(isc_too_many_contexts) || e.HasCode(isc_imp_exc) ||
-           e.HasCode(isc_blktoobig);
+        e.HasCode(isc_blktoobig);
 }
 
 DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
 {
     std::vector<std::intptr_t> codes;
     ISC_STATUS osError = 0;
-    std::string relation;  // the name after "Table unknown"
+    std::string relation; // the name after "Table unknown"
     // Walk the vector: clusters of (tag, value...) ending with isc_arg_end.
     for (const ISC_STATUS* p = vector; p && *p != isc_arg_end;) {
         const ISC_STATUS tag = *p++;
@@ -129,8 +129,8 @@ DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
         cause = Cause::LoginRefused;
     } else if (has(isc_network_error) || has(isc_connect_reject)) {
         cause = Cause::NoServer;
-    } else if (has(isc_net_read_err) || has(isc_net_write_err) || has(isc_lost_db_connection) ||
-               has(isc_conn_lost) || has(isc_att_shutdown)) {
+    } else if (has(isc_net_read_err) || has(isc_net_write_err) || has(isc_lost_db_connection) || has(isc_conn_lost) ||
+               has(isc_att_shutdown)) {
         cause = Cause::ConnectionLost;
     } else if (has(isc_io_error) && osError == ENOENT) {
         cause = Cause::StoreMissing;

@@ -31,7 +31,7 @@ public:
     void Abandon();
 
 private:
-    void Check(const char* operation) const;  // UsageError when there is no transaction
+    void Check(const char* operation) const; // UsageError when there is no transaction
 
     Counted<Firebird::ITransaction, Kind::Transaction> m_handle;
 };

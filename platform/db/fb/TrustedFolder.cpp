@@ -40,7 +40,7 @@ private:
 
 struct Step {
     Descriptor fd;
-    std::string shown; // the folder as walked, for the messages
+    std::string shown;         // the folder as walked, for the messages
     bool openToOthers = false; // others may add entries to it (root's, with the sticky bit)
 };
 

@@ -12,8 +12,8 @@ namespace {
 // Both directions go through tables that iconv fills once: the code page is a fixed 256-entry
 // map, and one iconv call per value would cost more than the rest of a fetch.
 struct Tables {
-    std::array<char16_t, 256> toUnicode{};  // 0 for the one byte WIN1251 leaves undefined
-    std::array<unsigned char, 65536> fromUnicode{};  // 0: not representable (except U+0000)
+    std::array<char16_t, 256> toUnicode{};          // 0 for the one byte WIN1251 leaves undefined
+    std::array<unsigned char, 65536> fromUnicode{}; // 0: not representable (except U+0000)
 
     Tables()
     {

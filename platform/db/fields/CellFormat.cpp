@@ -301,8 +301,8 @@ public:
         // text is taken only when what the slot holds reads back as the number typed.
         char kept[64];
         const auto w = in.column.type == fb::ColumnType::Float
-                           ? std::to_chars(kept, kept + sizeof kept, static_cast<float>(v.real))
-                           : std::to_chars(kept, kept + sizeof kept, v.real);
+            ? std::to_chars(kept, kept + sizeof kept, static_cast<float>(v.real))
+            : std::to_chars(kept, kept + sizeof kept, v.real);
         const std::string_view keptText(kept, static_cast<std::size_t>(w.ptr - kept));
         const Decimal typed = DecimalOf(std::string_view(latin.constData(), latin.size()));
         // A double is shown to 15 digits, which name it but are not always its shortest exact
@@ -519,7 +519,7 @@ public:
     {
         const auto ts = Load<fb::Timestamp>(msg + c.offset);
         return fb::DecodeDate(ts.timestamp_date).toString(QStringLiteral("dd.MM.yyyy")) + u' ' +
-               TimeText(ts.timestamp_time);
+            TimeText(ts.timestamp_time);
     }
 };
 

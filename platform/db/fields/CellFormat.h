@@ -27,12 +27,12 @@ QString Text(const fb::Column& c, const std::uint8_t* msg, bool display);
 
 // A text typed into a field, as its kind reads it, and how a refusal names it.
 struct Input {
-    QString text;             // never empty; without its surrounding blanks unless the kind keeps them
+    QString text; // never empty; without its surrounding blanks unless the kind keeps them
     const fb::Column& column;
-    int size;                 // characters, for strings
-    int scale;                // digits after the point, for exact numbers
-    std::string who;          // "Поле «NAME»: "
-    std::string quoted;       // the text as typed, in «», a long paste only by its start
+    int size;           // characters, for strings
+    int scale;          // digits after the point, for exact numbers
+    std::string who;    // "Поле «NAME»: "
+    std::string quoted; // the text as typed, in «», a long paste only by its start
 
     // Throws InputError: the field's name and why.
     [[noreturn]] void Refuse(const std::string& why) const;

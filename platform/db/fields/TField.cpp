@@ -139,8 +139,8 @@ void TField::SetValue(const QVariant& value)
             // when what it would store reads back as the number given.
             char buf[64];
             const auto r = value.typeId() == QMetaType::Float
-                               ? std::to_chars(buf, buf + sizeof buf, value.value<float>())
-                               : std::to_chars(buf, buf + sizeof buf, value.toDouble());
+                ? std::to_chars(buf, buf + sizeof buf, value.value<float>())
+                : std::to_chars(buf, buf + sizeof buf, value.toDouble());
             SetText(QString::fromLatin1(buf, r.ptr - buf));
             return;
         }
@@ -183,8 +183,8 @@ void TField::StoreText(const QString& input)
     const bool null = text.isEmpty() || (isText && m_required && input.trimmed().isEmpty());
     cell::Typed v;
     if (!null) {
-        v = kind.Parse(cell::Input{text, c, m_size, m_scale, "Поле «" + m_name.toStdString() + "»: ",
-                                   "«" + cell::Shown(input) + "»"});
+        v = kind.Parse(cell::Input{text, c, m_size, m_scale,
+                                   "Поле «" + m_name.toStdString() + "»: ", "«" + cell::Shown(input) + "»"});
     }
 
     // The text is good: only now does the row go into edit and change.

@@ -10,16 +10,16 @@ class TIBCustomDataSet;
 
 enum class TFieldType {
     ftUnknown,
-    ftSmallint,   // SMALLINT, 16-bit signed
-    ftInteger,    // INTEGER
-    ftLargeint,   // BIGINT
-    ftFloat,      // FLOAT and DOUBLE PRECISION
-    ftBCD,        // NUMERIC/DECIMAL, held exactly as a scaled 64-bit integer
-    ftString,     // CHAR (Fixed() true) and VARCHAR, Size() in characters
-    ftDate,       // DATE
-    ftTime,       // TIME
-    ftDateTime,   // TIMESTAMP
-    ftMemo,       // text BLOB
+    ftSmallint, // SMALLINT, 16-bit signed
+    ftInteger,  // INTEGER
+    ftLargeint, // BIGINT
+    ftFloat,    // FLOAT and DOUBLE PRECISION
+    ftBCD,      // NUMERIC/DECIMAL, held exactly as a scaled 64-bit integer
+    ftString,   // CHAR (Fixed() true) and VARCHAR, Size() in characters
+    ftDate,     // DATE
+    ftTime,     // TIME
+    ftDateTime, // TIMESTAMP
+    ftMemo,     // text BLOB
 };
 
 // One column of an open dataset. It reads and writes the dataset's current row: the values as
@@ -39,9 +39,9 @@ public:
     const QString& FieldName() const { return m_name; }
     int Index() const { return m_index; }
     TFieldType DataType() const { return m_type; }
-    int Size() const { return m_size; }       // characters for strings, 0 otherwise
-    int Scale() const { return m_scale; }     // digits after the point for ftBCD
-    bool Fixed() const { return m_fixed; }    // CHAR rather than VARCHAR
+    int Size() const { return m_size; }    // characters for strings, 0 otherwise
+    int Scale() const { return m_scale; }  // digits after the point for ftBCD
+    bool Fixed() const { return m_fixed; } // CHAR rather than VARCHAR
     bool Required() const { return m_required; }
     // No statement of the dataset writes this field (a column the update statements leave out,
     // a computed column): it cannot be changed, so that nothing typed is silently dropped.
@@ -55,8 +55,8 @@ public:
     // QVariant of: qint16/qint32/qint64 for integers, double for floats, QString for strings and
     // memos, QDate, QTime, QDateTime. ftBCD gives its text ("12.50") so that nothing is rounded.
     QVariant Value() const;
-    QString AsString() const;     // empty for NULL
-    QString DisplayText() const;  // what a grid cell shows; CHAR without its trailing pad
+    QString AsString() const;    // empty for NULL
+    QString DisplayText() const; // what a grid cell shows; CHAR without its trailing pad
     qint64 AsLargeInt() const;
 
     void SetText(const QString& text);    // parse, check, store; throws InputError

@@ -158,8 +158,8 @@ void RowOrder::SetApplied(std::size_t pos, std::uint32_t rec) noexcept
             return;
         }
         // A row with a cached change has its entry already: it is only overwritten.
-        const Slot slot = rec == kNone ? Slot{kNone, kNone, TUpdateStatus::usDeleted}
-                                       : Slot{rec, kNone, TUpdateStatus::usUnmodified};
+        const Slot slot =
+            rec == kNone ? Slot{kNone, kNone, TUpdateStatus::usDeleted} : Slot{rec, kNone, TUpdateStatus::usUnmodified};
         SetInRun(pos, slot);
         return;
     }

@@ -27,8 +27,8 @@ public:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
     struct Slot {
-        std::uint32_t rec;   // row as read, kNone for an insert
-        std::uint32_t edit;  // row as edited, kNone while unchanged
+        std::uint32_t rec;  // row as read, kNone for an insert
+        std::uint32_t edit; // row as edited, kNone while unchanged
         TUpdateStatus status;
 
         // A row being inserted right now holds nothing to write yet.
@@ -88,7 +88,7 @@ private:
 
     std::size_t m_run = 0;
     std::unordered_map<std::uint32_t, Slot> m_runSlots;
-    std::size_t m_runChanged = 0;  // how many of m_runSlots hold a change (not as read, not gone)
+    std::size_t m_runChanged = 0; // how many of m_runSlots hold a change (not as read, not gone)
     // The positions from m_run on.
     std::deque<std::uint32_t> m_keys;
     std::unordered_map<std::uint32_t, Slot> m_changed;

@@ -214,8 +214,8 @@ private:
     std::unique_ptr<RowBuffer> m_edits;
     std::vector<std::uint32_t> m_freeEdits;
     RowOrder m_order;
-    PendingIndex m_pending;  // positions in the order of the slots for which Pending() holds
-    int m_deleted = 0;       // hidden slots: deletions cached or written
+    PendingIndex m_pending; // positions in the order of the slots for which Pending() holds
+    int m_deleted = 0;      // hidden slots: deletions cached or written
     // Which slots are visible, kept only while rows are deleted (else a row is its slot). Built
     // when the first row is hidden, then updated in place as rows are hidden, added or taken out.
     mutable VisibleIndex m_visible;

@@ -225,7 +225,8 @@ std::size_t VisibleIndex::CountBefore(std::size_t pos) const
         count += static_cast<std::size_t>(std::popcount(b.bits[w]));
     }
     if (offset % 64 != 0) {
-        count += static_cast<std::size_t>(std::popcount(b.bits[offset / 64] & ((std::uint64_t{1} << (offset % 64)) - 1)));
+        count +=
+            static_cast<std::size_t>(std::popcount(b.bits[offset / 64] & ((std::uint64_t{1} << (offset % 64)) - 1)));
     }
     return count;
 }

@@ -51,7 +51,7 @@ public:
 
 private:
     static constexpr std::uint32_t kBlockBits = 2048;
-    static constexpr std::uint32_t kBuildBits = kBlockBits / 2;   // room to grow in place
+    static constexpr std::uint32_t kBuildBits = kBlockBits / 2; // room to grow in place
     static constexpr std::uint32_t kWords = kBlockBits / 64;
 
     struct Block {
@@ -68,7 +68,7 @@ private:
     void Split(std::size_t block);
 
     std::vector<Block> m_blocks;
-    std::vector<std::int64_t> m_sizeTree;      // 1-based, over the blocks
-    std::vector<std::int64_t> m_visibleTree;   // 1-based, over the blocks
+    std::vector<std::int64_t> m_sizeTree;    // 1-based, over the blocks
+    std::vector<std::int64_t> m_visibleTree; // 1-based, over the blocks
     std::size_t m_size = 0;
 };

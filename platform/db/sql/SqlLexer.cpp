@@ -159,8 +159,8 @@ std::vector<std::string> SplitScript(const std::string& script)
         }
         if (t.kind == Token::Kind::Punct && text[t.begin] == u';' && LastOnLine(tokens, k, text)) {
             if (start >= 0) {
-                statements.push_back(script.substr(static_cast<std::size_t>(start),
-                                                   static_cast<std::size_t>(end - start)));
+                statements.push_back(
+                    script.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
             }
             start = -1;
             continue;

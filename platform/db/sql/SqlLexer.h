@@ -17,14 +17,14 @@ namespace sql {
 struct Token {
     enum class Kind {
         Space,
-        Comment,     // -- to the end of the line (the line break is Space), or /* ... */
-        Word,        // a keyword or an unquoted name: letters, digits, _ and $, not from a digit
-        QuotedName,  // "..." with "" standing for one quote inside
-        String,      // '...' with '' standing for one quote inside
-        Number,      // digits and dots, from a digit
-        Param,       // ?
-        NamedParam,  // :NAME or :"NAME"
-        Punct,       // any other single character
+        Comment,    // -- to the end of the line (the line break is Space), or /* ... */
+        Word,       // a keyword or an unquoted name: letters, digits, _ and $, not from a digit
+        QuotedName, // "..." with "" standing for one quote inside
+        String,     // '...' with '' standing for one quote inside
+        Number,     // digits and dots, from a digit
+        Param,      // ?
+        NamedParam, // :NAME or :"NAME"
+        Punct,      // any other single character
     };
     Kind kind;
     qsizetype begin;

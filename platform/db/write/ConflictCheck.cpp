@@ -15,8 +15,7 @@ namespace {
 // The output of a statement, read in the slot types of the dataset's own fields (matched by
 // name), so that its values compare with, and copy into, the rows as they are.
 void CoercedOutput(const TIBCustomDataSet& ds, const fb::MessageLayout& rows, const fb::Statement& s,
-                   fb::Metadata& outMeta, fb::MessageLayout& out, std::vector<int>& target,
-                   const char* op)
+                   fb::Metadata& outMeta, fb::MessageLayout& out, std::vector<int>& target, const char* op)
 {
     const fb::MessageLayout given =
         s.OutputMetadata() ? fb::MessageLayout::FromMetadata(s.OutputMetadata()) : fb::MessageLayout();
@@ -68,8 +67,8 @@ QString Locking(const QString& select)
     }
     const auto word = [&](std::size_t fromEnd, QLatin1StringView w) {
         return significant.size() > fromEnd &&
-               significant[significant.size() - 1 - fromEnd]->kind == sql::Token::Kind::Word &&
-               significant[significant.size() - 1 - fromEnd]->Text(select).compare(w, Qt::CaseInsensitive) == 0;
+            significant[significant.size() - 1 - fromEnd]->kind == sql::Token::Kind::Word &&
+            significant[significant.size() - 1 - fromEnd]->Text(select).compare(w, Qt::CaseInsensitive) == 0;
     };
     if (word(0, QLatin1StringView("LOCK")) && word(1, QLatin1StringView("WITH"))) {
         return select.left(end);
@@ -82,8 +81,7 @@ QString Locking(const QString& select)
 // ---- RowReader
 
 RowReader::RowReader(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d,
-                     const TIBCustomDataSet::Impl::RowStatement& stmt, fb::Attachment& att,
-                     fb::Transaction& tra)
+                     const TIBCustomDataSet::Impl::RowStatement& stmt, fb::Attachment& att, fb::Transaction& tra)
     : m_d(d), m_att(att), m_tra(tra)
 {
     if (stmt.text.isEmpty()) {
@@ -138,8 +136,7 @@ void RowReader::Take(std::uint8_t* row)
 // ---- ConflictCheck
 
 ConflictCheck::ConflictCheck(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, fb::Attachment& att,
-                             fb::Transaction& tra, const TIBCustomDataSet::Impl::RowCheck& plan,
-                             std::size_t batchRows)
+                             fb::Transaction& tra, const TIBCustomDataSet::Impl::RowCheck& plan, std::size_t batchRows)
     : m_d(d), m_att(att), m_tra(tra)
 {
     if (plan.one.text.isEmpty()) {
@@ -221,14 +218,14 @@ ConflictCheck::Batch& ConflictCheck::MakeBatch(std::size_t rows)
         QStringList terms;
         for (const auto& [column, field] : m_batchKey) {
             terms << column + QStringLiteral(" = ") +
-                         (m_remote ? QStringLiteral(":P") + QString::number(params.size()) : QStringLiteral("?"));
+                    (m_remote ? QStringLiteral(":P") + QString::number(params.size()) : QStringLiteral("?"));
             params.push_back(m_d.layout.At(static_cast<std::size_t>(field)));
         }
         rowsTerms << QStringLiteral("(") + terms.join(QStringLiteral(" and ")) + QStringLiteral(")");
     }
     const QString select = QStringLiteral("select ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" from ") +
-                           m_batchTable + QStringLiteral(" where ") + rowsTerms.join(QStringLiteral(" or ")) +
-                           QStringLiteral(" with lock");
+        m_batchTable + QStringLiteral(" where ") + rowsTerms.join(QStringLiteral(" or ")) +
+        QStringLiteral(" with lock");
     QString text = select;
     if (m_remote) {
         // Over a network the client fetches the rows of a locking select one round trip at a
@@ -247,8 +244,8 @@ ConflictCheck::Batch& ConflictCheck::MakeBatch(std::size_t rows)
             into << QStringLiteral(":O%1").arg(i);
         }
         text = QStringLiteral("execute block (") + in.join(QStringLiteral(", ")) + QStringLiteral(") returns (") +
-               out.join(QStringLiteral(", ")) + QStringLiteral(") as begin for ") + select + QStringLiteral(" into ") +
-               into.join(QStringLiteral(", ")) + QStringLiteral(" do suspend; end");
+            out.join(QStringLiteral(", ")) + QStringLiteral(") as begin for ") + select + QStringLiteral(" into ") +
+            into.join(QStringLiteral(", ")) + QStringLiteral(" do suspend; end");
     }
     b->read.stmt = fb::Statement::Prepare(m_att, m_tra, TIBCustomDataSet::Impl::WireText(text));
     b->read.outMeta = fb::CoerceMetadata(b->read.stmt.OutputMetadata(), types, "ApplyUpdates (check)");
@@ -282,8 +279,8 @@ bool ConflictCheck::BatchSame(const std::vector<std::uint32_t>& pos, std::size_t
             const std::uint8_t* asRead = m_d.rows.AsRead(m_d.rows.At(pos[first + next]));
             bool keyMatches = true;
             for (std::size_t k = 0; k < keys && keyMatches; ++k) {
-                keyMatches = SameValue(b.read.out.At(k), row,
-                                       m_d.layout.At(static_cast<std::size_t>(b.read.target[k])), asRead);
+                keyMatches =
+                    SameValue(b.read.out.At(k), row, m_d.layout.At(static_cast<std::size_t>(b.read.target[k])), asRead);
             }
             if (!keyMatches) {
                 continue;
@@ -298,8 +295,7 @@ bool ConflictCheck::BatchSame(const std::vector<std::uint32_t>& pos, std::size_t
     };
     fb::Cursor cursor = b.read.stmt.OpenCursor(m_tra, b.inMeta.get(), b.inBuf.data(), b.read.outMeta.get());
     const std::size_t length = b.read.out.Length();
-    while (cursor.Fetch(b.rows + 1, length, take) == b.rows + 1) {
-    }
+    while (cursor.Fetch(b.rows + 1, length, take) == b.rows + 1) {}
     return same == n;
 }
 
@@ -350,7 +346,8 @@ void ConflictCheck::Check(const std::vector<std::uint32_t>& pos, std::size_t fir
     }
 }
 
-ConflictCheck::Verdict ConflictCheck::Compare(const Reader& r, const std::uint8_t* now, const std::uint8_t* asRead) const
+ConflictCheck::Verdict ConflictCheck::Compare(const Reader& r, const std::uint8_t* now,
+                                              const std::uint8_t* asRead) const
 {
     for (std::size_t i = 0; i < r.out.Count(); ++i) {
         if (r.target[i] >= 0 &&

@@ -31,8 +31,7 @@ public:
     // refresh: the dataset's statement that reads a row back; without one (the dataset cannot
     // re-read rows) Valid() is false.
     RowReader(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d,
-              const TIBCustomDataSet::Impl::RowStatement& refresh, fb::Attachment& att,
-              fb::Transaction& tra);
+              const TIBCustomDataSet::Impl::RowStatement& refresh, fb::Attachment& att, fb::Transaction& tra);
     bool Valid() const { return m_stmt.Valid(); }
     // Reads the row of a record as read (row) by its values into it; false when the server no
     // longer has it (the record is then unchanged).
@@ -64,8 +63,8 @@ public:
 
     // plan: the dataset's check (CheckStatement); batchRows: at most this many rows per statement
     // where the plan allows it.
-    ConflictCheck(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, fb::Attachment& att,
-                  fb::Transaction& tra, const TIBCustomDataSet::Impl::RowCheck& plan, std::size_t batchRows);
+    ConflictCheck(const TIBCustomDataSet& ds, TIBCustomDataSet::Impl& d, fb::Attachment& att, fb::Transaction& tra,
+                  const TIBCustomDataSet::Impl::RowCheck& plan, std::size_t batchRows);
     ~ConflictCheck();
 
     // The dataset has a statement to read its rows with.

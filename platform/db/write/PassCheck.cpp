@@ -104,7 +104,7 @@ public:
             return t.text;
         }
         static const std::set<QString> reserved = {"UPDATE", "DELETE", "SELECT", "FROM", "SET",
-                                               "WHERE", "AND", "OR", "NOT", "NULL"};
+                                                   "WHERE",  "AND",    "OR",     "NOT",  "NULL"};
         if (t.type == Token::Word && !t.text[0].isDigit() && !reserved.contains(t.text)) {
             ++m_pos;
             return t.text;
@@ -135,17 +135,15 @@ private:
 
 // ---- the system tables
 
-
 // One query for what disqualifies the table: it must be a table (not a view), and it must have
 // no trigger that could write. Any user trigger, active or not, might write the table again and
 // hide a statement that missed; so might a key's referential action, which the server keeps as a
 // trigger (system flag 4) on the table the key points at, itself included. Check constraints
 // (system flag 3) only read. Gives the relation id and the count of such triggers.
-const char* const kRelationSql =
-    "select r.rdb$relation_id, "
-    "(select count(*) from rdb$triggers t where t.rdb$relation_name = r.rdb$relation_name "
-    "and coalesce(t.rdb$system_flag, 0) <> 3) "
-    "from rdb$relations r where r.rdb$relation_name = ? and r.rdb$view_blr is null";
+const char* const kRelationSql = "select r.rdb$relation_id, "
+                                 "(select count(*) from rdb$triggers t where t.rdb$relation_name = r.rdb$relation_name "
+                                 "and coalesce(t.rdb$system_flag, 0) <> 3) "
+                                 "from rdb$relations r where r.rdb$relation_name = ? and r.rdb$view_blr is null";
 
 const char* const kUniqueKeysSql =
     "select c.rdb$constraint_name, s.rdb$field_name from rdb$relation_constraints c "

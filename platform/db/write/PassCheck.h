@@ -22,7 +22,7 @@
 namespace fb {
 class Attachment;
 class Transaction;
-}
+} // namespace fb
 
 class PassCheck {
 public:

@@ -13,19 +13,18 @@ namespace {
 // key's columns ('K', in key order), the computed columns ('C') and the types of the table's
 // active user triggers ('T'). Check constraints (system flag 3) and the actions of foreign keys
 // (4) change no row of the table they run on.
-const char* const kTableSql =
-    "select 'K', s.rdb$field_name, s.rdb$field_position from rdb$relation_constraints c "
-    "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
-    "where c.rdb$relation_name = ? and c.rdb$constraint_type = 'PRIMARY KEY' "
-    "union all "
-    "select 'C', rf.rdb$field_name, 0 from rdb$relation_fields rf "
-    "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
-    "where rf.rdb$relation_name = ? and f.rdb$computed_blr is not null "
-    "union all "
-    "select 'T', cast(t.rdb$trigger_type as varchar(20)), 0 from rdb$triggers t "
-    "where t.rdb$relation_name = ? and coalesce(t.rdb$system_flag, 0) = 0 "
-    "and coalesce(t.rdb$trigger_inactive, 0) = 0 "
-    "order by 1, 3";
+const char* const kTableSql = "select 'K', s.rdb$field_name, s.rdb$field_position from rdb$relation_constraints c "
+                              "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
+                              "where c.rdb$relation_name = ? and c.rdb$constraint_type = 'PRIMARY KEY' "
+                              "union all "
+                              "select 'C', rf.rdb$field_name, 0 from rdb$relation_fields rf "
+                              "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
+                              "where rf.rdb$relation_name = ? and f.rdb$computed_blr is not null "
+                              "union all "
+                              "select 'T', cast(t.rdb$trigger_type as varchar(20)), 0 from rdb$triggers t "
+                              "where t.rdb$relation_name = ? and coalesce(t.rdb$system_flag, 0) = 0 "
+                              "and coalesce(t.rdb$trigger_inactive, 0) = 0 "
+                              "order by 1, 3";
 
 // A table trigger's type, plus one, holds its phase in bit 0 and up to three actions in two-bit
 // slots from bit 1 on: 1 insert, 2 update, 3 delete (so 1 is "before insert", 113 "before insert
@@ -60,7 +59,7 @@ TableMetadata TableMetadata::Load(fb::Attachment& att, fb::Transaction& tra, con
 }
 
 std::vector<std::vector<QString>> TableMetadata::Rows(fb::Attachment& att, fb::Transaction& tra, const char* sql,
-                                                     const QString& table)
+                                                      const QString& table)
 {
     fb::Statement& stmt = att.Kept(tra, sql);
     // every parameter of the query is the table's name

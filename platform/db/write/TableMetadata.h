@@ -15,7 +15,7 @@
 namespace fb {
 class Attachment;
 class Transaction;
-}
+} // namespace fb
 
 class TableMetadata {
 public:

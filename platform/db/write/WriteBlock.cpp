@@ -80,7 +80,8 @@ WriteBlock::WriteBlock(const QString& statement, std::vector<Param> params, cons
                 words.push_back(t.Text(m_checkBody).toString().toUpper());
             }
         }
-        if (words.size() < 2 || words[words.size() - 2] != QLatin1String("WITH") || words.back() != QLatin1String("LOCK")) {
+        if (words.size() < 2 || words[words.size() - 2] != QLatin1String("WITH") ||
+            words.back() != QLatin1String("LOCK")) {
             m_checkBody += QStringLiteral("\nwith lock");
         }
         m_checkColumns = check->columns;
@@ -216,7 +217,8 @@ QString WriteBlock::RowText(std::size_t row) const
             }
             const QString then = InputOf(row, c.asRead);
             if (c.text) {
-                const QString octets = QStringLiteral(" as varchar(%1) character set octets)").arg(std::max(1u, c.bytes));
+                const QString octets =
+                    QStringLiteral(" as varchar(%1) character set octets)").arg(std::max(1u, c.bytes));
                 same << QStringLiteral("((%1 is null and %2 is null) or (octet_length(%1) = octet_length(%2) and "
                                        "cast(%1%3 = cast(%2%3))")
                             .arg(v, then, octets);
@@ -229,7 +231,7 @@ QString WriteBlock::RowText(std::size_t row) const
             text += QStringLiteral("\"SKLAD$SAME\" = \"SKLAD$SAME\" + 1;\n");
         } else {
             text += QStringLiteral("if (") + same.join(QStringLiteral("\nand ")) +
-                    QStringLiteral(") then \"SKLAD$SAME\" = \"SKLAD$SAME\" + 1;\n");
+                QStringLiteral(") then \"SKLAD$SAME\" = \"SKLAD$SAME\" + 1;\n");
         }
         text += QStringLiteral("end\nif (\"SKLAD$N\" = 0 or \"SKLAD$SAME\" < \"SKLAD$N\") then begin %1 = %2; "
                                "\"SKLAD$HOW\" = iif(\"SKLAD$N\" = 0, 1, iif(\"SKLAD$SAME\" = 0 and \"SKLAD$N\" = 1, "
@@ -260,7 +262,7 @@ QString WriteBlock::Text(std::size_t rows) const
     text += QStringLiteral("returns (") + kFailedRow + QStringLiteral(" integer, \"SKLAD$HOW\" integer)\nas\n");
     for (const std::size_t i : m_variables) {
         text += QStringLiteral("declare variable ") + Quoted(m_params[i].name) + u' ' + m_params[i].type +
-                QStringLiteral(";\n");
+            QStringLiteral(";\n");
     }
     if (m_checks) {
         text += QStringLiteral("declare variable \"SKLAD$N\" integer;\ndeclare variable \"SKLAD$SAME\" integer;\n");

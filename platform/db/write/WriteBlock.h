@@ -102,25 +102,25 @@ private:
     QString Assignments(std::size_t row, std::size_t first, std::size_t count) const;
     QString InputOf(std::size_t row, std::size_t position) const;
 
-    QString m_body;                    // the statement's text, ready to stand in a block
-    QString m_checkBody;               // the check's, locking its rows
+    QString m_body;      // the statement's text, ready to stand in a block
+    QString m_checkBody; // the check's, locking its rows
     std::vector<Param> m_params;
     std::size_t m_statementParams = 0;
     std::size_t m_checkParams = 0;
     std::vector<Check::Column> m_checkColumns;
     bool m_checks = false;
-    std::vector<std::size_t> m_inputs; // the positions that are inputs of the block, a row each
-    std::vector<std::size_t> m_inputOf; // each position's input, by index into m_inputs
+    std::vector<std::size_t> m_inputs;    // the positions that are inputs of the block, a row each
+    std::vector<std::size_t> m_inputOf;   // each position's input, by index into m_inputs
     std::vector<std::size_t> m_variables; // the first position of each variable name
     fb::MessageLayout m_rowLayout;
     bool m_touch;
     fb::Attachment& m_att;
     fb::Transaction& m_tra;
     bool m_usable = false;
-    std::size_t m_fixedBytes = 0;      // the text of a block without its rows
-    std::size_t m_rowBytes = 0;        // the text a row adds, at most
-    std::size_t m_rowMessage = 0;      // the message a row adds, at most
-    std::size_t m_maxRows = 0;         // what the limits allow
+    std::size_t m_fixedBytes = 0; // the text of a block without its rows
+    std::size_t m_rowBytes = 0;   // the text a row adds, at most
+    std::size_t m_rowMessage = 0; // the message a row adds, at most
+    std::size_t m_maxRows = 0;    // what the limits allow
     std::map<std::size_t, std::unique_ptr<Prepared>> m_blocks;
     std::vector<std::uint8_t> m_in;
 };

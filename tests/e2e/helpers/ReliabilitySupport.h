@@ -27,9 +27,7 @@ namespace reltest {
 class ServedStore {
 public:
     explicit ServedStore(bool demoRows = true)
-        : store(demoRows),
-          server(),
-          m_config("XDG_CONFIG_HOME", QFile::encodeName(config.Path())),
+        : store(demoRows), server(), m_config("XDG_CONFIG_HOME", QFile::encodeName(config.Path())),
           m_driveC("SKLAD_DRIVE_C", QFile::encodeName(server.Location(store.DriveC()))),
           m_password("ISC_PASSWORD", QByteArray::fromStdString(server.Password()))
     {
@@ -65,7 +63,7 @@ public:
 
     fbtest::TempDir config;
     fbtest::StoreDatabase store;
-    fbtest::FbServer server;  // goes first, so that the store file is free to be dropped
+    fbtest::FbServer server; // goes first, so that the store file is free to be dropped
 
 private:
     fbtest::ScopedEnv m_config;
