@@ -218,9 +218,10 @@ void TIBDatabase::Open()
         if (mapped != m_databaseName) {
             where += QStringLiteral(" (%1)").arg(mapped);
         }
-        DatabaseError told = engine.Reworded(engine.Operation(), where.toStdString() + ": " + engine.EngineText());
-        told.SetUserText(failure::OpenFailed(engine, m_databaseName, mapped, UserName()).toStdString());
-        throw told;
+        DatabaseError::Meaning meaning = engine.GetMeaning();
+        meaning.userText = failure::OpenFailed(engine, m_databaseName, mapped, UserName()).toStdString();
+        throw DatabaseError(engine, engine.Operation(), where.toStdString() + ": " + engine.EngineText(),
+                            std::move(meaning));
     }
     m_local = plain;
     // A commit whose answer is lost is resolved on a later attachment, which must know the
@@ -355,13 +356,15 @@ void TIBDatabase::Reattach()
     }
     if (probed == serverprobe::Result::Silent) {
         const QString server = StoreLocation(mapped).Server();
-        DatabaseError silent("TIBDatabase::Reattach",
-                             "no answer from " + server.toStdString() + " within " +
-                                 std::to_string(kConnectTimeoutSeconds) + " s",
-                             {fb::kNetworkError}, -902, "08006");
-        silent.SetCause(DatabaseError::Cause::NoServer, server.toStdString());
-        silent.SetUserText(failure::ServerNotAnswering(server).toStdString());
-        throw silent;
+        throw DatabaseError("TIBDatabase::Reattach",
+                            "no answer from " + server.toStdString() + " within " +
+                                std::to_string(kConnectTimeoutSeconds) + " s",
+                            {fb::kNetworkError}, -902, "08006",
+                            {DatabaseError::Cause::NoServer,
+                             server.toStdString(),
+                             failure::ServerNotAnswering(server).toStdString(),
+                             {},
+                             {}});
     }
     const std::string created = m_created;
     Open();
@@ -621,11 +624,11 @@ void TIBDatabase::CommitLost(const std::vector<TIBCustomDataSet*>& dataSets, con
     if (m_doubtSaved) {
         return;
     }
-    DatabaseError notSaved =
-        loss.Reworded(loss.Operation(), loss.EngineText() + " (the rows read back again: not saved)");
-    notSaved.SetUserText(
-        (kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: изменения не сохранены.")).toStdString());
-    throw notSaved;
+    DatabaseError::Meaning meaning = loss.GetMeaning();
+    meaning.userText =
+        (kLostAnswer + QStringLiteral(" Строки прочитаны с сервера заново: изменения не сохранены.")).toStdString();
+    throw DatabaseError(loss, loss.Operation(), loss.EngineText() + " (the rows read back again: not saved)",
+                        std::move(meaning));
 }
 
 void TIBDatabase::OtherDatabaseFound()

@@ -376,9 +376,8 @@ private:
             const Impl::Slot slot = m_d.rows.At(rows[from + i]);
             try {
                 binder.Fill(m_d.rows.Stored(slot), m_d.rows.AsRead(slot), m_att, m_tra);
-            } catch (DatabaseError& e) {
-                MarkRow(e, slot);
-                throw;
+            } catch (const DatabaseError& e) {
+                ThrowAtRow(e, slot);
             }
             if (length > 0) {
                 std::memcpy(m_messages.data() + i * length, binder.Buffer(), length);
@@ -480,21 +479,33 @@ private:
 
     static bool Wanted(const Impl::Slot& slot, TUpdateStatus status) { return slot.status == status && slot.Pending(); }
 
-    // Called in a handler: the failure again, named after this apply.
-    [[noreturn]] void Rewrap(const DatabaseError& e) const
+    // Called in a handler: the failure again, named after this apply, and after the row it came
+    // from when row is given and the failure names none yet.
+    [[noreturn]] void Rewrap(const DatabaseError& e, const Impl::Slot* row = nullptr) const
     {
-        if (e.Operation().rfind(m_op, 0) == 0) {
+        const bool named = e.Operation().rfind(m_op, 0) == 0;
+        const bool toMark = row && e.RowKey().empty();
+        if (named && !toMark) {
             throw;
         }
-        throw e.Reworded(m_op + " / " + e.Operation(), e.EngineText());
+        throw DatabaseError(e, named ? e.Operation() : m_op + " / " + e.Operation(), e.EngineText(),
+                            toMark ? AtRow(e.GetMeaning(), *row) : e.GetMeaning());
     }
 
-    // A failure names the row it came from: the table and the row's key.
-    void MarkRow(DatabaseError& e, const Impl::Slot& slot) const
+    // Called in a handler: the failure again, naming the row it came from.
+    [[noreturn]] void ThrowAtRow(const DatabaseError& e, const Impl::Slot& slot) const
+    {
+        throw DatabaseError(e, e.Operation(), e.EngineText(), AtRow(e.GetMeaning(), slot));
+    }
+
+    // What is known of a failure, with the row it came from: the table and the row's key.
+    DatabaseError::Meaning AtRow(DatabaseError::Meaning meaning, const Impl::Slot& slot) const
     {
         const std::uint8_t* rec =
             slot.status == TUpdateStatus::usInserted ? m_d.rows.Stored(slot) : m_d.rows.AsRead(slot);
-        e.SetRow(Utf8(m_ds.TableText()), Utf8(m_ds.RowKeyText(rec)));
+        meaning.table = Utf8(m_ds.TableText());
+        meaning.rowKey = Utf8(m_ds.RowKeyText(rec));
+        return meaning;
     }
 
     // Rows [from, from + n) of the pass written with p's statement: every row's parameters filled
@@ -518,21 +529,20 @@ private:
                 throw WorkStopped(m_op + ": сохранение изменений прервано");
             }
             if (touch && m_touched[i] == 0) {
-                ConflictError conflict(
+                const DatabaseError::Meaning row = AtRow({}, m_d.rows.At(rows[from + i]));
+                throw ConflictError(
                     m_op,
                     kind == ChangeKind::Delete
                         ? "Удаляемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь"
-                        : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь");
-                MarkRow(conflict, m_d.rows.At(rows[from + i]));
-                throw conflict;
+                        : "Изменяемая строка не найдена на сервере: возможно, её изменил или удалил другой пользователь",
+                    row.table, row.rowKey);
             }
         }
         if (failure) {
             try {
                 std::rethrow_exception(failure);
-            } catch (DatabaseError& e) {
-                MarkRow(e, m_d.rows.At(rows[from + ran]));
-                throw;
+            } catch (const DatabaseError& e) {
+                ThrowAtRow(e, m_d.rows.At(rows[from + ran]));
             }
         }
         return ran;
@@ -575,13 +585,11 @@ private:
                 return;
             }
             m_checker->Check(rows, from, n, m_verdicts);
-        } catch (DatabaseError& e) {
+        } catch (const DatabaseError& e) {
             // the failure names the row it came from: one whose change another client has not
             // committed yet, say
-            if (e.RowKey().empty()) {
-                MarkRow(e, m_d.rows.At(rows[m_checker->FailedRow()]));
-            }
-            Rewrap(e);
+            const Impl::Slot failed = m_d.rows.At(rows[m_checker->FailedRow()]);
+            Rewrap(e, &failed);
         }
         for (std::size_t i = 0; i < n; ++i) {
             Note(m_verdicts[i], rows[from + i]);
@@ -749,14 +757,13 @@ private:
                 std::string("строки совпадают на сервере с другими, и неясно, какую из них записать: ") +
                 std::to_string(m_ambiguous);
         }
-        ConflictError conflict(m_op, why);
-        if (!m_changedKeys.isEmpty()) {
-            conflict.SetRow(Utf8(m_ds.TableText()),
-                            Utf8(m_changedKeys.join(QStringLiteral("; ")) +
-                                 (m_changed > static_cast<std::size_t>(m_changedKeys.size()) ? QStringLiteral("; ...")
-                                                                                             : QString())));
+        if (m_changedKeys.isEmpty()) {
+            throw ConflictError(m_op, why);
         }
-        throw conflict;
+        throw ConflictError(
+            m_op, why, Utf8(m_ds.TableText()),
+            Utf8(m_changedKeys.join(QStringLiteral("; ")) +
+                 (m_changed > static_cast<std::size_t>(m_changedKeys.size()) ? QStringLiteral("; ...") : QString())));
     }
 
     TIBCustomDataSet& m_ds;

@@ -11,34 +11,38 @@ std::string scrubbed(std::string text)
     return secrets::Scrubbed(std::move(text));
 }
 
+DatabaseError::Meaning scrubbed(DatabaseError::Meaning meaning)
+{
+    meaning.subject = scrubbed(std::move(meaning.subject));
+    meaning.table = scrubbed(std::move(meaning.table));
+    meaning.rowKey = scrubbed(std::move(meaning.rowKey));
+    return meaning;
+}
+
 } // namespace
 
 DatabaseError::DatabaseError(std::string operation, std::string engineText, std::vector<std::intptr_t> gdsCodes,
                              int sqlCode, std::string sqlState)
+    : DatabaseError(std::move(operation), std::move(engineText), std::move(gdsCodes), sqlCode, std::move(sqlState),
+                    Meaning{})
+{
+}
+
+DatabaseError::DatabaseError(std::string operation, std::string engineText, std::vector<std::intptr_t> gdsCodes,
+                             int sqlCode, std::string sqlState, Meaning meaning)
     : std::runtime_error(scrubbed(operation + ": " + engineText)), m_operation(scrubbed(std::move(operation))),
       m_engineText(scrubbed(std::move(engineText))), m_gdsCodes(std::move(gdsCodes)), m_sqlCode(sqlCode),
-      m_sqlState(std::move(sqlState))
+      m_sqlState(std::move(sqlState)), m_meaning(scrubbed(std::move(meaning)))
 {
-    if (m_sqlState == "40001") {
-        m_cause = Cause::Conflict;
+    if (m_meaning.cause == Cause::Other && m_sqlState == "40001") {
+        m_meaning.cause = Cause::Conflict;
     }
 }
 
-void DatabaseError::SetCause(Cause cause, std::string subject)
+DatabaseError::DatabaseError(const DatabaseError& same, std::string operation, std::string engineText, Meaning meaning)
+    : DatabaseError(std::move(operation), std::move(engineText), same.m_gdsCodes, same.m_sqlCode, same.m_sqlState,
+                    std::move(meaning))
 {
-    m_cause = cause;
-    m_subject = scrubbed(std::move(subject));
-}
-
-DatabaseError DatabaseError::Reworded(std::string operation, std::string engineText) const
-{
-    DatabaseError e(std::move(operation), std::move(engineText), m_gdsCodes, m_sqlCode, m_sqlState);
-    e.m_table = m_table;
-    e.m_rowKey = m_rowKey;
-    e.m_cause = m_cause;
-    e.m_subject = m_subject;
-    e.m_userText = m_userText;
-    return e;
 }
 
 bool DatabaseError::HasCode(std::intptr_t gdsCode) const
@@ -51,14 +55,9 @@ void DatabaseError::AddSecret(const std::string& secret)
     secrets::Add(secret);
 }
 
-void DatabaseError::SetRow(const std::string& table, const std::string& key)
-{
-    m_table = scrubbed(table);
-    m_rowKey = scrubbed(key);
-}
-
-ConflictError::ConflictError(std::string operation, std::string text)
-    : DatabaseError(std::move(operation), std::move(text), {kCode}, -913, "40001")
+ConflictError::ConflictError(std::string operation, std::string text, std::string table, std::string rowKey)
+    : DatabaseError(std::move(operation), std::move(text), {kCode}, -913, "40001",
+                    {Cause::Conflict, {}, {}, std::move(table), std::move(rowKey)})
 {
 }
 
@@ -74,10 +73,13 @@ std::vector<std::intptr_t> WithCode(std::vector<std::intptr_t> codes, std::intpt
 
 CommitInDoubt::CommitInDoubt(const DatabaseError& loss)
     : DatabaseError(loss.Operation(), loss.EngineText(), WithCode(loss.GdsCodes(), kCode), loss.SqlCode(),
-                    loss.SqlState())
+                    loss.SqlState(),
+                    {Cause::ConnectionLost,
+                     loss.Subject(),
+                     "Связь с сервером прервалась после того, как ему было отправлено подтверждение записи: "
+                     "сервер мог сохранить изменения. Они оставлены в таблице и будут проверены на сервере, "
+                     "как только связь восстановится.",
+                     {},
+                     {}})
 {
-    SetCause(Cause::ConnectionLost, loss.Subject());
-    SetUserText("Связь с сервером прервалась после того, как ему было отправлено подтверждение записи: "
-                "сервер мог сохранить изменения. Они оставлены в таблице и будут проверены на сервере, "
-                "как только связь восстановится.");
 }

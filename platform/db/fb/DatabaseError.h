@@ -14,8 +14,40 @@
 // what() is "<operation>: <engine text>". It never holds a password.
 class DatabaseError : public std::runtime_error {
 public:
+    // What the failure means for the user, worked out from the codes where it was made.
+    enum class Cause {
+        Other,
+        StoreMissing,   // the database file does not exist
+        StoreUnusable,  // it exists, but cannot be opened: no access, or not a database
+        EngineMode,     // the file is held by an engine of another mode (a server, say)
+        NoServer,       // no server answers at the address
+        LoginRefused,   // the user name or the password is refused
+        TableMissing,   // a table the statement names does not exist; Subject() names it
+        ConnectionLost, // the connection to the server broke
+        Conflict,       // another user changed or holds the row (SQLSTATE 40001)
+    };
+
+    // What is known of the failure beyond the engine's own words, given whole where the failure is
+    // thrown: a failure is never changed on its way up, a wider one is thrown in its place.
+    struct Meaning {
+        Cause cause = Cause::Other; // Other with SQLSTATE 40001 is taken as Conflict
+        std::string subject;        // what the cause names: the missing table, the silent server
+        // What the user is to be told, when the code that threw knew better than the cause alone
+        // (the connection knows which store it opened); empty otherwise.
+        std::string userText;
+        // The row whose statement failed, when the failure came from writing one: the table and
+        // the row's key as text (e.g. "KODTOV=1, KODPOSTAVSC=101").
+        std::string table;
+        std::string rowKey;
+    };
+
     DatabaseError(std::string operation, std::string engineText, std::vector<std::intptr_t> gdsCodes, int sqlCode,
                   std::string sqlState);
+    DatabaseError(std::string operation, std::string engineText, std::vector<std::intptr_t> gdsCodes, int sqlCode,
+                  std::string sqlState, Meaning meaning);
+    // The failure same, told under another operation and text, with what is known of it now: its
+    // codes, SQLCODE and SQLSTATE stay.
+    DatabaseError(const DatabaseError& same, std::string operation, std::string engineText, Meaning meaning);
 
     const std::string& Operation() const { return m_operation; }
     const std::string& EngineText() const { return m_engineText; }
@@ -30,35 +62,12 @@ public:
     // has it replaced by "***" in its texts. Only a guard: the engine does not echo passwords.
     static void AddSecret(const std::string& secret);
 
-    // What the failure means for the user, worked out from the codes where it was made.
-    enum class Cause {
-        Other,
-        StoreMissing,   // the database file does not exist
-        StoreUnusable,  // it exists, but cannot be opened: no access, or not a database
-        EngineMode,     // the file is held by an engine of another mode (a server, say)
-        NoServer,       // no server answers at the address
-        LoginRefused,   // the user name or the password is refused
-        TableMissing,   // a table the statement names does not exist; Subject() names it
-        ConnectionLost, // the connection to the server broke
-        Conflict,       // another user changed or holds the row (SQLSTATE 40001)
-    };
-    Cause GetCause() const { return m_cause; }
-    const std::string& Subject() const { return m_subject; }
-    void SetCause(Cause cause, std::string subject = {});
-
-    // What the user is to be told, when the code that threw knew better than the cause alone
-    // (the connection knows which store it opened); empty otherwise.
-    const std::string& UserText() const { return m_userText; }
-    void SetUserText(std::string text) { m_userText = std::move(text); }
-
-    // The same failure under another operation and text: codes, cause and row stay.
-    DatabaseError Reworded(std::string operation, std::string engineText) const;
-
-    // The row whose statement failed, when the failure came from writing one: the table and the
-    // row's key as text (e.g. "KODTOV=1, KODPOSTAVSC=101"). Set by the apply on its way out.
-    void SetRow(const std::string& table, const std::string& key);
-    const std::string& Table() const { return m_table; }
-    const std::string& RowKey() const { return m_rowKey; }
+    const Meaning& GetMeaning() const { return m_meaning; }
+    Cause GetCause() const { return m_meaning.cause; }
+    const std::string& Subject() const { return m_meaning.subject; }
+    const std::string& UserText() const { return m_meaning.userText; }
+    const std::string& Table() const { return m_meaning.table; }
+    const std::string& RowKey() const { return m_meaning.rowKey; }
 
 private:
     std::string m_operation;
@@ -66,11 +75,7 @@ private:
     std::vector<std::intptr_t> m_gdsCodes;
     int m_sqlCode;
     std::string m_sqlState;
-    std::string m_table;
-    std::string m_rowKey;
-    Cause m_cause = Cause::Other;
-    std::string m_subject;
-    std::string m_userText;
+    Meaning m_meaning;
 };
 
 // A write conflict that the client finds itself, not the engine: a row to modify or delete that
@@ -81,7 +86,8 @@ private:
 class ConflictError : public DatabaseError {
 public:
     static constexpr std::intptr_t kCode = 0x534B0001;
-    ConflictError(std::string operation, std::string text);
+    // table and rowKey: the row or rows found changed, when they are known (see Meaning).
+    ConflictError(std::string operation, std::string text, std::string table = {}, std::string rowKey = {});
 };
 
 // A post whose commit was sent to the server and whose answer was lost with the connection: the

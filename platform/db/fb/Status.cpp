@@ -139,11 +139,12 @@ DatabaseError ErrorFromVector(const char* operation, const ISC_STATUS* vector)
     } else if (has(isc_dsql_relation_err)) {
         cause = Cause::TableMissing;
     }
-    DatabaseError e(operation, text, std::move(codes), sqlCode, state);
+    DatabaseError::Meaning meaning;
     if (cause != Cause::Other) {
-        e.SetCause(cause, relation);
+        meaning.cause = cause;
+        meaning.subject = relation;
     }
-    return e;
+    return DatabaseError(operation, text, std::move(codes), sqlCode, state, std::move(meaning));
 }
 
 } // namespace fb
