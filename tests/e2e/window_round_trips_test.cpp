@@ -67,12 +67,12 @@ TEST_F(WindowRoundTrips, TheStartAndAPressOfOneRowWaitForFewRoundTrips)
     EXPECT_EQ(edit, 0) << "an edit is cached";
     // The first press asks once whether a trigger may change the deliveries' rows.
     const long long first = Counted([&] { Press(); });
-    EXPECT_LE(first, 11) << "the first press of one row";
+    EXPECT_LE(first, 10) << "the first press of one row";
 
     edit = Counted([&] { EditDelivery(101, "4322"); });
     EXPECT_EQ(edit, 0);
     const long long second = Counted([&] { Press(); });
-    EXPECT_LE(second, 10) << "a later press of one row";
+    EXPECT_LE(second, 9) << "a later press of one row";
     std::printf("round trips: start %lld, first press %lld, second press %lld\n", start, first, second);
 
     EXPECT_TRUE(boxes.Take().isEmpty());
@@ -106,7 +106,7 @@ TEST_F(WindowRoundTrips, APressOfAHundredRowsWaitsForFewRoundTrips)
     ASSERT_EQ(q->PendingCount(), 100);
     const long long press = Counted([&] { Press(); });
     std::printf("round trips: a press of 100 rows %lld\n", press);
-    EXPECT_LE(press, 21);
+    EXPECT_LE(press, 14);
 
     EXPECT_TRUE(boxes.Take().isEmpty());
     EXPECT_FALSE(q->UpdatesPending());
