@@ -15,14 +15,6 @@ constexpr unsigned kCharsetUtf8 = 4;
 constexpr unsigned kCharsetUnicodeFss = 3;
 
 template <class T>
-T Load(const std::uint8_t* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
 void Store(std::uint8_t* p, T v)
 {
     std::memcpy(p, &v, sizeof v);
@@ -212,7 +204,7 @@ Ptr<Firebird::IMessageMetadata> CoerceMetadata(Firebird::IMessageMetadata* meta,
 
 bool IsNull(const Column& c, const std::uint8_t* msg)
 {
-    return Load<short>(msg + c.nullOffset) != 0;
+    return LoadAs<short>(msg + c.nullOffset) != 0;
 }
 
 void SetNull(const Column& c, std::uint8_t* msg, bool null)
@@ -228,11 +220,11 @@ std::int64_t GetInt(const Column& c, const std::uint8_t* msg)
     const std::uint8_t* p = msg + c.offset;
     switch (c.type) {
     case ColumnType::SmallInt:
-        return Load<std::int16_t>(p);
+        return LoadAs<std::int16_t>(p);
     case ColumnType::Integer:
-        return Load<std::int32_t>(p);
+        return LoadAs<std::int32_t>(p);
     case ColumnType::BigInt:
-        return Load<std::int64_t>(p);
+        return LoadAs<std::int64_t>(p);
     default:
         throw UsageError("fb::GetInt: column " + c.name.toStdString() + " is not a whole number (type " +
                          std::to_string(CodeOf(c)) + ")");
@@ -262,9 +254,9 @@ void SetInt(const Column& c, std::uint8_t* msg, std::int64_t v)
 double GetDouble(const Column& c, const std::uint8_t* msg)
 {
     if (c.type == ColumnType::Float) {
-        return Load<float>(msg + c.offset);
+        return LoadAs<float>(msg + c.offset);
     }
-    return Load<double>(msg + c.offset);
+    return LoadAs<double>(msg + c.offset);
 }
 
 void SetDouble(const Column& c, std::uint8_t* msg, double v)
@@ -281,7 +273,7 @@ std::string_view GetText(const Column& c, const std::uint8_t* msg)
 {
     const char* p = reinterpret_cast<const char*>(msg + c.offset);
     if (c.type == ColumnType::VarChar) {
-        const auto len = std::min<unsigned>(Load<std::uint16_t>(msg + c.offset), c.length);
+        const auto len = std::min<unsigned>(LoadAs<std::uint16_t>(msg + c.offset), c.length);
         return {p + 2, len};
     }
     return {p, c.length};
@@ -304,7 +296,7 @@ void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes)
 
 void CopySlot(const Column& from, const std::uint8_t* src, const Column& to, std::uint8_t* dst)
 {
-    Store<short>(dst + to.nullOffset, Load<short>(src + from.nullOffset));
+    Store<short>(dst + to.nullOffset, LoadAs<short>(src + from.nullOffset));
     std::memcpy(dst + to.offset, src + from.offset, std::min(from.SlotBytes(), to.SlotBytes()));
 }
 

@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,14 @@ double GetDouble(const Column& c, const std::uint8_t* msg); // FLOAT/DOUBLE
 void SetDouble(const Column& c, std::uint8_t* msg, double v);
 std::string_view GetText(const Column& c, const std::uint8_t* msg);       // bytes as stored
 void SetText(const Column& c, std::uint8_t* msg, std::string_view bytes); // CHAR pads with spaces
+// A value of type T from the bytes of its slot, which a message need not align for T.
+template <class T>
+T LoadAs(const std::uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 // Copies one slot (value and null flag) between messages of possibly different layouts but the
 // same slot type.
 void CopySlot(const Column& from, const std::uint8_t* src, const Column& to, std::uint8_t* dst);

@@ -44,14 +44,6 @@ QString FloatText(float f)
 }
 
 template <class T>
-T Load(const std::uint8_t* p)
-{
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
 void Store(const fb::Column& c, std::uint8_t* rec, const T& v)
 {
     std::memcpy(rec + c.offset, &v, sizeof v);
@@ -436,12 +428,12 @@ public:
 
     QVariant Value(const fb::Column& c, const std::uint8_t* msg) const override
     {
-        return fb::DecodeDate(Load<fb::Date>(msg + c.offset));
+        return fb::DecodeDate(fb::LoadAs<fb::Date>(msg + c.offset));
     }
 
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool) const override
     {
-        return fb::DecodeDate(Load<fb::Date>(msg + c.offset)).toString(QStringLiteral("dd.MM.yyyy"));
+        return fb::DecodeDate(fb::LoadAs<fb::Date>(msg + c.offset)).toString(QStringLiteral("dd.MM.yyyy"));
     }
 };
 
@@ -467,12 +459,12 @@ public:
 
     QVariant Value(const fb::Column& c, const std::uint8_t* msg) const override
     {
-        return fb::DecodeTime(Load<fb::Time>(msg + c.offset));
+        return fb::DecodeTime(fb::LoadAs<fb::Time>(msg + c.offset));
     }
 
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool) const override
     {
-        return TimeText(Load<fb::Time>(msg + c.offset));
+        return TimeText(fb::LoadAs<fb::Time>(msg + c.offset));
     }
 };
 
@@ -511,13 +503,13 @@ public:
 
     QVariant Value(const fb::Column& c, const std::uint8_t* msg) const override
     {
-        const auto ts = Load<fb::Timestamp>(msg + c.offset);
+        const auto ts = fb::LoadAs<fb::Timestamp>(msg + c.offset);
         return QDateTime(fb::DecodeDate(ts.timestamp_date), fb::DecodeTime(ts.timestamp_time));
     }
 
     QString Text(const fb::Column& c, const std::uint8_t* msg, bool) const override
     {
-        const auto ts = Load<fb::Timestamp>(msg + c.offset);
+        const auto ts = fb::LoadAs<fb::Timestamp>(msg + c.offset);
         return fb::DecodeDate(ts.timestamp_date).toString(QStringLiteral("dd.MM.yyyy")) + u' ' +
             TimeText(ts.timestamp_time);
     }
