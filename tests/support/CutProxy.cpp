@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,21 +95,15 @@ void CutProxy::Run()
             m_socket.Drained();
         }
         if (fds[1].revents & POLLIN) {
-            const int c = ::accept4(m_socket.Listening(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0 && m_refusing) {
-                ::close(c);
-            } else if (c >= 0) {
-                const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a = ProxySocket::Loopback(m_serverPort);
-                if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            if (m_refusing) {
+                const int c = ::accept4(m_socket.Listening(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
                     ::close(c);
-                    if (s >= 0) {
-                        ::close(s);
-                    }
-                } else {
-                    const int one = 1;
-                    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                }
+            } else {
+                int c = -1;
+                int s = -1;
+                if (m_socket.Pass(m_serverPort, c, s)) {
                     links.push_back({c, s, false});
                 }
             }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,29 @@ void ProxySocket::Drained()
 {
     char buf[64];
     [[maybe_unused]] const ssize_t n = ::read(m_wake[0], buf, sizeof buf);
+}
+
+bool ProxySocket::Pass(int serverPort, int& client, int& server)
+{
+    const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+        return false;
+    }
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(serverPort);
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(c);
+        if (s >= 0) {
+            ::close(s);
+        }
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    client = c;
+    server = s;
+    return true;
 }
 
 sockaddr_in ProxySocket::Loopback(int port)

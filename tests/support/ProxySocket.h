@@ -25,6 +25,11 @@ public:
     // Reads what Wake wrote, so that the next poll waits again.
     void Drained();
 
+    // Takes the connection waiting on the listening socket and connects it on to the server's
+    // port, both ends without Nagle's delay: false when there was none, or the server refused
+    // (the connection taken is closed then).
+    bool Pass(int serverPort, int& client, int& server);
+
     // port on 127.0.0.1.
     static sockaddr_in Loopback(int port);
 

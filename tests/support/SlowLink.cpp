@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,25 +141,10 @@ void SlowLink::Run()
             }
         }
         if (fds[1].revents & POLLIN) {
-            const int c = ::accept4(m_socket.Listening(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) {
-                const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a = ProxySocket::Loopback(m_serverPort);
-                if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                    ::close(c);
-                    if (s >= 0) {
-                        ::close(s);
-                    }
-                } else {
-                    const int one = 1;
-                    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                    Link l;
-                    l.client.fd = c;
-                    l.server.fd = s;
-                    links.push_back(std::move(l));
-                    ++m_connections;
-                }
+            Link l;
+            if (m_socket.Pass(m_serverPort, l.client.fd, l.server.fd)) {
+                links.push_back(std::move(l));
+                ++m_connections;
             }
         }
         // pass on what is due; an end whose other end has ended is told so once all it was sent
