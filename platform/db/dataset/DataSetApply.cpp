@@ -316,14 +316,14 @@ private:
             return;
         }
         names.resize(static_cast<qsizetype>(bindings.size()));
-        WriteBlock::Check spec;
+        WriteBlock::Check blockCheck;
         if (check) {
             const QStringList checkNames = namesOf(check->one);
             if (!check->one.named.isEmpty() && checkNames.size() != static_cast<qsizetype>(check->one.params.size())) {
                 return;
             }
-            spec.select = check->one.named.isEmpty() ? check->one.text : check->one.named;
-            spec.params = check->one.params.size();
+            blockCheck.select = check->one.named.isEmpty() ? check->one.text : check->one.named;
+            blockCheck.params = check->one.params.size();
             bindings.insert(bindings.end(), check->one.params.begin(), check->one.params.end());
             names << checkNames;
             names.resize(static_cast<qsizetype>(bindings.size()));
@@ -336,7 +336,7 @@ private:
                 column.asRead = bindings.size();
                 bindings.push_back({field, true});
                 names << QString();
-                spec.columns.push_back(column);
+                blockCheck.columns.push_back(column);
             }
         }
         auto binder = std::make_unique<Impl::Binder>(m_d, bindings, "ApplyUpdates");
@@ -350,8 +350,9 @@ private:
             param.slot = rowLayout.At(i);
             params.push_back(std::move(param));
         }
-        auto block = std::make_unique<WriteBlock>(p.def.named.isEmpty() ? p.def.text : p.def.named, std::move(params),
-                                                  rowLayout, p.def.mustTouchRow, m_att, m_tra, check ? &spec : nullptr);
+        auto block =
+            std::make_unique<WriteBlock>(p.def.named.isEmpty() ? p.def.text : p.def.named, std::move(params), rowLayout,
+                                         p.def.mustTouchRow, m_att, m_tra, check ? &blockCheck : nullptr);
         if (block->Usable()) {
             p.block = std::move(block);
             p.blockBinder = std::move(binder);
