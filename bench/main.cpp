@@ -890,25 +890,22 @@ void SlowLinkCases(const Options& o, Contenders& c, Report& report, StoreMaker& 
             Restore(direct, Change::Modify, PostPlan{}, RecordSet{});
             return t;
         });
-        if (plain) {
-            Result r{"slow_button_post", k};
+        // ours against one pair of anchors: the per-row loop and the block floor
+        const auto add = [&](const char* name, const char* raw, const char* block) {
+            Result r{name, k};
             r.ours = m["ours"];
-            r.raw = m["raw"];
-            r.block = m["block"];
+            r.raw = m[raw];
+            r.block = m[block];
             r.oursTrips = tripsOf("ours");
-            r.rawTrips = tripsOf("raw");
-            r.blockTrips = tripsOf("block");
+            r.rawTrips = tripsOf(raw);
+            r.blockTrips = tripsOf(block);
             report.Add(r);
+        };
+        if (plain) {
+            add("slow_button_post", "raw", "block");
         }
         if (cas) {
-            Result r{"slow_button_post_cas", k};
-            r.ours = m["ours"];
-            r.raw = m["raw_cas"];
-            r.block = m["block_cas"];
-            r.oursTrips = tripsOf("ours");
-            r.rawTrips = tripsOf("raw_cas");
-            r.blockTrips = tripsOf("block_cas");
-            report.Add(r);
+            add("slow_button_post_cas", "raw_cas", "block_cas");
         }
     }
 }
